@@ -1,0 +1,1 @@
+// dataline: not built yet.

@@ -1,0 +1,1 @@
+// dialog: not built yet.

@@ -1,0 +1,1 @@
+// Message box presenter: not built yet.
