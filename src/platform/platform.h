@@ -66,4 +66,11 @@ enum class BoxKind { message, question, error };
 // closed without a choice, and when no box can be shown.
 int show_box(BoxKind kind, const char *caption, const char *text);
 
+// --- Stop requests (interrupt.cc) ------------------------------------------------------
+
+// Calls handler (from a signal handler or a console-control thread: it may only store to an
+// atomic flag or similar) when the process is asked to stop: SIGINT and SIGTERM on POSIX,
+// Ctrl-C, Ctrl-Break and console close on Windows.
+void on_stop_request(void (*handler)());
+
 }  // namespace quv::platform

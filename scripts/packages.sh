@@ -1,0 +1,25 @@
+# Debian packages that the project's commands need, installed only when missing.
+# Sourced by run-tests and run-example: quv_require_packages PACKAGE...
+
+quv_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+quv_require_packages() {
+  local missing=() package
+  for package in "$@"; do
+    if [ "$package" = "wine32:i386" ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+      quv_as_root dpkg --add-architecture i386
+    fi
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing missing packages: ${missing[*]}"
+  quv_as_root apt-get update -q
+  DEBIAN_FRONTEND=noninteractive quv_as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+QUV_BUILD_PACKAGES=(cmake make g++ pkg-config libgtest-dev googletest)
+QUV_TEST_PACKAGES=("${QUV_BUILD_PACKAGES[@]}" clang clang-format libclang-rt-14-dev
+  libbenchmark-dev g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth)

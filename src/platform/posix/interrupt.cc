@@ -1,0 +1,1 @@
+// Stop requests: not built yet.
