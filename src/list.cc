@@ -13,7 +13,8 @@ QUV_API QuvNode *new_node(void) { return new (std::nothrow) QuvNode{nullptr, nul
 QUV_API QuvNode *add_node_last(QuvNode *list, QuvNode *node) {
   if (!list) return node;
   QuvNode *last = list;
-  while (QuvNode *next = std::atomic_ref<QuvNode *>(last->next_node).load(std::memory_order_acquire))
+  while (QuvNode *next =
+             std::atomic_ref<QuvNode *>(last->next_node).load(std::memory_order_acquire))
     last = next;
   // The node is complete before it is linked: a concurrent walker sees the old end of the
   // list or the whole new node.

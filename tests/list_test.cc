@@ -46,7 +46,8 @@ TEST(NodeList, AppendKeepsInsertionOrderAndFirstNode) {
   for (int &element : elements) list = add_node_last(list, nodes.make(&element));
   ASSERT_EQ(list, nodes.nodes[0]);
   int expected = 1;
-  for (QuvNode *node = list; node; node = node->next_node) EXPECT_EQ(*static_cast<int *>(node->data), expected++);
+  for (QuvNode *node = list; node; node = node->next_node)
+    EXPECT_EQ(*static_cast<int *>(node->data), expected++);
   EXPECT_EQ(expected, 4);
 }
 

@@ -13,11 +13,7 @@
 extern "C" {
 #endif
 
-enum {
-  CONTROL_RUN = 1,
-  CONTROL_PAUSE = 2,
-  CONTROL_TERMINATE = 3
-};
+enum { CONTROL_RUN = 1, CONTROL_PAUSE = 2, CONTROL_TERMINATE = 3 };
 
 typedef struct QuvController {
   QuvNode *servers;       /* registered QuvServer records, in registration order */

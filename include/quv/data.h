@@ -30,11 +30,11 @@ enum kvt_types {
 #define QUV_STRING_SIZE 256
 
 typedef struct QuvData {
-  int32_t count;    /* number of values */
-  int32_t *types;   /* count type codes (enum kvt_types) */
-  void **values;    /* count pointers to value storage, or null pointers */
-  double time;      /* simulation time of the values */
-  double validity;  /* carried along, never interpreted */
+  int32_t count;   /* number of values */
+  int32_t *types;  /* count type codes (enum kvt_types) */
+  void **values;   /* count pointers to value storage, or null pointers */
+  double time;     /* simulation time of the values */
+  double validity; /* carried along, never interpreted */
 } QuvData;
 
 /* Value types. */

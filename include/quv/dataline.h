@@ -17,16 +17,16 @@ extern "C" {
 #define QUV_TIME_TOLERANCE 1e-9
 
 typedef struct QuvDataline {
-  int sockfd;              /* socket the receiver thread reads; 0 until init_dataline */
-  int count;               /* number of values in every record */
-  char *type_list;         /* the line's own copy of the type list */
-  QuvNode *list;           /* records (QuvData) in strictly increasing time */
-  double added_time;       /* time of the newest record appended; -1.0 at creation */
-  double asked_time;       /* time of the last successful lookup; -1.0 at creation */
-  void *receiver_thread;   /* the receiver thread, or null */
-  void *list_lock;         /* guards list, its records, added_time and asked_time */
-  void *arrival_signal;    /* wakes readers on every arrival and at the thread's end */
-  int32_t stop_flag;       /* 0 while running, 1 once stopping */
+  int sockfd;            /* socket the receiver thread reads; 0 until init_dataline */
+  int count;             /* number of values in every record */
+  char *type_list;       /* the line's own copy of the type list */
+  QuvNode *list;         /* records (QuvData) in strictly increasing time */
+  double added_time;     /* time of the newest record appended; -1.0 at creation */
+  double asked_time;     /* time of the last successful lookup; -1.0 at creation */
+  void *receiver_thread; /* the receiver thread, or null */
+  void *list_lock;       /* guards list, its records, added_time and asked_time */
+  void *arrival_signal;  /* wakes readers on every arrival and at the thread's end */
+  int32_t stop_flag;     /* 0 while running, 1 once stopping */
 } QuvDataline;
 
 QUV_API QuvDataline *new_dataline(int count, const char *type_list);

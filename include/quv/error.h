@@ -10,10 +10,7 @@
 extern "C" {
 #endif
 
-enum {
-  QUV_NO_ERROR = 0,
-  QUV_DATA_CONNECTION_LOST = 1
-};
+enum { QUV_NO_ERROR = 0, QUV_DATA_CONNECTION_LOST = 1 };
 
 /* Code of the most recent failure; one word for the whole process. */
 extern QUV_API int32_t __quv_error;

@@ -3,21 +3,21 @@
 #define QUV_EXPORT_H
 
 #if defined(_WIN32)
-#  if defined(QUV_BUILDING)
-#    define QUV_API __declspec(dllexport)
-#  else
-#    define QUV_API __declspec(dllimport)
-#  endif
+#if defined(QUV_BUILDING)
+#define QUV_API __declspec(dllexport)
 #else
-#  define QUV_API __attribute__((visibility("default")))
+#define QUV_API __declspec(dllimport)
+#endif
+#else
+#define QUV_API __attribute__((visibility("default")))
 #endif
 
 /* Lets the compiler check the arguments of printf-style operations. */
 #if defined(__GNUC__) || defined(__clang__)
-#  define QUV_PRINTF_FORMAT(format_index, first_arg) \
-    __attribute__((format(printf, format_index, first_arg)))
+#define QUV_PRINTF_FORMAT(format_index, first_arg) \
+  __attribute__((format(printf, format_index, first_arg)))
 #else
-#  define QUV_PRINTF_FORMAT(format_index, first_arg)
+#define QUV_PRINTF_FORMAT(format_index, first_arg)
 #endif
 
 #endif

@@ -29,10 +29,10 @@ enum {
 
 /* An IPv4 socket address laid out as the platform's: 16 bytes. */
 typedef struct QuvSocketAddress {
-  uint16_t family;          /* address family (IPv4) */
-  uint16_t port;            /* TCP port, network byte order */
-  uint32_t address;         /* IPv4 address, network byte order */
-  unsigned char zero[8];    /* always zero */
+  uint16_t family;       /* address family (IPv4) */
+  uint16_t port;         /* TCP port, network byte order */
+  uint32_t address;      /* IPv4 address, network byte order */
+  unsigned char zero[8]; /* always zero */
 } QuvSocketAddress;
 
 typedef struct QuvClient {
@@ -43,13 +43,13 @@ typedef struct QuvClient {
 } QuvClient;
 
 typedef struct QuvServer {
-  int32_t port;                 /* port to listen on, host order; low 16 bits used */
-  int sockfd;                   /* listening socket, or -1 */
-  int in_sockfd;                /* accepted input connection, or -1 */
-  int out_sockfd;               /* accepted output connection, or -1 */
-  int ctl_sockfd;               /* accepted control connection, or -1 */
-  QuvSocketAddress address;     /* address the listening socket is bound to */
-  QuvSocketAddress in_address;  /* peer of the input connection */
+  int32_t port;                /* port to listen on, host order; low 16 bits used */
+  int sockfd;                  /* listening socket, or -1 */
+  int in_sockfd;               /* accepted input connection, or -1 */
+  int out_sockfd;              /* accepted output connection, or -1 */
+  int ctl_sockfd;              /* accepted control connection, or -1 */
+  QuvSocketAddress address;    /* address the listening socket is bound to */
+  QuvSocketAddress in_address; /* peer of the input connection */
   int in_address_len;
   QuvSocketAddress out_address; /* peer of the output connection */
   int out_address_len;
@@ -106,8 +106,7 @@ QUV_API int receive_data_blocking(int sockfd, QuvData *data);
 QUV_API int receive_data_internal(int sockfd, QuvData *data, int blocking);
 
 /* Registers description with the daemon on host_name:6723; the first argument is unused. */
-QUV_API int send_description_to_daemon(int unused, const char *host_name,
-                                       const char *description);
+QUV_API int send_description_to_daemon(int unused, const char *host_name, const char *description);
 
 #ifdef __cplusplus
 }

@@ -6,12 +6,12 @@
 
 #include "quv/quv.h"
 
-#define CHECK(condition)                                   \
-  do {                                                     \
-    if (!(condition)) {                                    \
-      fprintf(stderr, "failed: %s\n", #condition);         \
-      return 1;                                            \
-    }                                                      \
+#define CHECK(condition)                           \
+  do {                                             \
+    if (!(condition)) {                            \
+      fprintf(stderr, "failed: %s\n", #condition); \
+      return 1;                                    \
+    }                                              \
   } while (0)
 
 int main(void) {

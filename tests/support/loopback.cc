@@ -39,8 +39,7 @@ Listener::Listener() {
 Listener::~Listener() { platform::close_socket(sockfd_); }
 
 int Listener::accept(int timeout_ms) {
-  if (!platform::wait_ready(sockfd_, platform::Readiness::readable, timeout_ms * 1000LL))
-    return -1;
+  if (!platform::wait_ready(sockfd_, platform::Readiness::readable, timeout_ms * 1000LL)) return -1;
   return platform::accept_socket(sockfd_, nullptr, nullptr);
 }
 
@@ -90,7 +89,9 @@ bool write_all(int sockfd, const void *data, std::size_t count) {
   return true;
 }
 
-bool write_all(int sockfd, const Bytes &bytes) { return write_all(sockfd, bytes.data(), bytes.size()); }
+bool write_all(int sockfd, const Bytes &bytes) {
+  return write_all(sockfd, bytes.data(), bytes.size());
+}
 
 Bytes read_exactly(int sockfd, std::size_t count, int timeout_ms) {
   using clock = std::chrono::steady_clock;
@@ -102,7 +103,8 @@ Bytes read_exactly(int sockfd, std::size_t count, int timeout_ms) {
     if (left.count() <= 0 ||
         !platform::wait_ready(sockfd, platform::Readiness::readable, left.count()))
       break;
-    int received = platform::receive_some(sockfd, bytes.data() + done, static_cast<int>(count - done));
+    int received =
+        platform::receive_some(sockfd, bytes.data() + done, static_cast<int>(count - done));
     if (received <= 0) break;
     done += static_cast<std::size_t>(received);
   }
@@ -118,7 +120,8 @@ Bytes le32(std::initializer_list<std::int32_t> values) {
   Bytes bytes;
   for (std::int32_t value : values) {
     auto bits = static_cast<std::uint32_t>(value);
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(bits >> shift));
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes.push_back(static_cast<std::uint8_t>(bits >> shift));
   }
   return bytes;
 }
@@ -127,7 +130,8 @@ Bytes le_double(double value) {
   std::uint64_t bits;
   std::memcpy(&bits, &value, sizeof(bits));
   Bytes bytes;
-  for (int shift = 0; shift < 64; shift += 8) bytes.push_back(static_cast<std::uint8_t>(bits >> shift));
+  for (int shift = 0; shift < 64; shift += 8)
+    bytes.push_back(static_cast<std::uint8_t>(bits >> shift));
   return bytes;
 }
 

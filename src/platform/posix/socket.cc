@@ -76,8 +76,7 @@ bool connect_socket(int sockfd, const QuvSocketAddress &address) {
     if (!wait_ready(sockfd, Readiness::writable, -1)) return false;
     int error = 0;
     socklen_t length = sizeof(error);
-    if (getsockopt(sockfd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-      return false;
+    if (getsockopt(sockfd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) return false;
   }
   set_no_delay(sockfd);
   return true;

@@ -1,8 +1,8 @@
 // Windows Sockets 2.2: select on the one socket for readiness, SO_EXCLUSIVEADDRUSE on
 // listeners, handles not inherited by child processes, TCP_NODELAY on every connection.
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <cstring>
 
