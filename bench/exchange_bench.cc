@@ -1,0 +1,125 @@
+// Round trips on loopback: a data record sent with send_data and echoed back by a peer that
+// uses receive_data_blocking and send_data, against a raw TCP ping-pong of the same bytes.
+// A data-line lookup round trip adds the receiver thread and the time lookup.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/platform.h"
+#include "quv/quv.h"
+#include "support/loopback.h"
+
+namespace {
+
+using quv::test::SocketPair;
+
+// The baseline's own transfer loops: plain send and recv calls, nothing of the library.
+bool raw_send(int sockfd, const std::uint8_t *bytes, int count) {
+  for (int done = 0; done < count;) {
+    int sent = quv::platform::send_some(sockfd, bytes + done, count - done);
+    if (sent <= 0) return false;
+    done += sent;
+  }
+  return true;
+}
+
+bool raw_receive(int sockfd, std::uint8_t *bytes, int count) {
+  for (int done = 0; done < count;) {
+    int received = quv::platform::receive_some(sockfd, bytes + done, count - done);
+    if (received <= 0) return false;
+    done += received;
+  }
+  return true;
+}
+
+// Payload bytes of a record of `values` dreals: 16 bytes of time and validity, 8 per value.
+int payload_size(int values) { return 16 + 8 * values; }
+
+std::string dreal_list(int values) {
+  std::string list;
+  for (int i = 0; i < values; ++i) list += i ? ",dreal" : "dreal";
+  return list;
+}
+
+void BM_RawPingPong(benchmark::State &state) {
+  const int frame_bytes = 8 + payload_size(static_cast<int>(state.range(0)));
+  SocketPair pair;
+  std::thread echo([&] {
+    std::vector<std::uint8_t> buffer(frame_bytes);
+    while (raw_receive(pair.remote, buffer.data(), frame_bytes) &&
+           raw_send(pair.remote, buffer.data(), frame_bytes)) {
+    }
+  });
+  std::vector<std::uint8_t> buffer(frame_bytes, 0x5A);
+  for (auto _ : state) {
+    raw_send(pair.local, buffer.data(), frame_bytes);
+    raw_receive(pair.local, buffer.data(), frame_bytes);
+  }
+  pair.close_local();
+  echo.join();
+  state.SetBytesProcessed(state.iterations() * frame_bytes * 2);
+}
+
+void BM_DataRoundTrip(benchmark::State &state) {
+  const int values = static_cast<int>(state.range(0));
+  const std::string types = dreal_list(values);
+  SocketPair pair;
+  std::thread echo([&] {
+    QuvData *record = new_data(values, types.c_str(), 1);
+    while (receive_data_blocking(pair.remote, record) && send_data(pair.remote, record)) {
+    }
+    free_data(record, 1);
+  });
+  QuvData *out = new_data(values, types.c_str(), 1);
+  QuvData *in = new_data(values, types.c_str(), 1);
+  double time = 0;
+  for (auto _ : state) {
+    set_time(out, time += 1);
+    send_data(pair.local, out);
+    receive_data_blocking(pair.local, in);
+  }
+  pair.close_local();
+  echo.join();
+  free_data(out, 1);
+  free_data(in, 1);
+  state.SetLabel("baseline:BM_RawPingPong/" + std::to_string(values));
+  state.SetBytesProcessed(state.iterations() * (8 + payload_size(values)) * 2);
+}
+
+// The peer echoes each record; the host finds the echo through its data line.
+void BM_DatalineRoundTrip(benchmark::State &state) {
+  const int values = static_cast<int>(state.range(0));
+  const std::string types = dreal_list(values);
+  SocketPair pair;
+  std::thread echo([&] {
+    QuvData *record = new_data(values, types.c_str(), 1);
+    while (receive_data_blocking(pair.remote, record) && send_data(pair.remote, record)) {
+    }
+    free_data(record, 1);
+  });
+  QuvDataline *line = new_dataline(values, types.c_str());
+  init_dataline(line, pair.local);
+  QuvData *out = new_data(values, types.c_str(), 1);
+  QuvData *in = new_data(values, types.c_str(), 1);
+  double time = 0;
+  for (auto _ : state) {
+    set_time(out, time += 1);
+    send_data(pair.local, out);
+    if (!get_data_at_time(line, time, 5000, in)) state.SkipWithError("lookup timed out");
+  }
+  free_dataline(line);
+  pair.close_local();
+  echo.join();
+  free_data(out, 1);
+  free_data(in, 1);
+  state.SetLabel("baseline:BM_RawPingPong/" + std::to_string(values));
+}
+
+BENCHMARK(BM_RawPingPong)->Arg(1)->Arg(30)->UseRealTime();
+BENCHMARK(BM_DataRoundTrip)->Arg(1)->Arg(30)->UseRealTime();
+BENCHMARK(BM_DatalineRoundTrip)->Arg(1)->Arg(30)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,97 @@
+/* Makes the output record of a component from its port file, fills it, and prints the
+ * record's text form and the bytes of its data payload.
+ *
+ *   make_record examples/make_record.ports
+ */
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "quv/data.h"
+
+/* One sample value per type; set_value copies as many bytes as the type holds. */
+static void fill_value(QuvData *record, int index) {
+  int32_t event = 7;
+  int16_t small = -2;
+  char letter = 'x';
+  double real = 2.0;
+  char text[QUV_STRING_SIZE] = "hello";
+
+  switch (record->types[index]) {
+    case KVT_INTEGER:
+      set_integer(record, index, 42);
+      break;
+    case KVT_DREAL:
+      set_dreal(record, index, 1.5);
+      break;
+    case KVT_BOOLEAN:
+      set_boolean(record, index, 1);
+      break;
+    case KVT_EVENT:
+      set_value(record, index, &event);
+      break;
+    case KVT_SHORT:
+      set_value(record, index, &small);
+      break;
+    case KVT_CHAR:
+      set_value(record, index, &letter);
+      break;
+    case KVT_REAL:
+      set_value(record, index, &real);
+      break;
+    case KVT_STRING:
+      set_value(record, index, text);
+      break;
+    default:
+      break; /* complex, dcomplex and undefined values hold nothing */
+  }
+}
+
+int main(int argc, char **argv) {
+  int32_t in_number = 0, out_number = 0;
+  char in_types[256] = "", out_types[256] = "";
+  char text[1024];
+  unsigned char payload[256];
+  QuvData *record;
+  int index, length;
+
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s PORT_FILE\n", argv[0]);
+    return 2;
+  }
+  if (!load_configuration(argv[1], &in_number, in_types, &out_number, out_types)) {
+    fprintf(stderr, "%s: the port file needs in.number, in.types, out.number and out.types\n",
+            argv[1]);
+    return 1;
+  }
+  printf("inputs:  %d (%s)\noutputs: %d (%s)\n", (int)in_number, in_types, (int)out_number,
+         out_types);
+
+  /* Value buffers are allocated only when the type list names out.number types. */
+  record = new_data(out_number, out_types, 1);
+  if (!record || (record->count > 0 && !record->values[0])) {
+    fprintf(stderr, "out.types does not name %d types\n", (int)out_number);
+    free_data(record, 1);
+    return 1;
+  }
+  set_time(record, 2.0);
+  set_validity(record, 0.5);
+  for (index = 0; index < record->count; ++index) fill_value(record, index);
+
+  if (format_data(text, (int)sizeof text, record) < 0) {
+    fprintf(stderr, "the text form does not fit %d bytes\n", (int)sizeof text);
+  } else {
+    printf("text:    %s\n", text);
+  }
+
+  length = convert_values_to_buffer(record, payload, (int)sizeof payload);
+  if (length < 0) {
+    printf("payload: more than %d bytes, too long for a data frame\n", (int)sizeof payload);
+  } else {
+    printf("payload: %d bytes:", length);
+    for (index = 0; index < length; ++index) printf(" %02X", payload[index]);
+    printf("\n");
+  }
+  free_data(record, 1);
+  return 0;
+}
