@@ -85,7 +85,7 @@ void BM_DataRoundTrip(benchmark::State &state) {
   echo.join();
   free_data(out, 1);
   free_data(in, 1);
-  state.SetLabel("baseline:BM_RawPingPong/" + std::to_string(values));
+  state.SetLabel("baseline:BM_RawPingPong/" + std::to_string(values) + "/real_time");
   state.SetBytesProcessed(state.iterations() * (8 + payload_size(values)) * 2);
 }
 
@@ -115,7 +115,7 @@ void BM_DatalineRoundTrip(benchmark::State &state) {
   echo.join();
   free_data(out, 1);
   free_data(in, 1);
-  state.SetLabel("baseline:BM_RawPingPong/" + std::to_string(values));
+  state.SetLabel("baseline:BM_RawPingPong/" + std::to_string(values) + "/real_time");
 }
 
 BENCHMARK(BM_RawPingPong)->Arg(1)->Arg(30)->UseRealTime();

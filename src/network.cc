@@ -1,1 +1,368 @@
-// network: not built yet.
+// Framed transport: the socket layer, client and server endpoints, frames, the typed messages
+// that travel in them, and registration with the daemon. Endpoint records own their sockets; a
+// frame owns its 256-byte payload buffer. No operation keeps state between calls: the only
+// shared word is the last-error code, which receives write (frame_codec.h). Any thread may call
+// these on its own sockets; one sender and one receiver per socket keep frames whole.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "byte_order.h"
+#include "frame_codec.h"
+#include "platform/platform.h"
+#include "quv/data.h"
+#include "quv/network.h"
+
+namespace platform = quv::platform;
+using quv::frame::kFrameWaitUs;
+using quv::frame::kHeaderSize;
+using quv::frame::kMaxLength;
+using quv::frame::kPayloadCapacity;
+
+namespace {
+
+constexpr int kListenBacklog = 10;
+
+QuvSocketAddress ipv4_address(std::int32_t port, std::uint32_t address) {
+  QuvSocketAddress result{};
+  result.family = platform::ipv4_family();
+  result.port = platform::host_to_network_16(static_cast<std::uint16_t>(port & 0xFFFF));
+  result.address = address;
+  return result;
+}
+
+// Frames of one call: released on every path when the holder goes out of scope.
+class FrameHolder {
+ public:
+  FrameHolder() : frame_(new_frame()) {}
+  ~FrameHolder() { free_frame(frame_); }
+  FrameHolder(const FrameHolder &) = delete;
+  FrameHolder &operator=(const FrameHolder &) = delete;
+  QuvFrame *get() const { return frame_; }
+
+ private:
+  QuvFrame *frame_;
+};
+
+bool readable_within_frame_wait(int sockfd) {
+  return platform::wait_ready(sockfd, platform::Readiness::readable, kFrameWaitUs);
+}
+
+// Length of a text that fits a frame with its NUL (at most 255 characters), or -1. Reads no
+// further than the payload buffer could hold, so an unterminated text is not followed.
+int frame_text_length(const char *text) {
+  if (!text) return -1;
+  const void *end = std::memchr(text, '\0', kPayloadCapacity);
+  return end ? static_cast<int>(static_cast<const char *>(end) - text) : -1;
+}
+
+int send_payload(int sockfd, std::int32_t type, const void *payload, int payload_length) {
+  FrameHolder holder;
+  QuvFrame *frame = holder.get();
+  if (!frame) return 0;
+  frame->type = type;
+  if (payload_length > 0)
+    std::memcpy(frame->data, payload, static_cast<std::size_t>(payload_length));
+  frame->length = kHeaderSize + payload_length;
+  return send_frame(sockfd, frame) == -1 ? 0 : 1;
+}
+
+int send_int32(int sockfd, std::int32_t type, std::int32_t value) {
+  unsigned char payload[4];
+  quv::put_le32(payload, value);
+  return send_payload(sockfd, type, payload, 4);
+}
+
+// Waits the frame wait, reads one frame and checks its type. An error frame has set the last
+// error by then; any other unexpected frame is consumed and lost.
+bool receive_expected(int sockfd, QuvFrame *frame, std::int32_t type) {
+  if (!frame || !readable_within_frame_wait(sockfd)) return false;
+  if (receive_frame_blocking(sockfd, frame) == -1) return false;
+  return frame->type == type;
+}
+
+int payload_length(const QuvFrame &frame) {
+  return frame.length > kHeaderSize ? frame.length - kHeaderSize : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+// --- Socket layer ------------------------------------------------------------------------
+
+QUV_API int init_network(void) { return platform::start_sockets(); }
+
+QUV_API int clean_network(void) { return platform::stop_sockets(); }
+
+// --- Endpoints ---------------------------------------------------------------------------
+
+QUV_API QuvClient *new_client_struct(const char *host_name, int port) {
+  std::uint32_t host = 0;
+  if (!platform::resolve_ipv4(host_name, &host)) return nullptr;
+  auto *client = new (std::nothrow) QuvClient{};
+  if (!client) return nullptr;
+  client->port = port;
+  client->host = host;
+  client->sockfd = platform::open_tcp_socket();
+  if (client->sockfd == -1) {
+    delete client;
+    return nullptr;
+  }
+  return client;
+}
+
+QUV_API int connect_client_struct(QuvClient *client) {
+  if (!client) return 0;
+  client->address = ipv4_address(client->port, client->host);
+  return platform::connect_socket(client->sockfd, client->address) ? 1 : 0;
+}
+
+QUV_API int get_sockfd(QuvClient *client) { return client ? client->sockfd : -1; }
+
+QUV_API void free_client_struct(QuvClient *client) {
+  if (!client) return;
+  platform::close_socket(client->sockfd);
+  *client = QuvClient{};
+  client->sockfd = -1;
+  delete client;
+}
+
+QUV_API QuvServer *new_server_struct(int port) {
+  auto *server = new (std::nothrow) QuvServer{};
+  if (!server) return nullptr;
+  server->port = port;
+  server->in_sockfd = server->out_sockfd = server->ctl_sockfd = -1;
+  server->sockfd = platform::open_tcp_socket();
+  server->address = ipv4_address(port, 0);  // 0.0.0.0: every local address
+  if (server->sockfd == -1 || !platform::set_listener_reuse(server->sockfd) ||
+      !platform::bind_socket(server->sockfd, server->address) ||
+      !platform::listen_socket(server->sockfd, kListenBacklog)) {
+    platform::close_socket(server->sockfd);
+    delete server;
+    return nullptr;
+  }
+  return server;
+}
+
+QUV_API int accept_clients_connection(QuvServer *server, int accept_out, int accept_in) {
+  if (!server) return 0;
+  // Connections are told apart by arrival order alone: control, output, input.
+  const auto accept_into = [server](int *sockfd, QuvSocketAddress *peer, int *peer_length) {
+    *peer_length = static_cast<int>(sizeof(QuvSocketAddress));
+    *sockfd = platform::accept_socket(server->sockfd, peer, peer_length);
+    return *sockfd != -1;
+  };
+  if (!accept_into(&server->ctl_sockfd, &server->ctl_address, &server->ctl_address_len)) return 0;
+  if (accept_out &&
+      !accept_into(&server->out_sockfd, &server->out_address, &server->out_address_len))
+    return 0;
+  if (accept_in && !accept_into(&server->in_sockfd, &server->in_address, &server->in_address_len))
+    return 0;
+  return 1;
+}
+
+QUV_API int get_ctl_sockfd(QuvServer *server) { return server ? server->ctl_sockfd : -1; }
+QUV_API int get_out_sockfd(QuvServer *server) { return server ? server->out_sockfd : -1; }
+QUV_API int get_in_sockfd(QuvServer *server) { return server ? server->in_sockfd : -1; }
+
+QUV_API void free_server_struct(QuvServer *server) {
+  if (!server) return;
+  for (int *field :
+       {&server->ctl_sockfd, &server->out_sockfd, &server->in_sockfd, &server->sockfd}) {
+    if (*field != -1) platform::close_socket(*field);
+    *field = -1;
+  }
+  *server = QuvServer{};
+  delete server;
+}
+
+// --- Frames ------------------------------------------------------------------------------
+
+QUV_API QuvFrame *new_frame(void) {
+  auto *frame = new (std::nothrow) QuvFrame{};
+  if (!frame) return nullptr;
+  frame->data = static_cast<unsigned char *>(std::calloc(kPayloadCapacity, 1));
+  if (!frame->data) {
+    delete frame;
+    return nullptr;
+  }
+  return frame;
+}
+
+QUV_API void free_frame(QuvFrame *frame) {
+  if (!frame) return;
+  std::free(frame->data);
+  *frame = QuvFrame{};
+  delete frame;
+}
+
+QUV_API void convert_frame_to_buffer(const QuvFrame *frame, void *buffer, int size) {
+  if (!frame || !buffer || size <= 0) return;
+  auto *bytes = static_cast<unsigned char *>(buffer);
+  std::memset(bytes, 0, static_cast<std::size_t>(size));
+  if (size < kHeaderSize) return;
+  quv::put_le32(bytes, frame->length);
+  quv::put_le32(bytes + 4, frame->type);
+  // Never more than the payload buffer holds, nor more than the caller's buffer takes.
+  int payload = payload_length(*frame);
+  if (payload > kPayloadCapacity) payload = kPayloadCapacity;
+  if (payload > size - kHeaderSize) payload = size - kHeaderSize;
+  if (payload > 0 && frame->data)
+    std::memcpy(bytes + kHeaderSize, frame->data, static_cast<std::size_t>(payload));
+}
+
+QUV_API int send_buffer(int sockfd, const void *buffer, int count) {
+  if (count < 0 || (count > 0 && !buffer)) return -1;
+  const auto *bytes = static_cast<const unsigned char *>(buffer);
+  int done = 0;
+  while (done < count) {
+    const int sent = platform::send_some(sockfd, bytes + done, count - done);
+    if (sent <= 0) return -1;
+    done += sent;
+  }
+  return done;
+}
+
+QUV_API int send_frame(int sockfd, const QuvFrame *frame) {
+  if (!frame || !quv::frame::sendable_length(frame->length)) return -1;
+  if (!platform::wait_ready(sockfd, platform::Readiness::writable, kFrameWaitUs)) return -1;
+  // Header and payload leave together from one buffer: one send in the usual case.
+  unsigned char wire[kMaxLength] = {};
+  const int length = quv::frame::encode(*frame, wire, kMaxLength);
+  if (length == -1) return -1;
+  return send_buffer(sockfd, wire, length);
+}
+
+QUV_API void check_error_frame(const QuvFrame *frame) {
+  if (frame && frame->type == FRAME_ERROR && frame->data)
+    quv::frame::store_last_error(quv::get_le32(frame->data));
+}
+
+QUV_API int receive_buffer(int sockfd, void *buffer, int count) {
+  if (count < 0 || (count > 0 && !buffer)) return -1;
+  auto *bytes = static_cast<unsigned char *>(buffer);
+  int done = 0;
+  while (done < count) {
+    const int received = platform::receive_some(sockfd, bytes + done, count - done);
+    if (received <= 0) return -1;
+    done += received;
+  }
+  return done;
+}
+
+QUV_API int receive_frame_blocking(int sockfd, QuvFrame *frame) {
+  if (!frame || !frame->data) return -1;
+  return quv::frame::read_frame(
+      [sockfd](void *buffer, int count) { return receive_buffer(sockfd, buffer, count); }, *frame);
+}
+
+QUV_API int receive_frame(int sockfd, QuvFrame *frame) {
+  if (!frame || !readable_within_frame_wait(sockfd)) return -1;
+  return receive_frame_blocking(sockfd, frame);
+}
+
+QUV_API int is_socket_ready_toread(int sockfd, int timeout_ms) {
+  // -1 waits without limit; any other negative value polls, as 0 does.
+  long long timeout_us = -1;
+  if (timeout_ms != -1) timeout_us = timeout_ms < 0 ? 0 : timeout_ms * 1000LL;
+  return platform::wait_ready(sockfd, platform::Readiness::readable, timeout_us) ? 1 : 0;
+}
+
+// --- Typed messages ----------------------------------------------------------------------
+
+QUV_API int send_error(int sockfd, int error_code) {
+  return send_int32(sockfd, FRAME_ERROR, error_code);
+}
+
+QUV_API int send_ack(int sockfd) { return send_payload(sockfd, FRAME_ACK, nullptr, 0); }
+
+QUV_API int send_data(int sockfd, const QuvData *data) {
+  FrameHolder holder;
+  QuvFrame *frame = holder.get();
+  if (!frame || !data) return 0;
+  frame->type = FRAME_DATA;
+  const int payload = convert_values_to_buffer(data, frame->data, kPayloadCapacity);
+  if (payload == -1) return 0;
+  frame->length = kHeaderSize + payload;
+  return send_frame(sockfd, frame) == -1 ? 0 : 1;
+}
+
+QUV_API int send_control(int sockfd, int command) {
+  return send_int32(sockfd, FRAME_CONTROL, command);
+}
+
+QUV_API int send_simulation(int sockfd, const char *text) {
+  const int length = frame_text_length(text);
+  if (length == -1) return 0;  // 256 characters or more: the NUL would not fit
+  return send_payload(sockfd, FRAME_SIMULATION, text, length + 1);
+}
+
+QUV_API int receive_ack(int sockfd) {
+  FrameHolder holder;
+  return receive_expected(sockfd, holder.get(), FRAME_ACK) ? 1 : 0;
+}
+
+QUV_API int receive_control(int sockfd, int *command) {
+  if (!command) return 0;
+  FrameHolder holder;
+  QuvFrame *frame = holder.get();
+  if (!receive_expected(sockfd, frame, FRAME_CONTROL)) return 0;
+  *command = quv::get_le32(frame->data);  // 0 from a fresh buffer when there is no payload
+  return 1;
+}
+
+QUV_API int receive_simulation(int sockfd, char *text) {
+  if (!text) return 0;
+  FrameHolder holder;
+  QuvFrame *frame = holder.get();
+  if (!receive_expected(sockfd, frame, FRAME_SIMULATION)) return 0;
+  const int copied = payload_length(*frame);
+  if (copied > 0) std::memcpy(text, frame->data, static_cast<std::size_t>(copied));
+  // Terminated even when the peer left out the NUL: then it goes right after the text, or over
+  // the last byte when the text fills the whole buffer.
+  if (!std::memchr(text, '\0', static_cast<std::size_t>(copied)))
+    text[copied < kPayloadCapacity ? copied : kPayloadCapacity - 1] = '\0';
+  return 1;
+}
+
+QUV_API int receive_data_internal(int sockfd, QuvData *data, int blocking) {
+  if (!data) return 0;
+  FrameHolder holder;
+  QuvFrame *frame = holder.get();
+  if (!frame) return 0;
+  if (!blocking && !readable_within_frame_wait(sockfd)) return 0;
+  if (receive_frame_blocking(sockfd, frame) == -1 || frame->type != FRAME_DATA) return 0;
+  return convert_buffer_to_values(frame->data, payload_length(*frame), data) == -1 ? 0 : 1;
+}
+
+QUV_API int receive_data(int sockfd, QuvData *data) {
+  return receive_data_internal(sockfd, data, 0);
+}
+
+QUV_API int receive_data_blocking(int sockfd, QuvData *data) {
+  return receive_data_internal(sockfd, data, 1);
+}
+
+// --- Daemon registration -----------------------------------------------------------------
+
+QUV_API int send_description_to_daemon(int /*unused*/, const char *host_name,
+                                       const char *description) {
+  const int length = frame_text_length(description);
+  if (length == -1 || !host_name) return 0;
+  std::uint32_t host = 0;
+  if (!platform::resolve_ipv4(host_name, &host)) return 0;
+  const int sockfd = platform::open_tcp_socket();
+  if (sockfd == -1) return 0;
+  int result = 0;
+  if (platform::connect_socket(sockfd, ipv4_address(QUV_DAEMON_PORT, host)) &&
+      send_payload(sockfd, FRAME_SIMULATION, description, length + 1)) {
+    FrameHolder reply;
+    // The frame wait bounds only the start of the reply; the rest is awaited without limit.
+    result = receive_expected(sockfd, reply.get(), FRAME_ACK) ? 1 : 0;
+  }
+  platform::close_socket(sockfd);
+  return result;
+}
+
+}  // extern "C"

@@ -33,6 +33,9 @@ bool connect_socket(int sockfd, const QuvSocketAddress &address);
 bool resolve_ipv4(const char *host_name, std::uint32_t *address);
 // The local port a socket is bound to (host order), or -1.
 int local_port(int sockfd);
+// Switches a socket between blocking and non-blocking calls (the tests use it to fill a
+// send buffer and to make an accept fail at once).
+bool set_blocking(int sockfd, bool blocking);
 
 std::uint16_t host_to_network_16(std::uint16_t value);
 std::uint32_t host_to_network_32(std::uint32_t value);

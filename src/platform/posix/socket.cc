@@ -101,6 +101,12 @@ int local_port(int sockfd) {
   return ntohs(native.sin_port);
 }
 
+bool set_blocking(int sockfd, bool blocking) {
+  const int flags = fcntl(sockfd, F_GETFL);
+  if (flags < 0) return false;
+  return fcntl(sockfd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
 std::uint16_t host_to_network_16(std::uint16_t value) { return htons(value); }
 std::uint32_t host_to_network_32(std::uint32_t value) { return htonl(value); }
 std::uint16_t ipv4_family() { return AF_INET; }

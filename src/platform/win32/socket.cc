@@ -103,6 +103,11 @@ int local_port(int sockfd) {
   return ntohs(native.sin_port);
 }
 
+bool set_blocking(int sockfd, bool blocking) {
+  u_long non_blocking = blocking ? 0 : 1;
+  return ioctlsocket(to_socket(sockfd), FIONBIO, &non_blocking) == 0;
+}
+
 std::uint16_t host_to_network_16(std::uint16_t value) { return htons(value); }
 std::uint32_t host_to_network_32(std::uint32_t value) { return htonl(value); }
 std::uint16_t ipv4_family() { return AF_INET; }

@@ -1,0 +1,146 @@
+#include "quv/dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "quv/error.h"
+#include "support/box_answerer.h"
+
+namespace {
+
+using quv::test::BoxAnswer;
+using quv::test::BoxRun;
+using quv::test::run_answering_boxes;
+
+// A box as the person saw it: caption and text, each ending a line.
+std::string box(const std::string &caption, const std::string &text) {
+  return caption + "\n" + text + "\n";
+}
+
+// Runs body answering its boxes; false (and the check of the result 0) when no presenter
+// is there.
+bool answered(const BoxRun &run) {
+  if (run.presenter_available) return true;
+  EXPECT_EQ(run.body_result, 0) << "a box that cannot be shown gives 0";
+  return false;
+}
+
+struct KindCase {
+  const char *name;
+  int (*show)(const char *, ...);
+  const char *caption;
+  BoxAnswer answer;
+  int result;
+};
+void PrintTo(const KindCase &c, std::ostream *os) { *os << c.name; }
+
+class BoxKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(BoxKinds, ShowCaptionAndTextAndGiveTheResultOfTheButton) {
+  const KindCase &c = GetParam();
+  const char *text = "Can't create thread for QuvController.";
+  const auto run = run_answering_boxes([&] { return c.show(text); }, c.answer);
+  if (!answered(run)) GTEST_SKIP() << "no presenter for message boxes here";
+  EXPECT_EQ(run.body_result, c.result);
+  EXPECT_EQ(run.shown, box(c.caption, text));
+}
+
+// A box with OK only is closed by either answer and gives 1; only the question's Cancel
+// gives 0, never the platform's own code for Cancel.
+INSTANTIATE_TEST_SUITE_P(
+    Answers, BoxKinds,
+    ::testing::Values(
+        KindCase{"MessageOk", message_box, "Quvarion Message", BoxAnswer::ok, 1},
+        KindCase{"MessageClosed", message_box, "Quvarion Message", BoxAnswer::cancel, 1},
+        KindCase{"QuestionOk", question_box, "Quvarion Question", BoxAnswer::ok, 1},
+        KindCase{"QuestionCancel", question_box, "Quvarion Question", BoxAnswer::cancel, 0},
+        KindCase{"ErrorOk", error_box, "Quvarion Error", BoxAnswer::ok, 1},
+        KindCase{"ErrorClosed", error_box, "Quvarion Error", BoxAnswer::cancel, 1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Dialog, FormatsTheTextByPrintfRules) {
+  const auto run = run_answering_boxes(
+      [] {
+        return message_box("%d%% of %s, %.2f, %5s|%-3d|", 50, "run", 2.5, "ab", 7) +
+               // A text that holds a percent sign goes through "%s" unchanged.
+               message_box("%s", "100% sure, %d stays");
+      },
+      BoxAnswer::ok);
+  if (!answered(run)) GTEST_SKIP() << "no presenter for message boxes here";
+  EXPECT_EQ(run.body_result, 2);
+  EXPECT_EQ(run.shown, box("Quvarion Message", "50% of run, 2.50,    ab|7  |") +
+                           box("Quvarion Message", "100% sure, %d stays"));
+}
+
+TEST(Dialog, CutsALongTextAfter4095Characters) {
+  std::string text;
+  for (int i = 0; text.size() < 5000; ++i) text += std::to_string(i) + ",";
+  text.resize(5000);
+  const auto run =
+      run_answering_boxes([&] { return error_box("%s", text.c_str()); }, BoxAnswer::ok);
+  if (!answered(run)) GTEST_SKIP() << "no presenter for message boxes here";
+  EXPECT_EQ(run.body_result, 1);
+  EXPECT_EQ(run.shown, box("Quvarion Error", text.substr(0, 4095)));
+}
+
+TEST(Dialog, ShowsATextOfExactly4095CharactersWhole) {
+  const std::string text = std::string(4094, 'a') + "z";
+  const auto run =
+      run_answering_boxes([&] { return message_box("%s", text.c_str()); }, BoxAnswer::ok);
+  if (!answered(run)) GTEST_SKIP() << "no presenter for message boxes here";
+  EXPECT_EQ(run.shown, box("Quvarion Message", text));
+}
+
+TEST(Dialog, ShowsBoxesFromSeveralThreadsAtOnce) {
+  const auto run = run_answering_boxes(
+      [] {
+        int first = 0;
+        int second = 0;
+        std::thread a([&] { first = question_box("from %s", "a"); });
+        std::thread b([&] { second = question_box("from %s", "b"); });
+        a.join();
+        b.join();
+        return first + second;
+      },
+      BoxAnswer::ok);
+  if (!answered(run)) GTEST_SKIP() << "no presenter for message boxes here";
+  EXPECT_EQ(run.body_result, 2);
+  const std::string a = box("Quvarion Question", "from a");
+  const std::string b = box("Quvarion Question", "from b");
+  EXPECT_TRUE(run.shown == a + b || run.shown == b + a) << run.shown;
+}
+
+TEST(Dialog, LeavesTheLastErrorCodeAlone) {
+  const auto run = run_answering_boxes(
+      [] {
+        __quv_error = 7;
+        message_box("x");
+        question_box("y");
+        error_box("z");
+        const int code = get_last_error();
+        init_get_last_error();
+        return code;
+      },
+      BoxAnswer::cancel);
+  EXPECT_EQ(run.body_result, 7);
+}
+
+TEST(Dialog, GivesZeroWhenNoBoxCanBeShown) {
+  const auto result = quv::test::run_without_presenter(
+      [] { return message_box("a") * 100 + question_box("b") * 10 + error_box("c"); });
+  if (!result) GTEST_SKIP() << "a presenter is always present here";
+  EXPECT_EQ(*result, 0);
+}
+
+TEST(BoxAnswerer, ReturnsTheBodyResultWholeWhenNoBoxIsShown) {
+  for (int value : {0, -5, 300, 1 << 20}) {
+    const auto run = run_answering_boxes([value] { return value; }, BoxAnswer::ok);
+    EXPECT_EQ(run.body_result, value);
+    EXPECT_EQ(run.shown, "");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,835 @@
+// Framed transport against a scripted raw-socket peer: the bytes every sender puts on the wire,
+// what every receiver makes of bytes written by hand (whole, split, truncated, oversized), the
+// failure results with their last-error codes, the frame wait and the readiness test, and the
+// endpoints' accept order.
+#include "quv/network.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quv/data.h"
+#include "quv/error.h"
+#include "support/loopback.h"
+#include "support/network_peer.h"
+
+namespace {
+
+using quv::test::Bytes;
+using quv::test::concat;
+using quv::test::le32;
+using quv::test::le_double;
+using quv::test::read_exactly;
+using quv::test::readable_within;
+using quv::test::SocketPair;
+using quv::test::Stopwatch;
+using quv::test::write_all;
+
+// Any code no operation would write: "unchanged" means still this.
+constexpr std::int32_t kUntouched = 77;
+// The frame wait is 1 s and 50 us; a timer may fire a little early, a loaded machine late.
+constexpr long long kFrameWaitLowMs = 950;
+constexpr long long kGenerousMs = 20000;
+
+Bytes text_bytes(const std::string &text, bool with_nul = true) {
+  Bytes bytes(text.begin(), text.end());
+  if (with_nul) bytes.push_back(0);
+  return bytes;
+}
+
+// The record of the worked example: integer 42, dreal 1.5, short -2, char 'x' at time 2.0,
+// validity 0.5, and its 31 payload bytes.
+constexpr const char *kExampleTypes = "integer,dreal,short,char";
+QuvData *example_record() {
+  QuvData *data = new_data(4, kExampleTypes, 1);
+  set_integer(data, 0, 42);
+  set_dreal(data, 1, 1.5);
+  const std::int16_t minus_two = -2;
+  set_value(data, 2, &minus_two);
+  const char x = 'x';
+  set_value(data, 3, &x);
+  set_time(data, 2.0);
+  set_validity(data, 0.5);
+  return data;
+}
+const Bytes kExamplePayload = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x00, 0xE0, 0x3F, 0x2A, 0x00, 0x00, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F, 0xFE, 0xFF, 0x78};
+
+struct Record {
+  explicit Record(QuvData *made) : data(made) {}
+  Record(int count, const char *types) : data(new_data(count, types, 1)) {}
+  ~Record() { free_data(data, 1); }
+  Record(const Record &) = delete;
+  Record &operator=(const Record &) = delete;
+  QuvData *data;
+};
+
+class FramedTransport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(init_network(), 0);
+    __quv_error = kUntouched;
+  }
+  void TearDown() override { EXPECT_EQ(clean_network(), 0); }
+
+  // Gets the peer to reset the connection: it closes with bytes of ours unread.
+  void reset_by_peer() {
+    ASSERT_TRUE(write_all(pair.local, le32({8, FRAME_ACK})));
+    ASSERT_TRUE(readable_within(pair.remote, 5000));
+    pair.close_remote();
+    ASSERT_EQ(is_socket_ready_toread(pair.local, 5000), 1);
+  }
+
+  SocketPair pair;
+};
+
+// --- What the senders put on the wire ----------------------------------------------------
+
+struct SendCase {
+  const char *name;
+  std::function<int(int)> send;
+  Bytes wire;
+};
+
+void PrintTo(const SendCase &c, std::ostream *out) { *out << c.name; }
+
+std::vector<SendCase> send_cases() {
+  const std::string longest(255, 'x');
+  Bytes thirty_dreals = concat({le_double(3.0), le_double(0.25)});
+  for (int i = 0; i < 30; ++i) {
+    Bytes value = le_double(i + 0.5);
+    thirty_dreals.insert(thirty_dreals.end(), value.begin(), value.end());
+  }
+  return {
+      {"Ack", [](int s) { return send_ack(s); }, le32({8, FRAME_ACK})},
+      {"Error", [](int s) { return send_error(s, 7); }, le32({12, FRAME_ERROR, 7})},
+      {"NegativeError", [](int s) { return send_error(s, -2); }, le32({12, FRAME_ERROR, -2})},
+      {"Control", [](int s) { return send_control(s, 2); }, le32({12, FRAME_CONTROL, 2})},
+      {"ThreeCharacterText", [](int s) { return send_simulation(s, "abc"); },
+       concat({le32({12, FRAME_SIMULATION}), text_bytes("abc")})},
+      {"EmptyText", [](int s) { return send_simulation(s, ""); },
+       concat({le32({9, FRAME_SIMULATION}), {0}})},
+      {"LongestText", [longest](int s) { return send_simulation(s, longest.c_str()); },
+       concat({le32({264, FRAME_SIMULATION}), text_bytes(longest)})},
+      {"Data",
+       [](int s) {
+         Record record(example_record());
+         return send_data(s, record.data);
+       },
+       concat({le32({39, FRAME_DATA}), kExamplePayload})},
+      {"FullDataPayload",
+       [](int s) {
+         std::string types = "dreal";
+         for (int i = 1; i < 30; ++i) types += ",dreal";
+         Record record(30, types.c_str());
+         for (int i = 0; i < 30; ++i) set_dreal(record.data, i, i + 0.5);
+         set_time(record.data, 3.0);
+         set_validity(record.data, 0.25);
+         return send_data(s, record.data);
+       },
+       concat({le32({264, FRAME_DATA}), thirty_dreals})},
+  };
+}
+
+class Senders : public FramedTransport, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(Senders, PutTheFrameOnTheWireByteForByte) {
+  ASSERT_EQ(GetParam().send(pair.local), 1);
+  EXPECT_EQ(read_exactly(pair.remote, GetParam().wire.size()), GetParam().wire);
+  // Nothing follows the frame.
+  ASSERT_EQ(send_ack(pair.local), 1);
+  EXPECT_EQ(read_exactly(pair.remote, 8), le32({8, FRAME_ACK}));
+  EXPECT_EQ(__quv_error, kUntouched);
+}
+
+TEST_P(Senders, GiveZeroWhenTheSocketStaysUnwritable) {
+  quv::test::fill_send_buffer(pair.local);
+  Stopwatch watch;
+  EXPECT_EQ(GetParam().send(pair.local), 0);
+  EXPECT_GE(watch.elapsed_ms(), kFrameWaitLowMs);
+  EXPECT_LT(watch.elapsed_ms(), kGenerousMs);
+  EXPECT_EQ(__quv_error, kUntouched);
+}
+
+TEST_P(Senders, GiveZeroWhenTheSendFails) {
+  reset_by_peer();
+  // The first send after the reset may still be taken by the system.
+  GetParam().send(pair.local);
+  EXPECT_EQ(GetParam().send(pair.local), 0);
+  EXPECT_EQ(__quv_error, kUntouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFrameType, Senders, ::testing::ValuesIn(send_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FramedTransport, SendersRefuseWhatCannotBeSentAndSendNothing) {
+  Record with_string(1, "string");  // 16 + 256 bytes: more than a payload buffer
+  EXPECT_EQ(send_data(pair.local, with_string.data), 0);
+  std::string types = "dreal";
+  for (int i = 1; i < 31; ++i) types += ",dreal";
+  Record thirty_one(31, types.c_str());
+  EXPECT_EQ(send_data(pair.local, thirty_one.data), 0);
+  const std::string too_long(256, 'x');
+  EXPECT_EQ(send_simulation(pair.local, too_long.c_str()), 0);
+  EXPECT_EQ(send_simulation(pair.local, nullptr), 0);
+  EXPECT_EQ(send_data(pair.local, nullptr), 0);
+  // The first bytes the peer sees are those of the next good frame.
+  ASSERT_EQ(send_ack(pair.local), 1);
+  EXPECT_EQ(read_exactly(pair.remote, 8), le32({8, FRAME_ACK}));
+  EXPECT_FALSE(readable_within(pair.remote, 0));
+  EXPECT_EQ(__quv_error, kUntouched);
+}
+
+// --- What the receivers make of the bytes ------------------------------------------------
+
+TEST_F(FramedTransport, ReceiveControlDeliversTheCommand) {
+  ASSERT_TRUE(write_all(pair.remote, le32({12, FRAME_CONTROL, 2})));
+  int command = -1;
+  EXPECT_EQ(receive_control(pair.local, &command), 1);
+  EXPECT_EQ(command, 2);
+}
+
+TEST_F(FramedTransport, ControlFrameWithoutPayloadDeliversZero) {
+  ASSERT_TRUE(write_all(pair.remote, le32({8, FRAME_CONTROL})));
+  int command = -1;
+  EXPECT_EQ(receive_control(pair.local, &command), 1);
+  EXPECT_EQ(command, 0);
+}
+
+TEST_F(FramedTransport, ReceiveSimulationCopiesTheTextAndItsNul) {
+  ASSERT_TRUE(write_all(pair.remote, concat({le32({12, FRAME_SIMULATION}), text_bytes("abc")})));
+  char text[256];
+  std::memset(text, 0x55, sizeof(text));
+  EXPECT_EQ(receive_simulation(pair.local, text), 1);
+  EXPECT_EQ(Bytes(text, text + 5), concat({text_bytes("abc"), {0x55}}));
+}
+
+TEST_F(FramedTransport, ReceiveSimulationTerminatesWhatThePeerLeftUnterminated) {
+  ASSERT_TRUE(
+      write_all(pair.remote, concat({le32({11, FRAME_SIMULATION}), text_bytes("abc", false)})));
+  ASSERT_TRUE(write_all(pair.remote, concat({le32({264, FRAME_SIMULATION}), Bytes(256, 'y')})));
+  ASSERT_TRUE(write_all(pair.remote, le32({8, FRAME_SIMULATION})));
+  char text[256];
+  std::memset(text, 0x55, sizeof(text));
+  EXPECT_EQ(receive_simulation(pair.local, text), 1);
+  EXPECT_STREQ(text, "abc");
+  EXPECT_EQ(receive_simulation(pair.local, text), 1);
+  EXPECT_EQ(std::string(text), std::string(255, 'y'));
+  EXPECT_EQ(receive_simulation(pair.local, text), 1);
+  EXPECT_STREQ(text, "");
+}
+
+TEST_F(FramedTransport, ReceiveDataDecodesTheRecord) {
+  ASSERT_TRUE(write_all(pair.remote, concat({le32({39, FRAME_DATA}), kExamplePayload})));
+  Record record(4, kExampleTypes);
+  ASSERT_EQ(receive_data(pair.local, record.data), 1);
+  EXPECT_EQ(get_time(record.data), 2.0);
+  EXPECT_EQ(get_validity(record.data), 0.5);
+  EXPECT_EQ(get_integer(record.data, 0), 42);
+  EXPECT_EQ(get_dreal(record.data, 1), 1.5);
+  std::int16_t short_value = 0;
+  get_value(&short_value, record.data, 2);
+  EXPECT_EQ(short_value, -2);
+  char char_value = 0;
+  get_value(&char_value, record.data, 3);
+  EXPECT_EQ(char_value, 'x');
+}
+
+TEST_F(FramedTransport, DataPayloadLongerThanTheRecordNeedsIsAccepted) {
+  ASSERT_TRUE(write_all(pair.remote, concat({le32({8 + 16 + 4 + 3, FRAME_DATA}),
+                                             le_double(1.0),
+                                             le_double(0.0),
+                                             le32({9}),
+                                             {1, 2, 3}})));
+  Record record(1, "integer");
+  EXPECT_EQ(receive_data(pair.local, record.data), 1);
+  EXPECT_EQ(get_integer(record.data, 0), 9);
+  EXPECT_EQ(get_time(record.data), 1.0);
+}
+
+TEST_F(FramedTransport, DataPayloadShorterThanTheRecordNeedsFailsWithoutAnError) {
+  ASSERT_TRUE(
+      write_all(pair.remote,
+                concat({le32({8 + 16 + 2, FRAME_DATA}), le_double(1.0), le_double(0.0), {9, 0}})));
+  Record record(1, "integer");
+  EXPECT_EQ(receive_data(pair.local, record.data), 0);
+  EXPECT_EQ(__quv_error, kUntouched);
+}
+
+TEST_F(FramedTransport, FramesSplitOverManyWritesAreReassembled) {
+  const Bytes wire = concat({le32({39, FRAME_DATA}), kExamplePayload, le32({12, FRAME_SIMULATION}),
+                             text_bytes("abc"), le32({8, FRAME_ACK})});
+  quv::test::PacedWriter writer(pair.remote, wire);
+  Record record(4, kExampleTypes);
+  EXPECT_EQ(receive_data_blocking(pair.local, record.data), 1);
+  EXPECT_EQ(get_dreal(record.data, 1), 1.5);
+  char text[256] = {};
+  EXPECT_EQ(receive_simulation(pair.local, text), 1);
+  EXPECT_STREQ(text, "abc");
+  EXPECT_EQ(receive_ack(pair.local), 1);
+  EXPECT_TRUE(writer.finish());
+  EXPECT_EQ(__quv_error, kUntouched);
+}
+
+// --- Every receiver: errors, other types, a closed peer, the frame wait -------------------
+
+struct ReceiveCase {
+  const char *name;
+  std::function<int(int)> receive;
+  Bytes good_frame;  // a frame this receiver accepts
+  bool waits;        // whether it waits at most the frame wait for the first byte
+};
+
+void PrintTo(const ReceiveCase &c, std::ostream *out) { *out << c.name; }
+
+int receive_integer_record(int sockfd, int blocking) {
+  Record record(1, "integer");
+  return receive_data_internal(sockfd, record.data, blocking);
+}
+
+std::vector<ReceiveCase> receive_cases() {
+  const Bytes data_frame =
+      concat({le32({28, FRAME_DATA}), le_double(1.0), le_double(0.0), le32({3})});
+  return {
+      {"Ack", [](int s) { return receive_ack(s); }, le32({8, FRAME_ACK}), true},
+      {"Control",
+       [](int s) {
+         int command = 0;
+         return receive_control(s, &command);
+       },
+       le32({12, FRAME_CONTROL, 1}), true},
+      {"Simulation",
+       [](int s) {
+         char text[256];
+         return receive_simulation(s, text);
+       },
+       concat({le32({10, FRAME_SIMULATION}), text_bytes("k")}), true},
+      {"Data",
+       [](int s) {
+         Record record(1, "integer");
+         return receive_data(s, record.data);
+       },
+       data_frame, true},
+      {"DataInternal", [](int s) { return receive_integer_record(s, 0); }, data_frame, true},
+      {"DataBlocking",
+       [](int s) {
+         Record record(1, "integer");
+         return receive_data_blocking(s, record.data);
+       },
+       data_frame, false},
+      {"DataInternalBlocking", [](int s) { return receive_integer_record(s, 1); }, data_frame,
+       false},
+  };
+}
+
+class Receivers : public FramedTransport, public ::testing::WithParamInterface<ReceiveCase> {};
+
+TEST_P(Receivers, AcceptTheirOwnFrame) {
+  ASSERT_TRUE(write_all(pair.remote, GetParam().good_frame));
+  EXPECT_EQ(GetParam().receive(pair.local), 1);
+  EXPECT_EQ(__quv_error, kUntouched);
+}
+
+TEST_P(Receivers, ErrorFrameSetsTheCodeAndFails) {
+  ASSERT_TRUE(
+      write_all(pair.remote, concat({le32({12, FRAME_ERROR, 5}), le32({12, FRAME_ERROR, 0})})));
+  EXPECT_EQ(GetParam().receive(pair.local), 0);
+  EXPECT_EQ(__quv_error, 5);
+  EXPECT_EQ(GetParam().receive(pair.local), 0);
+  EXPECT_EQ(__quv_error, 0);
+}
+
+TEST_P(Receivers, FrameOfAnotherTypeIsConsumedAndTheNextOneRead) {
+  // Type 2, which nothing sends, then an acknowledgement or a data frame, whichever is foreign.
+  const Bytes foreign = GetParam().good_frame[4] == FRAME_ACK
+                            ? concat({le32({28, FRAME_DATA}), Bytes(20, 0)})
+                            : le32({8, FRAME_ACK});
+  ASSERT_TRUE(write_all(pair.remote, concat({le32({12, 2, 99}), foreign, GetParam().good_frame})));
+  EXPECT_EQ(GetParam().receive(pair.local), 0);
+  EXPECT_EQ(GetParam().receive(pair.local), 0);
+  EXPECT_EQ(__quv_error, kUntouched);
+  EXPECT_EQ(GetParam().receive(pair.local), 1);
+}
+
+TEST_P(Receivers, ClosedPeerIsALostConnection) {
+  pair.close_remote();
+  EXPECT_EQ(GetParam().receive(pair.local), 0);
+  EXPECT_EQ(__quv_error, QUV_DATA_CONNECTION_LOST);
+}
+
+TEST_P(Receivers, PeerClosingMidFrameIsALostConnection) {
+  Bytes partial = GetParam().good_frame;
+  partial.resize(partial.size() - 1);
+  ASSERT_TRUE(write_all(pair.remote, partial));
+  pair.close_remote();
+  EXPECT_EQ(GetParam().receive(pair.local), 0);
+  EXPECT_EQ(__quv_error, QUV_DATA_CONNECTION_LOST);
+}
+
+TEST_P(Receivers, FrameArrivingAfterTheFrameWait) {
+  if (GetParam().waits) {
+    // Given up after the frame wait, the frame that comes later is the next one read.
+    Stopwatch watch;
+    EXPECT_EQ(GetParam().receive(pair.local), 0);
+    EXPECT_GE(watch.elapsed_ms(), kFrameWaitLowMs);
+    EXPECT_LT(watch.elapsed_ms(), kGenerousMs);
+    EXPECT_EQ(__quv_error, kUntouched);
+    ASSERT_TRUE(write_all(pair.remote, GetParam().good_frame));
+    EXPECT_EQ(GetParam().receive(pair.local), 1);
+  } else {
+    // A blocking receiver waits for it, however late.
+    std::thread late([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      write_all(pair.remote, GetParam().good_frame);
+    });
+    Stopwatch watch;
+    EXPECT_EQ(GetParam().receive(pair.local), 1);
+    late.join();
+    EXPECT_GE(watch.elapsed_ms(), 1400);
+  }
+  EXPECT_EQ(__quv_error, kUntouched);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryReceiver, Receivers, ::testing::ValuesIn(receive_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(FramedTransport, ReceiversGivenNoDestinationReadNothing) {
+  ASSERT_TRUE(write_all(pair.remote, le32({8, FRAME_ACK})));
+  EXPECT_EQ(receive_control(pair.local, nullptr), 0);
+  EXPECT_EQ(receive_simulation(pair.local, nullptr), 0);
+  EXPECT_EQ(receive_data(pair.local, nullptr), 0);
+  EXPECT_EQ(receive_data_blocking(pair.local, nullptr), 0);
+  EXPECT_EQ(receive_ack(pair.local), 1);
+}
+
+// --- The frame layer ---------------------------------------------------------------------
+
+TEST(FrameRecord, NewFrameIsEmptyWithAZeroedPayloadBuffer) {
+  QuvFrame *frame = new_frame();
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->length, 0);
+  EXPECT_EQ(frame->type, 0);
+  ASSERT_NE(frame->data, nullptr);
+  EXPECT_EQ(Bytes(frame->data, frame->data + 4), Bytes(4, 0));
+  frame->data[255] = 1;  // the buffer holds 256 bytes
+  free_frame(frame);
+}
+
+TEST(FrameRecord, FreeIgnoresNullAndAFrameWithoutBuffer) {
+  free_frame(nullptr);
+  QuvFrame *frame = new_frame();
+  ASSERT_NE(frame, nullptr);
+  unsigned char *buffer = frame->data;
+  frame->data = nullptr;
+  free_frame(frame);
+  std::free(buffer);  // the payload buffer comes from the C heap
+}
+
+TEST(FrameRecord, ConvertFrameToBufferGivesTheWireImage) {
+  QuvFrame *frame = new_frame();
+  frame->length = 8;
+  frame->type = FRAME_ACK;
+  unsigned char buffer[256];
+  std::memset(buffer, 0xAA, sizeof(buffer));
+  convert_frame_to_buffer(frame, buffer, sizeof(buffer));
+  EXPECT_EQ(Bytes(buffer, buffer + 256), concat({le32({8, FRAME_ACK}), Bytes(248, 0)}));
+
+  frame->length = 12;
+  frame->type = FRAME_CONTROL;
+  frame->data[0] = 3;
+  std::memset(buffer, 0xAA, sizeof(buffer));
+  convert_frame_to_buffer(frame, buffer, 16);
+  EXPECT_EQ(Bytes(buffer, buffer + 17), concat({le32({12, FRAME_CONTROL, 3, 0}), {0xAA}}));
+  free_frame(frame);
+}
+
+TEST(FrameRecord, CheckErrorFrameStoresTheCodeOfErrorFramesOnly) {
+  QuvFrame *frame = new_frame();
+  frame->length = 12;
+  frame->type = FRAME_ERROR;
+  const Bytes code = le32({-9});
+  std::memcpy(frame->data, code.data(), 4);
+  __quv_error = kUntouched;
+  check_error_frame(nullptr);
+  EXPECT_EQ(__quv_error, kUntouched);
+  frame->type = FRAME_CONTROL;
+  check_error_frame(frame);
+  EXPECT_EQ(__quv_error, kUntouched);
+  frame->type = FRAME_ERROR;
+  check_error_frame(frame);
+  EXPECT_EQ(__quv_error, -9);
+  free_frame(frame);
+}
+
+class FrameLayer : public FramedTransport {
+ protected:
+  void SetUp() override {
+    FramedTransport::SetUp();
+    frame = new_frame();
+    ASSERT_NE(frame, nullptr);
+  }
+  void TearDown() override {
+    free_frame(frame);
+    FramedTransport::TearDown();
+  }
+  QuvFrame *frame = nullptr;
+};
+
+TEST_F(FrameLayer, SendFrameSendsLengthBytesAndRefusesImpossibleLengths) {
+  frame->type = FRAME_SIMULATION;
+  for (int length : {7, 0, -1, 265}) {
+    frame->length = length;
+    EXPECT_EQ(send_frame(pair.local, frame), -1) << length;
+  }
+  EXPECT_EQ(send_frame(pair.local, nullptr), -1);
+  std::memset(frame->data, 'z', 256);
+  frame->length = 264;
+  EXPECT_EQ(send_frame(pair.local, frame), 264);
+  EXPECT_EQ(read_exactly(pair.remote, 264),
+            concat({le32({264, FRAME_SIMULATION}), Bytes(256, 'z')}));
+  EXPECT_FALSE(readable_within(pair.remote, 0));
+  EXPECT_EQ(__quv_error, kUntouched);
+}
+
+TEST_F(FrameLayer, SendFrameTimesOutOnAFullSocket) {
+  quv::test::fill_send_buffer(pair.local);
+  frame->length = 8;
+  frame->type = FRAME_ACK;
+  Stopwatch watch;
+  EXPECT_EQ(send_frame(pair.local, frame), -1);
+  EXPECT_GE(watch.elapsed_ms(), kFrameWaitLowMs);
+  EXPECT_EQ(__quv_error, kUntouched);
+}
+
+TEST_F(FrameLayer, ReceiveFrameBlockingResults) {
+  struct Case {
+    const char *name;
+    Bytes wire;
+    int result;
+    std::int32_t length;
+    std::int32_t type;
+    std::int32_t error;
+  };
+  const Case cases[] = {
+      {"ack", le32({8, FRAME_ACK}), 8, 8, FRAME_ACK, kUntouched},
+      {"length below 8 has no payload", le32({3, FRAME_CONTROL}), 8, 3, FRAME_CONTROL, kUntouched},
+      {"negative length has no payload", le32({-20, FRAME_DATA}), 8, -20, FRAME_DATA, kUntouched},
+      {"error frame", le32({12, FRAME_ERROR, 6}), 12, 12, FRAME_ERROR, 6},
+      {"full payload", concat({le32({264, 3}), Bytes(256, 1)}), 264, 264, 3, kUntouched},
+      {"error frame carrying 0", le32({12, FRAME_ERROR, 0}), 12, 12, FRAME_ERROR, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    __quv_error = kUntouched;
+    // A marker frame behind each case shows that exactly the case's bytes were consumed.
+    ASSERT_TRUE(write_all(pair.remote, concat({c.wire, le32({12, FRAME_CONTROL, 0x1234})})));
+    EXPECT_EQ(receive_frame_blocking(pair.local, frame), c.result);
+    EXPECT_EQ(frame->length, c.length);
+    EXPECT_EQ(frame->type, c.type);
+    EXPECT_EQ(__quv_error, c.error);
+    EXPECT_EQ(receive_frame_blocking(pair.local, frame), 12);
+    EXPECT_EQ(Bytes(frame->data, frame->data + 4), le32({0x1234}));
+  }
+}
+
+TEST_F(FrameLayer, ErrorFrameWithoutPayloadStoresTheFreshBuffer) {
+  ASSERT_TRUE(write_all(pair.remote, le32({8, FRAME_ERROR})));
+  EXPECT_EQ(receive_frame_blocking(pair.local, frame), 8);
+  EXPECT_EQ(__quv_error, 0);
+}
+
+TEST_F(FrameLayer, OversizedLengthIsALostConnectionAndNothingMoreIsRead) {
+  for (std::int32_t length : {265, 1000, 0x7FFFFFFF}) {
+    SCOPED_TRACE(length);
+    __quv_error = kUntouched;
+    ASSERT_TRUE(write_all(pair.remote, concat({le32({length, FRAME_DATA}), le32({8, FRAME_ACK})})));
+    EXPECT_EQ(receive_frame_blocking(pair.local, frame), -1);
+    EXPECT_EQ(__quv_error, QUV_DATA_CONNECTION_LOST);
+    EXPECT_EQ(receive_frame_blocking(pair.local, frame), 8);
+    EXPECT_EQ(frame->type, FRAME_ACK);
+  }
+}
+
+TEST_F(FrameLayer, TruncatedFramesAreALostConnection) {
+  const Bytes whole = concat({le32({16, FRAME_DATA}), Bytes(8, 7)});
+  for (std::size_t cut : {0, 2, 4, 6, 8, 15}) {
+    SCOPED_TRACE(cut);
+    SocketPair connection;
+    __quv_error = kUntouched;
+    ASSERT_TRUE(write_all(connection.remote, whole.data(), cut));
+    connection.close_remote();
+    EXPECT_EQ(receive_frame_blocking(connection.local, frame), -1);
+    EXPECT_EQ(__quv_error, QUV_DATA_CONNECTION_LOST);
+  }
+}
+
+TEST_F(FrameLayer, ReceiveFrameWaitsTheFrameWaitForTheFirstByteOnly) {
+  Stopwatch watch;
+  EXPECT_EQ(receive_frame(pair.local, frame), -1);
+  EXPECT_GE(watch.elapsed_ms(), kFrameWaitLowMs);
+  EXPECT_LT(watch.elapsed_ms(), kGenerousMs);
+  EXPECT_EQ(__quv_error, kUntouched);
+
+  // Once the frame has begun, the rest is awaited without limit.
+  ASSERT_TRUE(write_all(pair.remote, le32({12, FRAME_ERROR})));
+  std::thread rest([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    write_all(pair.remote, le32({4}));
+  });
+  EXPECT_EQ(receive_frame(pair.local, frame), 12);
+  rest.join();
+  EXPECT_EQ(__quv_error, 4);
+}
+
+TEST_F(FrameLayer, BufferTransfers) {
+  EXPECT_EQ(send_buffer(pair.local, nullptr, 0), 0);
+  EXPECT_EQ(receive_buffer(pair.local, nullptr, 0), 0);
+  const Bytes bytes = {1, 2, 3, 4, 5};
+  EXPECT_EQ(send_buffer(pair.local, bytes.data(), 5), 5);
+  EXPECT_EQ(read_exactly(pair.remote, 5), bytes);
+
+  quv::test::PacedWriter writer(pair.remote, bytes);
+  unsigned char received[5] = {};
+  EXPECT_EQ(receive_buffer(pair.local, received, 5), 5);
+  EXPECT_EQ(Bytes(received, received + 5), bytes);
+  EXPECT_TRUE(writer.finish());
+
+  // A closed peer fails the receive, but only the frame layer reports it.
+  pair.close_remote();
+  EXPECT_EQ(receive_buffer(pair.local, received, 1), -1);
+  EXPECT_EQ(__quv_error, kUntouched);
+}
+
+TEST_F(FrameLayer, SendBufferFailsOnAResetConnection) {
+  reset_by_peer();
+  const unsigned char byte = 1;
+  send_buffer(pair.local, &byte, 1);  // may still be taken before the reset is seen
+  EXPECT_EQ(send_buffer(pair.local, &byte, 1), -1);
+  EXPECT_EQ(__quv_error, kUntouched);
+}
+
+// --- The readiness test ------------------------------------------------------------------
+
+TEST_F(FramedTransport, ReadinessWithZeroOrANegativeTimeoutPolls) {
+  for (int timeout : {0, -2, -1000}) {
+    Stopwatch watch;
+    EXPECT_EQ(is_socket_ready_toread(pair.local, timeout), 0) << timeout;
+    EXPECT_LT(watch.elapsed_ms(), 900) << timeout;
+  }
+  ASSERT_TRUE(write_all(pair.remote, le32({8, FRAME_ACK})));
+  ASSERT_EQ(is_socket_ready_toread(pair.local, 5000), 1);
+  for (int timeout : {0, -2}) EXPECT_EQ(is_socket_ready_toread(pair.local, timeout), 1);
+  EXPECT_EQ(__quv_error, kUntouched);
+}
+
+TEST_F(FramedTransport, ReadinessWaitsAtMostItsTimeout) {
+  Stopwatch watch;
+  EXPECT_EQ(is_socket_ready_toread(pair.local, 1500), 0);
+  EXPECT_GE(watch.elapsed_ms(), 1400);
+  EXPECT_LT(watch.elapsed_ms(), kGenerousMs);
+}
+
+TEST_F(FramedTransport, ReadinessWithoutLimitReturnsWhenDataArrives) {
+  std::thread writer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write_all(pair.remote, le32({8, FRAME_ACK}));
+  });
+  EXPECT_EQ(is_socket_ready_toread(pair.local, -1), 1);
+  writer.join();
+  EXPECT_EQ(receive_ack(pair.local), 1);
+}
+
+TEST_F(FramedTransport, ClosedPeerIsReadableAndThenALostConnection) {
+  pair.close_remote();
+  EXPECT_EQ(is_socket_ready_toread(pair.local, -1), 1);
+  EXPECT_EQ(__quv_error, kUntouched);
+  QuvFrame *frame = new_frame();
+  EXPECT_EQ(receive_frame(pair.local, frame), -1);
+  EXPECT_EQ(__quv_error, QUV_DATA_CONNECTION_LOST);
+  free_frame(frame);
+}
+
+// --- Endpoints ---------------------------------------------------------------------------
+
+struct NetworkEndpoints : public ::testing::Test {
+  void SetUp() override { ASSERT_EQ(init_network(), 0); }
+  void TearDown() override { EXPECT_EQ(clean_network(), 0); }
+};
+
+// Connects one client after another, each sending its index as a control command.
+std::vector<QuvClient *> connect_clients(int port, int count) {
+  std::vector<QuvClient *> clients;
+  for (int i = 0; i < count; ++i) {
+    QuvClient *client = new_client_struct("127.0.0.1", port);
+    EXPECT_NE(client, nullptr);
+    if (!client) break;
+    EXPECT_EQ(connect_client_struct(client), 1);
+    EXPECT_EQ(send_control(get_sockfd(client), i), 1);
+    clients.push_back(client);
+  }
+  return clients;
+}
+
+int command_on(int sockfd) {
+  int command = -1;
+  return receive_control(sockfd, &command) ? command : -1;
+}
+
+class AcceptOrder : public NetworkEndpoints,
+                    public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(AcceptOrder, ControlThenOutputThenInput) {
+  const auto [accept_out, accept_in] = GetParam();
+  QuvServer *server = new_server_struct(quv::test::unused_port());
+  ASSERT_NE(server, nullptr);
+  int accepted = -1;
+  std::thread acceptor(
+      [&] { accepted = accept_clients_connection(server, accept_out, accept_in); });
+  std::vector<QuvClient *> clients = connect_clients(server->port, 1 + accept_out + accept_in);
+  acceptor.join();
+  EXPECT_EQ(accepted, 1);
+  EXPECT_EQ(command_on(get_ctl_sockfd(server)), 0);
+  if (accept_out)
+    EXPECT_EQ(command_on(get_out_sockfd(server)), 1);
+  else
+    EXPECT_EQ(get_out_sockfd(server), -1);
+  if (accept_in)
+    EXPECT_EQ(command_on(get_in_sockfd(server)), 1 + accept_out);
+  else
+    EXPECT_EQ(get_in_sockfd(server), -1);
+  EXPECT_EQ(server->ctl_address_len, 16);
+  EXPECT_EQ(server->ctl_address.address, clients[0]->address.address);
+  for (QuvClient *client : clients) free_client_struct(client);
+  free_server_struct(server);
+}
+
+INSTANTIATE_TEST_SUITE_P(OutputAndInputRequested, AcceptOrder,
+                         ::testing::Values(std::pair{0, 0}, std::pair{1, 0}, std::pair{0, 1},
+                                           std::pair{1, 1}),
+                         [](const auto &info) {
+                           return std::string("out") + std::to_string(info.param.first) + "in" +
+                                  std::to_string(info.param.second);
+                         });
+
+TEST_F(NetworkEndpoints, PortUsesItsLow16BitsOnly) {
+  const int port = quv::test::unused_port();
+  QuvServer *server = new_server_struct(65536 + port);
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(quv::test::bound_port(server->sockfd), port);
+  EXPECT_EQ(server->port, 65536 + port);
+  QuvClient *client = new_client_struct("localhost", 65536 + port);
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(connect_client_struct(client), 1);
+  const Bytes wire_port = {static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port)};
+  EXPECT_EQ(Bytes(reinterpret_cast<unsigned char *>(&client->address.port),
+                  reinterpret_cast<unsigned char *>(&client->address.port) + 2),
+            wire_port);
+  EXPECT_EQ(Bytes(client->address.zero, client->address.zero + 8), Bytes(8, 0));
+  EXPECT_EQ(accept_clients_connection(server, 0, 0), 1);
+  free_client_struct(client);
+  free_server_struct(server);
+}
+
+TEST_F(NetworkEndpoints, EachClientConnectsToTheHostItResolved) {
+  // Two loopback addresses, resolved first, connected in the other order.
+  QuvServer *server = new_server_struct(quv::test::unused_port());
+  ASSERT_NE(server, nullptr);
+  QuvClient *first = new_client_struct("127.0.0.1", server->port);
+  QuvClient *second = new_client_struct("127.0.0.2", server->port);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(connect_client_struct(second), 1);
+  EXPECT_EQ(connect_client_struct(first), 1);
+  EXPECT_EQ(accept_clients_connection(server, 1, 0), 1);
+  const Bytes one = {127, 0, 0, 1}, two = {127, 0, 0, 2};
+  auto bytes_of = [](const std::uint32_t &address) {
+    const auto *start = reinterpret_cast<const unsigned char *>(&address);
+    return Bytes(start, start + 4);
+  };
+  EXPECT_EQ(bytes_of(first->host), one);
+  EXPECT_EQ(bytes_of(second->host), two);
+  EXPECT_EQ(bytes_of(second->address.address), two);
+  EXPECT_EQ(bytes_of(first->address.address), one);
+  free_client_struct(first);
+  free_client_struct(second);
+  free_server_struct(server);
+}
+
+TEST_F(NetworkEndpoints, FailuresOfMakingAndConnecting) {
+  EXPECT_EQ(new_client_struct("no-such-host.invalid", 6000), nullptr);
+  EXPECT_EQ(new_client_struct(nullptr, 6000), nullptr);
+  QuvClient *client = new_client_struct("127.0.0.1", quv::test::unused_port());
+  ASSERT_NE(client, nullptr);
+  EXPECT_EQ(connect_client_struct(client), 0);  // nothing listens there
+  EXPECT_NE(get_sockfd(client), -1);            // the record keeps its socket
+  free_client_struct(client);
+  EXPECT_EQ(connect_client_struct(nullptr), 0);
+  EXPECT_EQ(accept_clients_connection(nullptr, 1, 1), 0);
+  free_client_struct(nullptr);
+  free_server_struct(nullptr);
+}
+
+TEST_F(NetworkEndpoints, BusyPortGivesNoServerAndLeaksNoSocket) {
+  quv::test::Listener busy;
+  // A socket leaked by the failure would keep the number the next socket gets.
+  auto next_socket = [] {
+    quv::test::Listener probe;
+    return probe.sockfd();
+  };
+  const int before = next_socket();
+  EXPECT_EQ(new_server_struct(busy.port()), nullptr);
+  EXPECT_EQ(next_socket(), before);
+}
+
+TEST_F(NetworkEndpoints, FailedSecondAcceptKeepsTheControlConnection) {
+  QuvServer *server = new_server_struct(quv::test::unused_port());
+  ASSERT_NE(server, nullptr);
+  std::vector<QuvClient *> clients = connect_clients(server->port, 1);
+  ASSERT_TRUE(readable_within(server->sockfd, 5000));
+  // With no second connection pending, a non-blocking listener fails the second accept.
+  ASSERT_TRUE(quv::test::set_blocking(server->sockfd, false));
+  EXPECT_EQ(accept_clients_connection(server, 1, 1), 0);
+  EXPECT_NE(get_ctl_sockfd(server), -1);
+  EXPECT_EQ(get_out_sockfd(server), -1);
+  EXPECT_EQ(get_in_sockfd(server), -1);
+  EXPECT_EQ(command_on(get_ctl_sockfd(server)), 0);
+  const int port = server->port;
+  free_server_struct(server);
+  // The control connection and the listener are closed.
+  EXPECT_TRUE(readable_within(get_sockfd(clients[0]), 5000));
+  EXPECT_EQ(read_exactly(get_sockfd(clients[0]), 1, 1000), Bytes{});
+  EXPECT_EQ(quv::test::connect_loopback(port), -1);
+  free_client_struct(clients[0]);
+}
+
+TEST_F(NetworkEndpoints, FreeServerClosesAllFourSockets) {
+  QuvServer *server = new_server_struct(quv::test::unused_port());
+  ASSERT_NE(server, nullptr);
+  int accepted = -1;
+  std::thread acceptor([&] { accepted = accept_clients_connection(server, 1, 1); });
+  std::vector<QuvClient *> clients = connect_clients(server->port, 3);
+  acceptor.join();
+  ASSERT_EQ(accepted, 1);
+  // Read what the clients sent, so that the closes are orderly ones.
+  EXPECT_EQ(command_on(get_ctl_sockfd(server)), 0);
+  EXPECT_EQ(command_on(get_out_sockfd(server)), 1);
+  EXPECT_EQ(command_on(get_in_sockfd(server)), 2);
+  const int port = server->port;
+  free_server_struct(server);
+  for (QuvClient *client : clients) {
+    EXPECT_TRUE(readable_within(get_sockfd(client), 5000));
+    EXPECT_EQ(read_exactly(get_sockfd(client), 1, 1000), Bytes{});
+    free_client_struct(client);
+  }
+  EXPECT_EQ(quv::test::connect_loopback(port), -1);
+}
+
+}  // namespace
