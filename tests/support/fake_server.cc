@@ -1,0 +1,116 @@
+#include "support/fake_server.h"
+
+#include <stdexcept>
+
+#include "platform/platform.h"
+
+namespace quv::test {
+
+namespace {
+
+constexpr std::int32_t kControlFrameLength = 12;
+
+std::int32_t get_le32(const Bytes &bytes, std::size_t at) {
+  std::uint32_t bits = 0;
+  for (std::size_t i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
+  return static_cast<std::int32_t>(bits);
+}
+
+// Queues bytes on sockfd until the socket takes no more, so that it stops being writable.
+void fill_send_buffer(int sockfd) {
+  static const Bytes chunk(4096, 0x5A);
+  if (!platform::set_blocking(sockfd, false)) throw std::runtime_error("cannot unblock socket");
+  while (platform::send_some(sockfd, chunk.data(), static_cast<int>(chunk.size())) > 0) {
+  }
+  platform::set_blocking(sockfd, true);
+}
+
+}  // namespace
+
+FakeServer::FakeServer(FakeReply reply, std::chrono::milliseconds ack_delay)
+    : reply_(reply), ack_delay_(ack_delay) {
+  server_.port = 0;
+  server_.sockfd = -1;
+  server_.in_sockfd = -1;
+  server_.out_sockfd = -1;
+  server_.ctl_sockfd = pair_.local;
+  switch (reply_) {
+    case FakeReply::ack:
+    case FakeReply::silent:
+      thread_ = std::thread([this] { serve(); });
+      break;
+    case FakeReply::blocked:
+      fill_send_buffer(pair_.local);
+      break;
+    case FakeReply::closed:
+      pair_.close_remote();
+      break;
+  }
+}
+
+FakeServer::~FakeServer() {
+  stop_.store(true);
+  if (thread_.joinable()) thread_.join();
+}
+
+void FakeServer::serve() {
+  while (!stop_.load()) {
+    if (!readable_within(pair_.remote, 20)) continue;
+    const Bytes header = read_exactly(pair_.remote, 8, 2000);
+    if (header.size() < 8) return;  // closed by the controller's side
+    const std::int32_t length = get_le32(header, 0);
+    const std::int32_t type = get_le32(header, 4);
+    const bool control = length == kControlFrameLength && type == FRAME_CONTROL;
+    Bytes payload;
+    if (length > 8 && length <= QUV_FRAME_MAX_LENGTH)
+      payload = read_exactly(pair_.remote, static_cast<std::size_t>(length - 8), 2000);
+    const auto arrived = Clock::now();
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      if (!control || payload.size() < 4)
+        ++malformed_;
+      else
+        commands_.push_back({get_le32(payload, 0), arrived});
+    }
+    arrived_.notify_all();
+    if (!control || reply_ != FakeReply::ack) continue;
+    if (ack_delay_.count() > 0) std::this_thread::sleep_for(ack_delay_);
+    // Counted under the lock with the write: once the controller has read an answer, the
+    // count includes it.
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (write_all(pair_.remote, le32({8, FRAME_ACK}))) ++acks_sent_;
+  }
+}
+
+std::vector<ControlCommand> FakeServer::commands() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return commands_;
+}
+
+std::vector<std::int32_t> FakeServer::codes() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<std::int32_t> codes;
+  for (const ControlCommand &command : commands_) codes.push_back(command.command);
+  return codes;
+}
+
+bool FakeServer::wait_for_commands(std::size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> hold(mutex_);
+  return arrived_.wait_for(hold, timeout, [&] { return commands_.size() >= count; });
+}
+
+int FakeServer::malformed() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return malformed_;
+}
+
+int FakeServer::acks_sent() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return acks_sent_;
+}
+
+bool FakeServer::ack_left_unread(int timeout_ms) const {
+  return readable_within(pair_.local, timeout_ms);
+}
+
+}  // namespace quv::test
