@@ -2,8 +2,9 @@
 # name present, nothing else. Linux: nm -D --defined-only; Windows: the DLL's export table.
 if(WINDOWS)
   execute_process(COMMAND ${LISTER} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE failed)
-  # The export table lists "[ordinal] name" rows after "[Ordinal/Name Pointer] Table".
-  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(.*)" table "${dump}")
+  # The export table lists "[ordinal] name" rows after "[Ordinal/Name Pointer] Table", up to
+  # the first blank line.
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table[^\n]*\n(([^\n]+\n)*)" table "${dump}")
   set(table "${CMAKE_MATCH_1}")
   string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" rows "${table}")
   set(actual)

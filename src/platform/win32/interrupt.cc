@@ -1,1 +1,36 @@
-// Stop requests: not built yet.
+// Stop requests on Windows: Ctrl-C, Ctrl-Break and the closing of the console call the
+// registered handler on the console-control thread that the system starts for the event.
+#include <windows.h>
+
+#include <atomic>
+
+#include "platform/platform.h"
+
+namespace quv::platform {
+namespace {
+
+using StopHandler = void (*)();
+std::atomic<StopHandler> stop_handler{nullptr};
+
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      if (StopHandler handler = stop_handler.load()) handler();
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void on_stop_request(void (*handler)()) {
+  stop_handler.store(handler);
+  // A process started in a new process group has Ctrl-C turned off; turn it back on.
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+}  // namespace quv::platform
