@@ -1,0 +1,450 @@
+/* The controlling component of the example coupled simulation: a heated room,
+ *
+ *   dT/dt = (P - k (T - T_out)) / C,
+ *
+ * stepped with a fixed step by explicit Euler. The room listens with a QuvServer for the
+ * thermostat's control, output and input connections (named from the room's side), registers
+ * the server with a QuvController and, at every step, calls step_controller (the first step
+ * and the first after a pause send run to the thermostat), sends the step number, the room
+ * temperature and the step length with send_data, and reads the heater's state and power for
+ * the same simulation time from a data line with get_data_at_time. Midway it stops stepping;
+ * after 2 s the controller's pause thread pauses the thermostat, and the next step resumes it.
+ * term_controller terminates the thermostat at the end.
+ *
+ * One thread of the program's own; the library adds the data line's receiver thread and the
+ * controller's pause thread. Every wait is bounded, so a thermostat that never comes, dies or
+ * stops answering ends the room with a message and a non-zero status.
+ *
+ *   room [--port 6724] [--steps 30] [--pause-ms 3000] ...   (room --help lists them all) */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "example_support.h"
+#include "quv/quv.h"
+
+/* The room's physics. */
+#define HEAT_CAPACITY 1.0e5 /* J/K */
+#define LOSS 50.0           /* W/K */
+#define OUTSIDE 5.0         /* C */
+#define START 15.0          /* C */
+#define STEP_SECONDS 60.0   /* s of simulation time */
+
+/* The following connections of the thermostat come right after its control connection. */
+#define NEXT_CONNECTION_MS 5000
+
+enum { EXIT_OK = 0, EXIT_SETUP = 1, EXIT_USAGE = 2, EXIT_LOST = 3 };
+
+/* Outputs: step number, room temperature, step length. Inputs: heater on, heater power. */
+static const int kOutputTypes[] = {KVT_INTEGER, KVT_DREAL, KVT_DREAL};
+static const int kInputTypes[] = {KVT_BOOLEAN, KVT_DREAL};
+static const char kOutputList[] = "integer,dreal,dreal";
+static const char kInputList[] = "boolean,dreal";
+
+typedef struct Options {
+  int port;
+  int steps;
+  int pause_ms;
+  int pause_at; /* -1: half of steps */
+  int step_delay_ms;
+  int wait_ms;
+  int answer_timeout_ms;
+  const char *ports;
+  const char *daemon_host; /* null: no registration */
+} Options;
+
+static void usage(FILE *out) {
+  fputs(
+      "Usage: room [options]\n"
+      "\n"
+      "The controlling component of the example coupled simulation: a heated room,\n"
+      "  dT/dt = (P - k (T - T_out)) / C,  C = 100000 J/K, k = 50 W/K, T_out = 5 C, T(0) = 15 C,\n"
+      "stepped every 60 s of simulation time. It waits for the thermostat's connections,\n"
+      "registers it with a controller and, at each step, sends the room temperature and\n"
+      "reads back the heater's state and power for the same time. Midway it stops stepping,\n"
+      "so that the controller's watchdog pauses the thermostat after 2 s; the next step\n"
+      "resumes it. At the end it terminates the thermostat and prints a summary.\n"
+      "\n"
+      "Options:\n"
+      "  --port PORT              TCP port to listen on, 1 to 65535 (default 6724)\n"
+      "  --steps N                simulation steps, 1 to 100000 (default 30)\n"
+      "  --pause-ms MS            how long the steps stop midway: 0 for no stop, up to 1500\n"
+      "                           for a stop too short to pause, or 2500 to 600000\n"
+      "                           (default 3000)\n"
+      "  --pause-at STEP          the step before which they stop (default: half of --steps)\n"
+      "  --step-delay-ms MS       wall-clock time between steps, 0 to 1000 (default 100)\n"
+      "  --wait-ms MS             how long to wait for the thermostat to connect\n"
+      "                           (default 15000)\n"
+      "  --answer-timeout-ms MS   how long to wait for each answer (default 5000)\n"
+      "  --ports FILE             port configuration file (default: room.ports beside the\n"
+      "                           program)\n"
+      "  --daemon-host HOST       host of quv-registryd, which listens on port 6723\n"
+      "                           (default localhost)\n"
+      "  --no-daemon              do not register with quv-registryd\n"
+      "  -h, --help               show this text and exit\n"
+      "\n"
+      "The last line of output is machine-readable:\n"
+      "  result: steps=N values=N median_ms=X worst_ms=X temperature=X\n"
+      "Exit status: 0 when the run completed, 1 when it could not start (port file,\n"
+      "listening port, no thermostat), 2 for a bad option, 3 when the thermostat was lost\n"
+      "or stopped answering.\n",
+      out);
+}
+
+static int bad_option(const char *message, const char *option, const char *value) {
+  if (value)
+    fprintf(stderr, "room: invalid value '%s' for %s (%s)\n", value, option, message);
+  else
+    fprintf(stderr, "room: %s %s\n", option, message);
+  fputs("Try 'room --help'.\n", stderr);
+  return EXIT_USAGE;
+}
+
+/* 0 when the options are good, else the exit status; sets *help for --help. */
+static int parse_options(int argc, char **argv, Options *options, int *help) {
+  static char default_ports[1024];
+  const char *daemon_host = "localhost";
+  int i, no_daemon = 0;
+  ex_beside_program(argv[0], "room.ports", default_ports, sizeof default_ports);
+  options->port = 6724;
+  options->steps = 30;
+  options->pause_ms = 3000;
+  options->pause_at = -1;
+  options->step_delay_ms = 100;
+  options->wait_ms = 15000;
+  options->answer_timeout_ms = 5000;
+  options->ports = default_ports;
+  *help = 0;
+  for (i = 1; i < argc; ++i) {
+    const char *arg = argv[i], *value = NULL;
+    int *number = NULL, low = 0, high = 0;
+    const char *range = NULL;
+    if (!strcmp(arg, "-h") || !strcmp(arg, "--help")) {
+      *help = 1;
+      return 0;
+    }
+    if (!strcmp(arg, "--no-daemon")) {
+      no_daemon = 1;
+      continue;
+    }
+    if (ex_option(argc, argv, &i, "--ports", &value)) {
+      if (!value || !*value) return bad_option("needs a value", arg, NULL);
+      options->ports = value;
+      continue;
+    }
+    if (ex_option(argc, argv, &i, "--daemon-host", &value)) {
+      if (!value || !*value) return bad_option("needs a value", arg, NULL);
+      daemon_host = value;
+      continue;
+    }
+    if (ex_option(argc, argv, &i, "--port", &value)) {
+      number = &options->port, low = 1, high = 65535, range = "a port from 1 to 65535";
+    } else if (ex_option(argc, argv, &i, "--steps", &value)) {
+      number = &options->steps, low = 1, high = 100000, range = "a whole number from 1 to 100000";
+    } else if (ex_option(argc, argv, &i, "--pause-ms", &value)) {
+      number = &options->pause_ms, low = 0, high = 600000, range = "milliseconds, 0 to 600000";
+    } else if (ex_option(argc, argv, &i, "--pause-at", &value)) {
+      number = &options->pause_at, low = 0, high = 100000, range = "a step from 0 to 100000";
+    } else if (ex_option(argc, argv, &i, "--step-delay-ms", &value)) {
+      number = &options->step_delay_ms, low = 0, high = 1000, range = "milliseconds, 0 to 1000";
+    } else if (ex_option(argc, argv, &i, "--wait-ms", &value)) {
+      number = &options->wait_ms, low = 1, high = 600000, range = "milliseconds, 1 to 600000";
+    } else if (ex_option(argc, argv, &i, "--answer-timeout-ms", &value)) {
+      number = &options->answer_timeout_ms, low = 1, high = 600000;
+      range = "milliseconds, 1 to 600000";
+    } else if (arg[0] == '-') {
+      return bad_option("is not an option", arg, NULL);
+    } else {
+      return bad_option("is an unexpected argument", arg, NULL);
+    }
+    if (!value) return bad_option("needs a value", arg, NULL);
+    if (!ex_parse_int(value, low, high, number)) return bad_option(range, arg, value);
+  }
+  /* The watchdog pauses after 2000 ms without a step, give or take 50 ms: a stop near that
+   * length would race the pause broadcast against the next step's run command. */
+  if (options->pause_ms > 1500 && options->pause_ms < 2500) {
+    fprintf(stderr,
+            "room: --pause-ms %d is too close to the watchdog's 2 s: use at most 1500 (no "
+            "pause) or at least 2500 (a pause)\nTry 'room --help'.\n",
+            options->pause_ms);
+    return EXIT_USAGE;
+  }
+  options->daemon_host = no_daemon ? NULL : daemon_host;
+  if (options->pause_at < 0) options->pause_at = options->steps / 2;
+  if (options->pause_at > options->steps) {
+    fprintf(stderr, "room: --pause-at %d lies beyond the %d steps\nTry 'room --help'.\n",
+            options->pause_at, options->steps);
+    return EXIT_USAGE;
+  }
+  return 0;
+}
+
+/* What the port file says. */
+typedef struct Ports {
+  int32_t in_number, out_number;
+  char in_types[256], out_types[256];
+} Ports;
+
+/* Reads the port file and makes the two records from it; 1 when both have the shape the
+ * room exchanges. Both sides make their records from the same counts and type lists,
+ * because a data frame carries no types. */
+static int load_ports(const char *path, Ports *ports, QuvData **outputs, QuvData **inputs) {
+  if (!load_configuration(path, &ports->in_number, ports->in_types, &ports->out_number,
+                          ports->out_types)) {
+    fprintf(stderr,
+            "room: cannot use the port file %s: it must exist and set in.number, in.types, "
+            "out.number and out.types\n",
+            path);
+    return 0;
+  }
+  *outputs = new_data(ports->out_number, ports->out_types, 1);
+  *inputs = new_data(ports->in_number, ports->in_types, 1);
+  if (!ex_record_has_shape(*outputs, 3, kOutputTypes) ||
+      !ex_record_has_shape(*inputs, 2, kInputTypes)) {
+    fprintf(stderr,
+            "room: the port file %s does not describe the room: it must have out.number=3, "
+            "out.types=%s (step, temperature, step length) and in.number=2, in.types=%s "
+            "(heater on, heater power); it has out.number=%d, out.types=%s, in.number=%d, "
+            "in.types=%s\n",
+            path, kOutputList, kInputList, (int)ports->out_number, ports->out_types,
+            (int)ports->in_number, ports->in_types);
+    return 0;
+  }
+  return 1;
+}
+
+/* accept_clients_connection blocks until a peer connects, without a time limit. So the room
+ * takes the thermostat's connections one at a time, each only once a readiness wait on the
+ * listening socket (a pending connection makes it readable) has shown it there, and files it
+ * under its place in the order control, output, input. 1 when accepted, 0 on time-out, -1
+ * when the accept failed. */
+static int accept_one(QuvServer *server, int *field, int timeout_ms) {
+  int control = server->ctl_sockfd;
+  if (is_socket_ready_toread(server->sockfd, timeout_ms) != 1) return 0;
+  server->ctl_sockfd = -1;
+  if (!accept_clients_connection(server, 0, 0)) {
+    server->ctl_sockfd = control;
+    return -1;
+  }
+  if (field != &server->ctl_sockfd) {
+    *field = server->ctl_sockfd;
+    server->ctl_sockfd = control;
+  }
+  return 1;
+}
+
+static int accept_thermostat(QuvServer *server, const Options *options) {
+  static const char *const kNames[] = {"control", "output", "input"};
+  int *fields[3];
+  int i;
+  fields[0] = &server->ctl_sockfd;
+  fields[1] = &server->out_sockfd;
+  fields[2] = &server->in_sockfd;
+  printf("room: listening on port %d; waiting up to %.1f s for the thermostat\n", options->port,
+         options->wait_ms / 1000.0);
+  for (i = 0; i < 3; ++i) {
+    int result = accept_one(server, fields[i], i == 0 ? options->wait_ms : NEXT_CONNECTION_MS);
+    if (result == 1) continue;
+    if (result == -1)
+      fprintf(stderr, "room: accepting the thermostat's %s connection failed\n", kNames[i]);
+    else if (i == 0)
+      fprintf(stderr,
+              "room: no thermostat connected within %.1f s (start it with: thermostat --port "
+              "%d)\n",
+              options->wait_ms / 1000.0, options->port);
+    else
+      fprintf(stderr,
+              "room: the peer opened %d of its 3 connections and not its %s connection within "
+              "%.1f s\n",
+              i, kNames[i], NEXT_CONNECTION_MS / 1000.0);
+    return 0;
+  }
+  printf("room: thermostat connected (control, output, input)\n");
+  return 1;
+}
+
+static void register_with_daemon(const Options *options) {
+  char description[200];
+  if (!options->daemon_host) return;
+  sprintf(description, "room: heated-room model of the Quvarion example, port %d, %d steps",
+          options->port, options->steps);
+  if (send_description_to_daemon(0, options->daemon_host, description))
+    printf("room: registered with quv-registryd on %s:%d\n", options->daemon_host, QUV_DAEMON_PORT);
+  else
+    fprintf(stderr,
+            "room: warning: quv-registryd on %s:%d did not acknowledge the registration (is "
+            "it running?); going on without it\n",
+            options->daemon_host, QUV_DAEMON_PORT);
+}
+
+static int compare_doubles(const void *a, const void *b) {
+  double x = *(const double *)a, y = *(const double *)b;
+  return (x > y) - (x < y);
+}
+
+/* Why the step's exchange failed: the record could not be sent, the thermostat's connection
+ * ended (the data line stopped, the last error is QUV_DATA_CONNECTION_LOST), or the
+ * thermostat stayed silent. */
+static void report_missing_answer(int step, double t, int sent, const Options *options) {
+  if (!sent)
+    fprintf(stderr, "room: lost the thermostat at step %d (t = %.1f s): sending failed; stopping\n",
+            step, t);
+  else if (get_last_error() == QUV_DATA_CONNECTION_LOST)
+    fprintf(stderr, "room: lost the thermostat at step %d (t = %.1f s): %s; stopping\n", step, t,
+            mc_error_msgs[QUV_DATA_CONNECTION_LOST]);
+  else
+    fprintf(stderr,
+            "room: no answer from the thermostat for step %d (t = %.1f s) within %d ms; "
+            "stopping\n",
+            step, t, options->answer_timeout_ms);
+}
+
+/* What a completed run reports. */
+typedef struct Summary {
+  int sent, received;
+  double median_ms, worst_ms, temperature;
+} Summary;
+
+/* The simulation proper, once the thermostat is connected; the exit status. */
+static int simulate(const Options *options, QuvServer *server, QuvController *controller,
+                    QuvDataline *answers, QuvData *outputs, QuvData *inputs, Summary *summary) {
+  double temperature = START, *round_trips;
+  int step, n = options->steps;
+
+  round_trips = (double *)malloc(sizeof(double) * (size_t)n);
+  if (!round_trips) {
+    fprintf(stderr, "room: out of memory\n");
+    return EXIT_SETUP;
+  }
+  printf("\n step   time [s]   room [C]  heater  power [W]  round trip [ms]\n");
+  for (step = 0; step < n; ++step) {
+    double t = step * STEP_SECONDS, sent_at, power;
+    int heater_on, sent;
+
+    if (step == options->pause_at && step > 0 && options->pause_ms > 0) {
+      if (options->pause_ms >= 2500)
+        printf(
+            " -- no step for %.1f s: the watchdog pauses the thermostat after 2 s, the next "
+            "step resumes it --\n",
+            options->pause_ms / 1000.0);
+      else
+        printf(" -- no step for %.1f s: too short for the watchdog to pause the thermostat --\n",
+               options->pause_ms / 1000.0);
+      ex_sleep_ms(options->pause_ms);
+    }
+
+    /* The first step, and the first after a pause, broadcast run and wait for the ack. */
+    step_controller(controller);
+
+    set_integer(outputs, 0, step);
+    set_dreal(outputs, 1, temperature);
+    set_dreal(outputs, 2, STEP_SECONDS);
+    set_time(outputs, t);
+    sent_at = ex_now_ms();
+    sent = send_data(server->out_sockfd, outputs);
+    if (!sent || !get_data_at_time(answers, t, options->answer_timeout_ms, inputs)) {
+      report_missing_answer(step, t, sent, options);
+      free(round_trips);
+      return EXIT_LOST;
+    }
+    round_trips[step] = ex_now_ms() - sent_at;
+
+    heater_on = get_boolean(inputs, 0) != 0;
+    power = get_dreal(inputs, 1);
+    printf("%5d %10.1f %10.4f %7s %10.1f %16.3f\n", step, t, temperature, heater_on ? "on" : "off",
+           power, round_trips[step]);
+    temperature +=
+        STEP_SECONDS * ((heater_on ? power : 0.0) - LOSS * (temperature - OUTSIDE)) / HEAT_CAPACITY;
+    if (options->step_delay_ms > 0 && step + 1 < n) ex_sleep_ms(options->step_delay_ms);
+  }
+
+  qsort(round_trips, (size_t)n, sizeof(double), compare_doubles);
+  summary->sent = n * outputs->count;
+  summary->received = n * inputs->count;
+  summary->worst_ms = round_trips[n - 1];
+  summary->median_ms =
+      n % 2 ? round_trips[n / 2] : (round_trips[n / 2 - 1] + round_trips[n / 2]) / 2;
+  summary->temperature = temperature;
+  free(round_trips);
+  return EXIT_OK;
+}
+
+static void print_summary(const Options *options, const Summary *summary) {
+  int values = summary->sent + summary->received;
+  printf(
+      "\nsummary: %d steps, %d values exchanged (%d sent, %d received)\n"
+      "         round trip per step (send to answer): median %.3f ms, worst %.3f ms\n"
+      "         room at %.4f C after %.0f s of simulation time\n",
+      options->steps, values, summary->sent, summary->received, summary->median_ms,
+      summary->worst_ms, summary->temperature, options->steps * STEP_SECONDS);
+  printf("result: steps=%d values=%d median_ms=%.3f worst_ms=%.3f temperature=%.4f\n",
+         options->steps, values, summary->median_ms, summary->worst_ms, summary->temperature);
+}
+
+int main(int argc, char **argv) {
+  Options options;
+  Ports ports;
+  Summary summary;
+  QuvData *outputs = NULL, *inputs = NULL;
+  QuvServer *server = NULL;
+  QuvController *controller = NULL;
+  QuvDataline *answers = NULL;
+  int help, status;
+
+  /* Unbuffered, so that the table shows as it grows, also through a pipe. */
+  setvbuf(stdout, NULL, _IONBF, 0);
+  status = parse_options(argc, argv, &options, &help);
+  if (status != 0) return status;
+  if (help) {
+    usage(stdout);
+    return EXIT_OK;
+  }
+  if (init_network() != 0) {
+    fprintf(stderr, "room: the socket layer did not start\n");
+    return EXIT_SETUP;
+  }
+  status = EXIT_SETUP;
+  if (!load_ports(options.ports, &ports, &outputs, &inputs)) goto done;
+  printf("room: C = %.0f J/K, k = %.0f W/K, outside %.1f C, start %.1f C, step %.0f s\n",
+         HEAT_CAPACITY, LOSS, OUTSIDE, START, STEP_SECONDS);
+
+  server = new_server_struct(options.port);
+  if (!server) {
+    fprintf(stderr, "room: cannot listen on port %d (is it in use?)\n", options.port);
+    goto done;
+  }
+  register_with_daemon(&options);
+  if (!accept_thermostat(server, &options)) goto done;
+
+  /* The answers arrive on the input connection; the data line's thread collects them. */
+  answers = new_dataline(ports.in_number, ports.in_types);
+  if (!answers || !init_dataline(answers, server->in_sockfd)) {
+    fprintf(stderr, "room: cannot start the data line for the thermostat's answers\n");
+    goto done;
+  }
+  controller = new_controller();
+  if (!controller || !register_server(controller, server)) {
+    fprintf(stderr, "room: cannot make the controller\n");
+    goto done;
+  }
+
+  /* A registration that failed may have left a code; the steps read it for a lost peer. */
+  init_get_last_error();
+  status = simulate(&options, server, controller, answers, outputs, inputs, &summary);
+  if (status == EXIT_OK) {
+    /* Sends terminate, reads the ack, and waits for the pause thread to end. */
+    term_controller(controller);
+    controller = NULL;
+    printf("room: thermostat terminated\n");
+    print_summary(&options, &summary);
+  }
+
+done:
+  free_controller(controller);
+  free_dataline(answers);
+  free_server_struct(server);
+  free_data(outputs, 1);
+  free_data(inputs, 1);
+  clean_network();
+  return status;
+}
