@@ -63,58 +63,59 @@ void BM_RawPingPong(benchmark::State &state) {
   state.SetBytesProcessed(state.iterations() * frame_bytes * 2);
 }
 
+// A host and a peer that echoes every data record with receive_data_blocking and send_data.
+// Members are built in this order: the echo thread last, once the pair is connected.
+struct EchoedRecords {
+  explicit EchoedRecords(int values)
+      : types(dreal_list(values)),
+        out(new_data(values, types.c_str(), 1)),
+        in(new_data(values, types.c_str(), 1)),
+        echo([this, values] {
+          QuvData *record = new_data(values, types.c_str(), 1);
+          while (receive_data_blocking(pair.remote, record) && send_data(pair.remote, record)) {
+          }
+          free_data(record, 1);
+        }) {}
+  ~EchoedRecords() {
+    pair.close_local();
+    echo.join();
+    free_data(out, 1);
+    free_data(in, 1);
+  }
+
+  std::string types;
+  SocketPair pair;
+  QuvData *out;
+  QuvData *in;
+  std::thread echo;
+};
+
 void BM_DataRoundTrip(benchmark::State &state) {
   const int values = static_cast<int>(state.range(0));
-  const std::string types = dreal_list(values);
-  SocketPair pair;
-  std::thread echo([&] {
-    QuvData *record = new_data(values, types.c_str(), 1);
-    while (receive_data_blocking(pair.remote, record) && send_data(pair.remote, record)) {
-    }
-    free_data(record, 1);
-  });
-  QuvData *out = new_data(values, types.c_str(), 1);
-  QuvData *in = new_data(values, types.c_str(), 1);
+  EchoedRecords exchange(values);
   double time = 0;
   for (auto _ : state) {
-    set_time(out, time += 1);
-    send_data(pair.local, out);
-    receive_data_blocking(pair.local, in);
+    set_time(exchange.out, time += 1);
+    send_data(exchange.pair.local, exchange.out);
+    receive_data_blocking(exchange.pair.local, exchange.in);
   }
-  pair.close_local();
-  echo.join();
-  free_data(out, 1);
-  free_data(in, 1);
   state.SetLabel("baseline:BM_RawPingPong/" + std::to_string(values) + "/real_time");
   state.SetBytesProcessed(state.iterations() * (8 + payload_size(values)) * 2);
 }
 
-// The peer echoes each record; the host finds the echo through its data line.
+// The host finds each echo through its data line.
 void BM_DatalineRoundTrip(benchmark::State &state) {
   const int values = static_cast<int>(state.range(0));
-  const std::string types = dreal_list(values);
-  SocketPair pair;
-  std::thread echo([&] {
-    QuvData *record = new_data(values, types.c_str(), 1);
-    while (receive_data_blocking(pair.remote, record) && send_data(pair.remote, record)) {
-    }
-    free_data(record, 1);
-  });
-  QuvDataline *line = new_dataline(values, types.c_str());
-  init_dataline(line, pair.local);
-  QuvData *out = new_data(values, types.c_str(), 1);
-  QuvData *in = new_data(values, types.c_str(), 1);
+  EchoedRecords exchange(values);
+  QuvDataline *line = new_dataline(values, exchange.types.c_str());
+  init_dataline(line, exchange.pair.local);
   double time = 0;
   for (auto _ : state) {
-    set_time(out, time += 1);
-    send_data(pair.local, out);
-    if (!get_data_at_time(line, time, 5000, in)) state.SkipWithError("lookup timed out");
+    set_time(exchange.out, time += 1);
+    send_data(exchange.pair.local, exchange.out);
+    if (!get_data_at_time(line, time, 5000, exchange.in)) state.SkipWithError("lookup timed out");
   }
   free_dataline(line);
-  pair.close_local();
-  echo.join();
-  free_data(out, 1);
-  free_data(in, 1);
   state.SetLabel("baseline:BM_RawPingPong/" + std::to_string(values) + "/real_time");
 }
 
