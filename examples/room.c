@@ -18,7 +18,6 @@
  *   room [--port 6724] [--steps 30] [--pause-ms 3000] ...   (room --help lists them all) */
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include "example_support.h"
 #include "quv/quv.h"
@@ -33,13 +32,13 @@
 /* The following connections of the thermostat come right after its control connection. */
 #define NEXT_CONNECTION_MS 5000
 
-enum { EXIT_OK = 0, EXIT_SETUP = 1, EXIT_USAGE = 2, EXIT_LOST = 3 };
-
 /* Outputs: step number, room temperature, step length. Inputs: heater on, heater power. */
 static const int kOutputTypes[] = {KVT_INTEGER, KVT_DREAL, KVT_DREAL};
 static const int kInputTypes[] = {KVT_BOOLEAN, KVT_DREAL};
-static const char kOutputList[] = "integer,dreal,dreal";
-static const char kInputList[] = "boolean,dreal";
+/* The two sides as load_ports checks and names them (first field: 1 for the inputs). */
+static const ExPortShape kShapes[2] = {
+    {0, 3, kOutputTypes, "integer,dreal,dreal", "step, temperature, step length"},
+    {1, 2, kInputTypes, "boolean,dreal", "heater on, heater power"}};
 
 typedef struct Options {
   int port;
@@ -91,20 +90,23 @@ static void usage(FILE *out) {
       out);
 }
 
-static int bad_option(const char *message, const char *option, const char *value) {
-  if (value)
-    fprintf(stderr, "room: invalid value '%s' for %s (%s)\n", value, option, message);
-  else
-    fprintf(stderr, "room: %s %s\n", option, message);
-  fputs("Try 'room --help'.\n", stderr);
-  return EXIT_USAGE;
-}
-
 /* 0 when the options are good, else the exit status; sets *help for --help. */
 static int parse_options(int argc, char **argv, Options *options, int *help) {
   static char default_ports[1024];
   const char *daemon_host = "localhost";
-  int i, no_daemon = 0;
+  int no_daemon, status;
+  /* Name, text or number, the number's range and what it is. */
+  const ExOption table[] = {
+      {"--ports", &options->ports, NULL, 0, 0, NULL},
+      {"--daemon-host", &daemon_host, NULL, 0, 0, NULL},
+      {"--port", NULL, &options->port, 1, 65535, "a port from 1 to 65535"},
+      {"--steps", NULL, &options->steps, 1, 100000, "a whole number from 1 to 100000"},
+      {"--pause-ms", NULL, &options->pause_ms, 0, 600000, "milliseconds, 0 to 600000"},
+      {"--pause-at", NULL, &options->pause_at, 0, 100000, "a step from 0 to 100000"},
+      {"--step-delay-ms", NULL, &options->step_delay_ms, 0, 1000, "milliseconds, 0 to 1000"},
+      {"--wait-ms", NULL, &options->wait_ms, 1, 600000, "milliseconds, 1 to 600000"},
+      {"--answer-timeout-ms", NULL, &options->answer_timeout_ms, 1, 600000,
+       "milliseconds, 1 to 600000"}};
   ex_beside_program(argv[0], "room.ports", default_ports, sizeof default_ports);
   options->port = 6724;
   options->steps = 30;
@@ -114,52 +116,9 @@ static int parse_options(int argc, char **argv, Options *options, int *help) {
   options->wait_ms = 15000;
   options->answer_timeout_ms = 5000;
   options->ports = default_ports;
-  *help = 0;
-  for (i = 1; i < argc; ++i) {
-    const char *arg = argv[i], *value = NULL;
-    int *number = NULL, low = 0, high = 0;
-    const char *range = NULL;
-    if (!strcmp(arg, "-h") || !strcmp(arg, "--help")) {
-      *help = 1;
-      return 0;
-    }
-    if (!strcmp(arg, "--no-daemon")) {
-      no_daemon = 1;
-      continue;
-    }
-    if (ex_option(argc, argv, &i, "--ports", &value)) {
-      if (!value || !*value) return bad_option("needs a value", arg, NULL);
-      options->ports = value;
-      continue;
-    }
-    if (ex_option(argc, argv, &i, "--daemon-host", &value)) {
-      if (!value || !*value) return bad_option("needs a value", arg, NULL);
-      daemon_host = value;
-      continue;
-    }
-    if (ex_option(argc, argv, &i, "--port", &value)) {
-      number = &options->port, low = 1, high = 65535, range = "a port from 1 to 65535";
-    } else if (ex_option(argc, argv, &i, "--steps", &value)) {
-      number = &options->steps, low = 1, high = 100000, range = "a whole number from 1 to 100000";
-    } else if (ex_option(argc, argv, &i, "--pause-ms", &value)) {
-      number = &options->pause_ms, low = 0, high = 600000, range = "milliseconds, 0 to 600000";
-    } else if (ex_option(argc, argv, &i, "--pause-at", &value)) {
-      number = &options->pause_at, low = 0, high = 100000, range = "a step from 0 to 100000";
-    } else if (ex_option(argc, argv, &i, "--step-delay-ms", &value)) {
-      number = &options->step_delay_ms, low = 0, high = 1000, range = "milliseconds, 0 to 1000";
-    } else if (ex_option(argc, argv, &i, "--wait-ms", &value)) {
-      number = &options->wait_ms, low = 1, high = 600000, range = "milliseconds, 1 to 600000";
-    } else if (ex_option(argc, argv, &i, "--answer-timeout-ms", &value)) {
-      number = &options->answer_timeout_ms, low = 1, high = 600000;
-      range = "milliseconds, 1 to 600000";
-    } else if (arg[0] == '-') {
-      return bad_option("is not an option", arg, NULL);
-    } else {
-      return bad_option("is an unexpected argument", arg, NULL);
-    }
-    if (!value) return bad_option("needs a value", arg, NULL);
-    if (!ex_parse_int(value, low, high, number)) return bad_option(range, arg, value);
-  }
+  status = ex_parse_options("room", argc, argv, table, (int)(sizeof table / sizeof table[0]), 0,
+                            &no_daemon, help);
+  if (status != 0 || *help) return status;
   /* The watchdog pauses after 2000 ms without a step, give or take 50 ms: a stop near that
    * length would race the pause broadcast against the next step's run command. */
   if (options->pause_ms > 1500 && options->pause_ms < 2500) {
@@ -179,38 +138,18 @@ static int parse_options(int argc, char **argv, Options *options, int *help) {
   return 0;
 }
 
-/* What the port file says. */
-typedef struct Ports {
-  int32_t in_number, out_number;
-  char in_types[256], out_types[256];
-} Ports;
-
 /* Reads the port file and makes the two records from it; 1 when both have the shape the
  * room exchanges. Both sides make their records from the same counts and type lists,
  * because a data frame carries no types. */
-static int load_ports(const char *path, Ports *ports, QuvData **outputs, QuvData **inputs) {
+static int load_ports(const char *path, ExPorts *ports, QuvData **outputs, QuvData **inputs) {
   if (!load_configuration(path, &ports->in_number, ports->in_types, &ports->out_number,
                           ports->out_types)) {
-    fprintf(stderr,
-            "room: cannot use the port file %s: it must exist and set in.number, in.types, "
-            "out.number and out.types\n",
-            path);
+    ex_port_file_unusable("room", path);
     return 0;
   }
   *outputs = new_data(ports->out_number, ports->out_types, 1);
   *inputs = new_data(ports->in_number, ports->in_types, 1);
-  if (!ex_record_has_shape(*outputs, 3, kOutputTypes) ||
-      !ex_record_has_shape(*inputs, 2, kInputTypes)) {
-    fprintf(stderr,
-            "room: the port file %s does not describe the room: it must have out.number=3, "
-            "out.types=%s (step, temperature, step length) and in.number=2, in.types=%s "
-            "(heater on, heater power); it has out.number=%d, out.types=%s, in.number=%d, "
-            "in.types=%s\n",
-            path, kOutputList, kInputList, (int)ports->out_number, ports->out_types,
-            (int)ports->in_number, ports->in_types);
-    return 0;
-  }
-  return 1;
+  return ex_ports_fit("room", path, ports, *inputs, *outputs, kShapes);
 }
 
 /* accept_clients_connection blocks until a peer connects, without a time limit. So the room
@@ -268,13 +207,8 @@ static void register_with_daemon(const Options *options) {
   if (!options->daemon_host) return;
   sprintf(description, "room: heated-room model of the Quvarion example, port %d, %d steps",
           options->port, options->steps);
-  if (send_description_to_daemon(0, options->daemon_host, description))
-    printf("room: registered with quv-registryd on %s:%d\n", options->daemon_host, QUV_DAEMON_PORT);
-  else
-    fprintf(stderr,
-            "room: warning: quv-registryd on %s:%d did not acknowledge the registration (is "
-            "it running?); going on without it\n",
-            options->daemon_host, QUV_DAEMON_PORT);
+  ex_report_registration("room", options->daemon_host,
+                         send_description_to_daemon(0, options->daemon_host, description));
 }
 
 static int compare_doubles(const void *a, const void *b) {
@@ -383,7 +317,7 @@ static void print_summary(const Options *options, const Summary *summary) {
 
 int main(int argc, char **argv) {
   Options options;
-  Ports ports;
+  ExPorts ports;
   Summary summary;
   QuvData *outputs = NULL, *inputs = NULL;
   QuvServer *server = NULL;

@@ -17,7 +17,6 @@
  *
  *   thermostat [--host localhost] [--port 6724] ...   (thermostat --help lists them all) */
 #include <stdio.h>
-#include <string.h>
 
 #include "example_support.h"
 #include "quv/quv.h"
@@ -30,13 +29,13 @@
 #define RETRY_MS 100        /* between two connect attempts */
 #define CONTROL_POLL_MS 200 /* control wait while not running */
 
-enum { EXIT_OK = 0, EXIT_SETUP = 1, EXIT_USAGE = 2, EXIT_LOST = 3 };
-
 /* Inputs: step number, room temperature, step length. Outputs: heater on, heater power. */
 static const int kInputTypes[] = {KVT_INTEGER, KVT_DREAL, KVT_DREAL};
 static const int kOutputTypes[] = {KVT_BOOLEAN, KVT_DREAL};
-static const char kInputList[] = "integer,dreal,dreal";
-static const char kOutputList[] = "boolean,dreal";
+/* The two sides as load_ports checks and names them (first field: 1 for the inputs). */
+static const ExPortShape kShapes[2] = {
+    {1, 3, kInputTypes, "integer,dreal,dreal", "step, temperature, step length"},
+    {0, 2, kOutputTypes, "boolean,dreal", "heater on, heater power"}};
 
 typedef struct Options {
   const char *host;
@@ -46,11 +45,6 @@ typedef struct Options {
   const char *ports;
   const char *daemon_host; /* null: no registration */
 } Options;
-
-typedef struct Ports {
-  int32_t in_number, out_number;
-  char in_types[256], out_types[256];
-} Ports;
 
 static void usage(FILE *out) {
   fputs(
@@ -81,89 +75,43 @@ static void usage(FILE *out) {
       out);
 }
 
-static int bad_option(const char *message, const char *option, const char *value) {
-  if (value)
-    fprintf(stderr, "thermostat: invalid value '%s' for %s (%s)\n", value, option, message);
-  else
-    fprintf(stderr, "thermostat: %s %s\n", option, message);
-  fputs("Try 'thermostat --help'.\n", stderr);
-  return EXIT_USAGE;
-}
-
 static int parse_options(int argc, char **argv, Options *options, int *help) {
   static char default_ports[1024];
   const char *daemon_host = "localhost";
-  int i, no_daemon = 0;
+  int no_daemon, status;
+  /* Name, text or number, the number's range and what it is. */
+  const ExOption table[] = {
+      {"--host", &options->host, NULL, 0, 0, NULL},
+      {"--ports", &options->ports, NULL, 0, 0, NULL},
+      {"--daemon-host", &daemon_host, NULL, 0, 0, NULL},
+      {"--port", NULL, &options->port, 1, 65535, "a port from 1 to 65535"},
+      {"--wait-ms", NULL, &options->wait_ms, 1, 600000, "milliseconds, 1 to 600000"},
+      {"--idle-ms", NULL, &options->idle_ms, 1, 3600000, "milliseconds, 1 to 3600000"}};
   ex_beside_program(argv[0], "thermostat.ports", default_ports, sizeof default_ports);
   options->host = "localhost";
   options->port = 6724;
   options->wait_ms = 10000;
   options->idle_ms = 30000;
   options->ports = default_ports;
-  *help = 0;
-  for (i = 1; i < argc; ++i) {
-    const char *arg = argv[i], *value = NULL;
-    const char **text = NULL;
-    int *number = NULL, low = 0, high = 0;
-    const char *range = NULL;
-    if (!strcmp(arg, "-h") || !strcmp(arg, "--help")) {
-      *help = 1;
-      return 0;
-    }
-    if (!strcmp(arg, "--no-daemon")) {
-      no_daemon = 1;
-      continue;
-    }
-    if (ex_option(argc, argv, &i, "--host", &value)) {
-      text = &options->host;
-    } else if (ex_option(argc, argv, &i, "--ports", &value)) {
-      text = &options->ports;
-    } else if (ex_option(argc, argv, &i, "--daemon-host", &value)) {
-      text = &daemon_host;
-    } else if (ex_option(argc, argv, &i, "--port", &value)) {
-      number = &options->port, low = 1, high = 65535, range = "a port from 1 to 65535";
-    } else if (ex_option(argc, argv, &i, "--wait-ms", &value)) {
-      number = &options->wait_ms, low = 1, high = 600000, range = "milliseconds, 1 to 600000";
-    } else if (ex_option(argc, argv, &i, "--idle-ms", &value)) {
-      number = &options->idle_ms, low = 1, high = 3600000, range = "milliseconds, 1 to 3600000";
-    } else if (arg[0] == '-') {
-      return bad_option("is not an option", arg, NULL);
-    } else {
-      return bad_option("is an unexpected argument", arg, NULL);
-    }
-    if (!value || !*value) return bad_option("needs a value", arg, NULL);
-    if (text)
-      *text = value;
-    else if (!ex_parse_int(value, low, high, number))
-      return bad_option(range, arg, value);
-  }
+  /* An empty number, as in --port=, counts as a missing value here. */
+  status = ex_parse_options("thermostat", argc, argv, table, (int)(sizeof table / sizeof table[0]),
+                            1, &no_daemon, help);
+  if (status != 0 || *help) return status;
   options->daemon_host = no_daemon ? NULL : daemon_host;
   return 0;
 }
 
-static int load_ports(const char *path, Ports *ports, QuvData **inputs, QuvData **outputs) {
+/* Reads the port file and makes the two records from it, as the room does with its own file;
+ * 1 when both have the shape the thermostat exchanges. */
+static int load_ports(const char *path, ExPorts *ports, QuvData **inputs, QuvData **outputs) {
   if (!load_configuration(path, &ports->in_number, ports->in_types, &ports->out_number,
                           ports->out_types)) {
-    fprintf(stderr,
-            "thermostat: cannot use the port file %s: it must exist and set in.number, "
-            "in.types, out.number and out.types\n",
-            path);
+    ex_port_file_unusable("thermostat", path);
     return 0;
   }
   *inputs = new_data(ports->in_number, ports->in_types, 1);
   *outputs = new_data(ports->out_number, ports->out_types, 1);
-  if (!ex_record_has_shape(*inputs, 3, kInputTypes) ||
-      !ex_record_has_shape(*outputs, 2, kOutputTypes)) {
-    fprintf(stderr,
-            "thermostat: the port file %s does not describe the thermostat: it must have "
-            "in.number=3, in.types=%s (step, temperature, step length) and out.number=2, "
-            "out.types=%s (heater on, heater power); it has in.number=%d, in.types=%s, "
-            "out.number=%d, out.types=%s\n",
-            path, kInputList, kOutputList, (int)ports->in_number, ports->in_types,
-            (int)ports->out_number, ports->out_types);
-    return 0;
-  }
-  return 1;
+  return ex_ports_fit("thermostat", path, ports, *inputs, *outputs, kShapes);
 }
 
 static void register_with_daemon(const Options *options) {
@@ -172,14 +120,8 @@ static void register_with_daemon(const Options *options) {
   sprintf(description,
           "thermostat: hysteresis thermostat of the Quvarion example, room at %.60s:%d",
           options->host, options->port);
-  if (send_description_to_daemon(0, options->daemon_host, description))
-    printf("thermostat: registered with quv-registryd on %s:%d\n", options->daemon_host,
-           QUV_DAEMON_PORT);
-  else
-    fprintf(stderr,
-            "thermostat: warning: quv-registryd on %s:%d did not acknowledge the registration "
-            "(is it running?); going on without it\n",
-            options->daemon_host, QUV_DAEMON_PORT);
+  ex_report_registration("thermostat", options->daemon_host,
+                         send_description_to_daemon(0, options->daemon_host, description));
 }
 
 /* Connects one client, retrying until the deadline: the room may not listen yet. A failed
@@ -301,7 +243,7 @@ static int serve(const Options *options, int control, int output, QuvDataline *r
 
 int main(int argc, char **argv) {
   Options options;
-  Ports ports;
+  ExPorts ports;
   QuvData *inputs = NULL, *outputs = NULL;
   QuvClient *clients[3] = {NULL, NULL, NULL}; /* control, input, output */
   QuvDataline *records = NULL;
