@@ -3,9 +3,9 @@
 // thread; the socket stays the caller's. The receiver thread is the only writer of the list's
 // tail and of added_time; any host thread reads the list, moves asked_time (a lookup) and purges
 // its front, always under list_lock. arrival_signal is a condition variable with an arrival
-// count: the thread bumps the count under list_lock on every data frame it receives and at its
-// end, so a reader that noted the count before its coverage test misses no arrival. stop_flag
-// is one word read and written through std::atomic_ref, without a lock.
+// count: the thread bumps the count under list_lock on every data frame it receives and marks
+// its own end, so a reader that noted the count before its coverage test misses no arrival.
+// stop_flag is one word read and written through std::atomic_ref, without a lock.
 #include "quv/dataline.h"
 
 #include <atomic>

@@ -184,17 +184,19 @@ TEST(Controller, PausesTwoSecondsAfterTheLastStepAndNextStepResumes) {
   // Steps while the pause is being broadcast only count; the first step after the pause
   // thread has ended resumes, and a new pause thread pauses again.
   const auto resume_deadline = Clock::now() + 5s;
+  // Taken before each step: the new pause thread starts inside the step that resumes.
+  auto resuming_step = Clock::now();
   while (a.codes().size() < 3 && Clock::now() < resume_deadline) {
     std::this_thread::sleep_for(10ms);
+    resuming_step = Clock::now();
     step_controller(controller.get());
   }
-  const auto resumed = Clock::now();
   EXPECT_NE(controller->pause_thread, nullptr);
   for (FakeServer *server : {&a, &b})
     EXPECT_EQ(server->codes(), (Codes{CONTROL_RUN, CONTROL_PAUSE, CONTROL_RUN}));
   for (FakeServer *server : {&a, &b}) {
     ASSERT_TRUE(server->wait_for_commands(4));
-    EXPECT_GE(ms_between(resumed, server->commands()[3].arrived), kQuietMs);
+    EXPECT_GE(ms_between(resuming_step, server->commands()[3].arrived), kQuietMs);
   }
   // The pause thread has ended: terminating waits for nothing.
   const auto before_term = Clock::now();
@@ -259,9 +261,10 @@ TEST(Controller, FreeSoonAfterAStepWaitsForTheWatchCycleAndSendsNoPause) {
 // CONTROL_TERMINATE once with its acknowledgement read, and no PAUSE follows the TERMINATE.
 struct TerminateCase {
   const char *name;
-  bool after_pause_arrived;  // called once the pause reached a (the pause broadcast waits on
-                             // a's slow acknowledgement); else 1700 ms after the step, so
-                             // that the terminate broadcast spans the end of the quiet period
+  bool after_pause_arrived;  // called once the pause reached the slow server (the pause
+                             // broadcast waits on its acknowledgement); else 1700 ms after the
+                             // step returned, when the pause thread started, so that the
+                             // terminate broadcast (600 ms) spans the end of the quiet period
 };
 
 class TerminateWhilePauseIsDue : public ::testing::TestWithParam<TerminateCase> {};
@@ -269,12 +272,12 @@ class TerminateWhilePauseIsDue : public ::testing::TestWithParam<TerminateCase> 
 TEST_P(TerminateWhilePauseIsDue, EveryServerIsTerminated) {
   FakeServer slow(FakeReply::ack, 600ms), b;
   ControllerPtr controller = make_controller({&slow, &b});
-  const auto step = Clock::now();
-  step_controller(controller.get());
+  step_controller(controller.get());  // 600 ms: the slow server's acknowledgement
+  const auto stepped = Clock::now();
   if (GetParam().after_pause_arrived) {
     ASSERT_TRUE(slow.wait_for_commands(2));
   } else {
-    std::this_thread::sleep_until(step + 1700ms);
+    std::this_thread::sleep_until(stepped + 1700ms);
   }
   term_controller(controller.release());
   for (FakeServer *server : {&slow, &b}) {
