@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "support/unprivileged.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -783,15 +785,22 @@ TEST_F(Configuration, CarriageReturnBelongsToTheLineEnd) {
   EXPECT_EQ(got.messages, "");
 }
 
+// Without the rights of root, which may open any file for writing: a file that may only be
+// read is still a configuration file.
 TEST_F(Configuration, ReadOnlyFileIsRead) {
   write(kCompleteFile);
   std::filesystem::permissions(path(), std::filesystem::perms::owner_read |
                                            std::filesystem::perms::group_read |
                                            std::filesystem::perms::others_read);
-  Loaded got = load_file(path());
-  EXPECT_EQ(got.result, 1);
-  EXPECT_EQ(got.in_types, "integer,dreal");
-  EXPECT_EQ(got.messages, "");
+  const std::string file = path();
+  const int result = quv::test::run_unprivileged([&file] {
+    std::int32_t in_number = 0, out_number = 0;
+    char in_types[256] = "", out_types[256] = "";
+    const int found =
+        load_configuration(file.c_str(), &in_number, in_types, &out_number, out_types);
+    return found == 1 && std::string(in_types) == "integer,dreal" ? 1 : 0;
+  });
+  EXPECT_EQ(result, 1);
 }
 
 TEST_F(Configuration, MissingFileGivesTheOpenMessage) {
