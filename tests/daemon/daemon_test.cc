@@ -393,6 +393,18 @@ INSTANTIATE_TEST_SUITE_P(Requests, StoppingDaemon,
                                                                                : "terminate";
                          });
 
+// Each daemon that one test program starts stops on request, however many came before.
+TEST(DaemonStop, StopsEachOfSeveralDaemonsInTurn) {
+  for (DaemonProcess::Stop how : {DaemonProcess::Stop::interrupt, DaemonProcess::Stop::terminate,
+                                  DaemonProcess::Stop::interrupt}) {
+    DaemonProcess daemon;
+    ASSERT_TRUE(daemon.start({"--address", "127.0.0.1", "--port", "0"}));
+    ASSERT_GT(daemon.wait_listening(), 0) << daemon.error_output();
+    ASSERT_TRUE(daemon.request_stop(how));
+    EXPECT_EQ(daemon.wait_exit(30000), 0) << daemon.error_output();
+  }
+}
+
 TEST(DaemonCommandLine, HelpSaysHowToUseIt) {
   const DaemonRun run = run_daemon({"--help"});
   EXPECT_EQ(run.status, 0);

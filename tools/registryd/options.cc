@@ -136,7 +136,8 @@ std::string usage_text() {
          "  too many connections; try again later\n"
          "\n"
          "The daemon prints \"quv-registryd listening on ADDRESS:PORT\" once it listens, and\n"
-         "stops on SIGINT or SIGTERM (Ctrl-C or Ctrl-Break on Windows) with status 0.\n"
+         "stops on SIGINT or SIGTERM (on Windows: Ctrl-C, Ctrl-Break or the closing of its\n"
+         "console) with status 0.\n"
          "Exit status: 0 after a stop request or --help, 1 when it cannot listen, 2 for a bad\n"
          "option.\n";
 }

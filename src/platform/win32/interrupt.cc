@@ -13,11 +13,19 @@ using StopHandler = void (*)();
 std::atomic<StopHandler> stop_handler{nullptr};
 
 BOOL WINAPI on_console_event(DWORD event) {
+  const StopHandler handler = stop_handler.load();
+  if (!handler) return FALSE;
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      handler();
+      return TRUE;
     case CTRL_CLOSE_EVENT:
-      if (StopHandler handler = stop_handler.load()) handler();
+      // The system ends the process as soon as this returns: hold the console thread here
+      // so that the process ends when main returns after its clean stop (or when the
+      // system's few seconds of grace are up).
+      handler();
+      Sleep(INFINITE);
       return TRUE;
     default:
       return FALSE;
@@ -28,7 +36,8 @@ BOOL WINAPI on_console_event(DWORD event) {
 
 void on_stop_request(void (*handler)()) {
   stop_handler.store(handler);
-  // A process started in a new process group has Ctrl-C turned off; turn it back on.
+  // A process started in a new process group, or by one that ignores Ctrl-C, has Ctrl-C
+  // turned off; turn it back on.
   SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(on_console_event, TRUE);
 }
