@@ -8,21 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_record.h"
 #include "quv/data.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size) {
-  if (size == 0) return 0;
-  const int count = bytes[0] % 16;
-  if (size < 1 + static_cast<std::size_t>(count)) return 0;
-  std::string types;
-  for (int i = 0; i < count; ++i) {
-    if (i) types += ',';
-    types += convert_kvt_types_enum_to_string(bytes[1 + i] % 11);
-  }
-  QuvData *data = new_data(count, types.c_str(), 1);
-  if (!data) std::abort();
-  const std::uint8_t *payload = bytes + 1 + count;
-  const int length = static_cast<int>(size - 1 - count);
+  std::size_t prefix = 0;
+  QuvData *data = record_from_prefix(bytes, size, &prefix);
+  if (!data) return 0;
+  const std::uint8_t *payload = bytes + prefix;
+  const int length = static_cast<int>(size - prefix);
 
   int used = convert_buffer_to_values(payload, length, data);
   if (used > length) std::abort();

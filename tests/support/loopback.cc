@@ -11,14 +11,6 @@ namespace platform = quv::platform;
 
 namespace {
 
-QuvSocketAddress loopback_address(int port) {
-  QuvSocketAddress address{};
-  address.family = platform::ipv4_family();
-  address.port = platform::host_to_network_16(static_cast<std::uint16_t>(port));
-  address.address = platform::host_to_network_32(0x7F000001u);
-  return address;
-}
-
 // The library's socket layer must be started on Windows before any socket is made.
 struct SocketLayer {
   SocketLayer() { platform::start_sockets(); }
@@ -26,6 +18,14 @@ struct SocketLayer {
 void ensure_socket_layer() { static SocketLayer layer; }
 
 }  // namespace
+
+QuvSocketAddress loopback_address(int port) {
+  QuvSocketAddress address{};
+  address.family = platform::ipv4_family();
+  address.port = platform::host_to_network_16(static_cast<std::uint16_t>(port));
+  address.address = platform::host_to_network_32(0x7F000001u);
+  return address;
+}
 
 Listener::Listener() {
   ensure_socket_layer();

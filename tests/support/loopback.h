@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "quv/network.h"
+
 namespace quv::test {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -27,6 +29,9 @@ class Listener {
   int sockfd_ = -1;
   int port_ = -1;
 };
+
+// The socket address 127.0.0.1:port.
+QuvSocketAddress loopback_address(int port);
 
 // A connected client socket to 127.0.0.1:port, or -1.
 int connect_loopback(int port);

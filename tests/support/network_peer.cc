@@ -5,27 +5,17 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "support/loopback.h"
 
 namespace quv::test {
 namespace platform = quv::platform;
-
-namespace {
-
-QuvSocketAddress loopback(int port) {
-  QuvSocketAddress address{};
-  address.family = platform::ipv4_family();
-  address.port = platform::host_to_network_16(static_cast<std::uint16_t>(port));
-  address.address = platform::host_to_network_32(0x7F000001u);
-  return address;
-}
-
-}  // namespace
 
 FixedPortListener::FixedPortListener(int port) {
   platform::start_sockets();
   sockfd_ = platform::open_tcp_socket();
   if (sockfd_ == -1 || !platform::set_listener_reuse(sockfd_) ||
-      !platform::bind_socket(sockfd_, loopback(port)) || !platform::listen_socket(sockfd_, 64)) {
+      !platform::bind_socket(sockfd_, loopback_address(port)) ||
+      !platform::listen_socket(sockfd_, 64)) {
     platform::close_socket(sockfd_);
     platform::stop_sockets();
     throw std::runtime_error("cannot listen on the fixed loopback port");
