@@ -106,47 +106,35 @@ enum class Read { done, failed, stopped };
 
 // Reads exactly count bytes of a begun frame in bounded waits, testing stop_flag before each:
 // a peer stuck mid-frame holds the thread only until a stop, and a peer that resumes before
-// one still delivers its frame whole.
-Read read_bounded(QuvDataline *line, unsigned char *out, int count) {
+// one still delivers its frame whole. Returns count, -1 on failure, frame::kAbandoned on a stop.
+int read_bounded(QuvDataline *line, void *out, int count) {
   const auto wait = [line] {
     return quv::platform::wait_ready(line->sockfd, quv::platform::Readiness::readable,
                                      std::chrono::microseconds(kFrameSlice).count());
   };
+  auto *bytes = static_cast<unsigned char *>(out);
   int done = 0;
   while (done < count) {
-    if (stop_requested(line)) return Read::stopped;
+    if (stop_requested(line)) return frame::kAbandoned;
     if (!wait_slice(line, kFrameSlice, wait)) continue;
-    const int received = quv::platform::receive_some(line->sockfd, out + done, count - done);
-    if (received <= 0) return Read::failed;
+    const int received = quv::platform::receive_some(line->sockfd, bytes + done, count - done);
+    if (received <= 0) return -1;
     done += received;
   }
-  return Read::done;
+  return done;
 }
 
-Read lost_unless_stopped(Read result) {
-  // A read abandoned for a stop is no failure of the connection: it leaves the last error.
-  if (result == Read::failed) frame::store_last_error(QUV_DATA_CONNECTION_LOST);
-  return result;
-}
-
-// Receives one frame with the frame layer's rules and decodes a data frame into record. Another
-// type is consumed and dropped; an error frame has stored its code by then.
+// Receives one frame by the frame layer's rules, each read bounded, and decodes a data frame
+// into record. Another type is consumed and dropped; an error frame has stored its code.
 Read receive_data_frame(QuvDataline *line, QuvData *record) {
-  unsigned char header[frame::kHeaderSize];
   unsigned char payload[frame::kPayloadCapacity] = {};
-  Read result = read_bounded(line, header, frame::kHeaderSize);
-  if (result != Read::done) return lost_unless_stopped(result);
-  const std::int32_t type = quv::get_le32(header + 4);
-  const int payload_length = frame::announced_payload(quv::get_le32(header));
-  if (payload_length < 0) return lost_unless_stopped(Read::failed);
-  if (payload_length > 0) {
-    result = read_bounded(line, payload, payload_length);
-    if (result != Read::done) return lost_unless_stopped(result);
-  }
-  if (type == FRAME_ERROR) frame::store_last_error(quv::get_le32(payload));
-  if (type != FRAME_DATA) return Read::failed;
-  return convert_buffer_to_values(payload, payload_length, record) == -1 ? Read::failed
-                                                                         : Read::done;
+  QuvFrame received{0, 0, payload};
+  const int length = frame::read_frame(
+      [line](void *out, int count) { return read_bounded(line, out, count); }, received);
+  if (length == frame::kAbandoned) return Read::stopped;
+  if (length == -1 || received.type != FRAME_DATA) return Read::failed;
+  return convert_buffer_to_values(payload, length - frame::kHeaderSize, record) == -1 ? Read::failed
+                                                                                      : Read::done;
 }
 
 void append_or_drop(QuvDataline *line, QuvData *record) {

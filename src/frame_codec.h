@@ -51,25 +51,32 @@ inline int encode(const QuvFrame &frame, unsigned char *out, int capacity) {
   return frame.length;
 }
 
+// What a reader returns for a read it gave up on purpose (a stop was asked for): no failure of
+// the connection, so the last error stays as it was.
+inline constexpr int kAbandoned = -2;
+
 // Reads one frame into a frame whose payload buffer holds kPayloadCapacity bytes.
-// read_exactly(buffer, count) moves exactly count bytes and returns count, or anything else on
-// failure or close. Returns 8 plus the payload bytes read, or -1 with the last error set to 1.
-// An oversized length is refused after the header, before any payload is read, so the bytes
-// behind the header stay unread.
+// read_exactly(buffer, count) moves exactly count bytes and returns count, kAbandoned when it
+// gave up on purpose, or anything else on failure or close. Returns 8 plus the payload bytes
+// read; -1 with the last error set to 1; or kAbandoned. An oversized length is refused after
+// the header, before any payload is read, so the bytes behind the header stay unread.
 template <typename ReadExactly>
 int read_frame(ReadExactly &&read_exactly, QuvFrame &frame) {
   unsigned char field[4];
-  const auto lost = [] {
+  const auto failed = [](int result) {
+    if (result == kAbandoned) return kAbandoned;
     store_last_error(QUV_DATA_CONNECTION_LOST);
     return -1;
   };
-  if (read_exactly(field, 4) != 4) return lost();
+  int result = read_exactly(field, 4);
+  if (result != 4) return failed(result);
   frame.length = get_le32(field);
-  if (read_exactly(field, 4) != 4) return lost();
+  result = read_exactly(field, 4);
+  if (result != 4) return failed(result);
   frame.type = get_le32(field);
   const int payload = announced_payload(frame.length);
-  if (payload < 0) return lost();
-  if (payload > 0 && read_exactly(frame.data, payload) != payload) return lost();
+  if (payload < 0) return failed(-1);
+  if (payload > 0 && (result = read_exactly(frame.data, payload)) != payload) return failed(result);
   if (frame.type == FRAME_ERROR) store_last_error(get_le32(frame.data));
   return kHeaderSize + payload;
 }
