@@ -89,12 +89,16 @@ wait_exit() {
   exit_status=$?
 }
 
+# random_port: a port of 20000 to 29999, below the range the system takes ephemeral ports
+# from, so that no outgoing connection of a test running beside this one holds it.
+random_port() { echo $((20000 + (RANDOM * 7 + $$) % 10000)); }
+
 # start_room ARGS...: starts the room on a free port of 20000 to 29999 (another one when the
 # port is taken) and waits until it listens; sets room_pid and port.
 start_room() {
   local _
   for _ in 1 2 3 4 5; do
-    port=$((20000 + (RANDOM * 7 + $$) % 10000))
+    port=$(random_port)
     "${room[@]}" --port "$port" --ports "$examples/room.ports" "$@" \
       >"$work/room.out" 2>"$work/room.err" &
     room_pid=$!
@@ -278,17 +282,26 @@ case "$scenario" in
     ;;
 
   no-thermostat)
-    started=$(now_ms)
-    run_alone room 1 "no thermostat connected within 1.0 s" \
-      "${room[@]}" --no-daemon --port $((30000 + $$ % 5000)) --ports "$examples/room.ports" \
-      --wait-ms 1000
+    # A port that a test running beside this one holds is tried again on another.
+    for _ in 1 2 3 4 5; do
+      started=$(now_ms)
+      "${room[@]}" --no-daemon --port "$(random_port)" --ports "$examples/room.ports" \
+        --wait-ms 1000 >"$work/room.out" 2>"$work/room.err" &
+      room_pid=$!
+      pids+=("$room_pid")
+      wait_exit "$room_pid" "$((startup_s + 20))" room
+      contains room.err "cannot listen on port" || break
+    done
+    [ "$exit_status" -eq 1 ] || fail "room: status $exit_status, expected 1"
+    contains room.err "no thermostat connected within 1.0 s" ||
+      fail "room: no message matching 'no thermostat connected within 1.0 s'"
     echo "the room gave up after $(($(now_ms) - started)) ms"
     ;;
 
   no-room)
     started=$(now_ms)
     run_alone thermostat 1 "could not connect to the room at localhost:[0-9]* within 1.0 s" \
-      "${thermostat[@]}" --no-daemon --port $((35000 + $$ % 5000)) \
+      "${thermostat[@]}" --no-daemon --port "$(random_port)" \
       --ports "$examples/thermostat.ports" --wait-ms 1000
     echo "the thermostat gave up after $(($(now_ms) - started)) ms"
     ;;
