@@ -1,8 +1,9 @@
 // Framed transport: the socket layer, client and server endpoints, frames, the typed messages
 // that travel in them, and registration with the daemon. Endpoint records own their sockets; a
 // frame owns its 256-byte payload buffer. No operation keeps state between calls: the only
-// shared word is the last-error code, which receives write (frame_codec.h). Any thread may call
-// these on its own sockets; one sender and one receiver per socket keep frames whole.
+// shared word is the last-error code, which receives write (frame_codec.h); the typed messages
+// build their frames on the stack. Any thread may call these on its own sockets; one sender
+// and one receiver per socket keep frames whole.
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -31,17 +32,14 @@ QuvSocketAddress ipv4_address(std::int32_t port, std::uint32_t address) {
   return result;
 }
 
-// Frames of one call: released on every path when the holder goes out of scope.
-class FrameHolder {
- public:
-  FrameHolder() : frame_(new_frame()) {}
-  ~FrameHolder() { free_frame(frame_); }
-  FrameHolder(const FrameHolder &) = delete;
-  FrameHolder &operator=(const FrameHolder &) = delete;
-  QuvFrame *get() const { return frame_; }
-
- private:
-  QuvFrame *frame_;
+// A frame of one call whose payload buffer lives in the caller's stack frame: no message
+// allocates. Not copyable, since the frame points into its own buffer.
+struct LocalFrame {
+  LocalFrame() = default;
+  LocalFrame(const LocalFrame &) = delete;
+  LocalFrame &operator=(const LocalFrame &) = delete;
+  unsigned char payload[kPayloadCapacity] = {};
+  QuvFrame frame{0, 0, payload};
 };
 
 bool readable_within_frame_wait(int sockfd) {
@@ -57,14 +55,12 @@ int frame_text_length(const char *text) {
 }
 
 int send_payload(int sockfd, std::int32_t type, const void *payload, int payload_length) {
-  FrameHolder holder;
-  QuvFrame *frame = holder.get();
-  if (!frame) return 0;
-  frame->type = type;
+  LocalFrame local;
+  local.frame.type = type;
   if (payload_length > 0)
-    std::memcpy(frame->data, payload, static_cast<std::size_t>(payload_length));
-  frame->length = kHeaderSize + payload_length;
-  return send_frame(sockfd, frame) == -1 ? 0 : 1;
+    std::memcpy(local.payload, payload, static_cast<std::size_t>(payload_length));
+  local.frame.length = kHeaderSize + payload_length;
+  return send_frame(sockfd, &local.frame) == -1 ? 0 : 1;
 }
 
 int send_int32(int sockfd, std::int32_t type, std::int32_t value) {
@@ -75,10 +71,10 @@ int send_int32(int sockfd, std::int32_t type, std::int32_t value) {
 
 // Waits the frame wait, reads one frame and checks its type. An error frame has set the last
 // error by then; any other unexpected frame is consumed and lost.
-bool receive_expected(int sockfd, QuvFrame *frame, std::int32_t type) {
-  if (!frame || !readable_within_frame_wait(sockfd)) return false;
-  if (receive_frame_blocking(sockfd, frame) == -1) return false;
-  return frame->type == type;
+bool receive_expected(int sockfd, QuvFrame &frame, std::int32_t type) {
+  if (!readable_within_frame_wait(sockfd)) return false;
+  if (receive_frame_blocking(sockfd, &frame) == -1) return false;
+  return frame.type == type;
 }
 
 int payload_length(const QuvFrame &frame) {
@@ -278,14 +274,13 @@ QUV_API int send_error(int sockfd, int error_code) {
 QUV_API int send_ack(int sockfd) { return send_payload(sockfd, FRAME_ACK, nullptr, 0); }
 
 QUV_API int send_data(int sockfd, const QuvData *data) {
-  FrameHolder holder;
-  QuvFrame *frame = holder.get();
-  if (!frame || !data) return 0;
-  frame->type = FRAME_DATA;
-  const int payload = convert_values_to_buffer(data, frame->data, kPayloadCapacity);
+  if (!data) return 0;
+  LocalFrame local;
+  local.frame.type = FRAME_DATA;
+  const int payload = convert_values_to_buffer(data, local.payload, kPayloadCapacity);
   if (payload == -1) return 0;
-  frame->length = kHeaderSize + payload;
-  return send_frame(sockfd, frame) == -1 ? 0 : 1;
+  local.frame.length = kHeaderSize + payload;
+  return send_frame(sockfd, &local.frame) == -1 ? 0 : 1;
 }
 
 QUV_API int send_control(int sockfd, int command) {
@@ -299,26 +294,24 @@ QUV_API int send_simulation(int sockfd, const char *text) {
 }
 
 QUV_API int receive_ack(int sockfd) {
-  FrameHolder holder;
-  return receive_expected(sockfd, holder.get(), FRAME_ACK) ? 1 : 0;
+  LocalFrame local;
+  return receive_expected(sockfd, local.frame, FRAME_ACK) ? 1 : 0;
 }
 
 QUV_API int receive_control(int sockfd, int *command) {
   if (!command) return 0;
-  FrameHolder holder;
-  QuvFrame *frame = holder.get();
-  if (!receive_expected(sockfd, frame, FRAME_CONTROL)) return 0;
-  *command = quv::get_le32(frame->data);  // 0 from a fresh buffer when there is no payload
+  LocalFrame local;
+  if (!receive_expected(sockfd, local.frame, FRAME_CONTROL)) return 0;
+  *command = quv::get_le32(local.payload);  // 0 from a fresh buffer when there is no payload
   return 1;
 }
 
 QUV_API int receive_simulation(int sockfd, char *text) {
   if (!text) return 0;
-  FrameHolder holder;
-  QuvFrame *frame = holder.get();
-  if (!receive_expected(sockfd, frame, FRAME_SIMULATION)) return 0;
-  const int copied = payload_length(*frame);
-  if (copied > 0) std::memcpy(text, frame->data, static_cast<std::size_t>(copied));
+  LocalFrame local;
+  if (!receive_expected(sockfd, local.frame, FRAME_SIMULATION)) return 0;
+  const int copied = payload_length(local.frame);
+  if (copied > 0) std::memcpy(text, local.payload, static_cast<std::size_t>(copied));
   // Terminated even when the peer left out the NUL: then it goes right after the text, or over
   // the last byte when the text fills the whole buffer.
   if (!std::memchr(text, '\0', static_cast<std::size_t>(copied)))
@@ -328,12 +321,11 @@ QUV_API int receive_simulation(int sockfd, char *text) {
 
 QUV_API int receive_data_internal(int sockfd, QuvData *data, int blocking) {
   if (!data) return 0;
-  FrameHolder holder;
-  QuvFrame *frame = holder.get();
-  if (!frame) return 0;
+  LocalFrame local;
   if (!blocking && !readable_within_frame_wait(sockfd)) return 0;
-  if (receive_frame_blocking(sockfd, frame) == -1 || frame->type != FRAME_DATA) return 0;
-  return convert_buffer_to_values(frame->data, payload_length(*frame), data) == -1 ? 0 : 1;
+  if (receive_frame_blocking(sockfd, &local.frame) == -1 || local.frame.type != FRAME_DATA)
+    return 0;
+  return convert_buffer_to_values(local.payload, payload_length(local.frame), data) == -1 ? 0 : 1;
 }
 
 QUV_API int receive_data(int sockfd, QuvData *data) {
@@ -357,9 +349,9 @@ QUV_API int send_description_to_daemon(int /*unused*/, const char *host_name,
   int result = 0;
   if (platform::connect_socket(sockfd, ipv4_address(QUV_DAEMON_PORT, host)) &&
       send_payload(sockfd, FRAME_SIMULATION, description, length + 1)) {
-    FrameHolder reply;
+    LocalFrame reply;
     // The frame wait bounds only the start of the reply; the rest is awaited without limit.
-    result = receive_expected(sockfd, reply.get(), FRAME_ACK) ? 1 : 0;
+    result = receive_expected(sockfd, reply.frame, FRAME_ACK) ? 1 : 0;
   }
   platform::close_socket(sockfd);
   return result;

@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <ostream>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "quv/error.h"
 #include "support/box_answerer.h"
@@ -134,6 +142,92 @@ TEST(Dialog, GivesZeroWhenNoBoxCanBeShown) {
   if (!result) GTEST_SKIP() << "a presenter is always present here";
   EXPECT_EQ(*result, 0);
 }
+
+#ifndef _WIN32
+// The graphical presenter, with a stand-in zenity first on the PATH: it writes its arguments
+// one per line to $QUV_ZENITY_LOG and exits with $QUV_ZENITY_STATUS.
+class GraphicalPresenter : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quv_dialog_test_" + std::to_string(random()) + "_" + std::to_string(random()));
+    std::filesystem::create_directories(dir_);
+    const auto program = dir_ / "zenity";
+    std::ofstream(program) << "#!/bin/sh\n"
+                              "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done"
+                              " >\"$QUV_ZENITY_LOG\"\n"
+                              "exit \"$QUV_ZENITY_STATUS\"\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    for (const char *name : {"PATH", "DISPLAY", "WAYLAND_DISPLAY"}) {
+      const char *value = std::getenv(name);
+      saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    }
+    setenv("PATH", dir_.c_str(), 1);
+    setenv("DISPLAY", ":97", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("QUV_ZENITY_LOG", (dir_ / "arguments").c_str(), 1);
+  }
+  void TearDown() override {
+    for (const auto &[name, value] : saved_)
+      value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+    unsetenv("QUV_ZENITY_LOG");
+    unsetenv("QUV_ZENITY_STATUS");
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  std::string arguments() const {
+    std::ostringstream text;
+    text << std::ifstream(dir_ / "arguments").rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+struct ZenityCase {
+  const char *name;
+  int (*show)(const char *, ...);
+  const char *status;  // zenity's exit status
+  int result;
+  const char *arguments;  // what zenity was given, one per line
+};
+
+class ZenityBoxes : public GraphicalPresenter, public testing::WithParamInterface<ZenityCase> {};
+void PrintTo(const ZenityCase &c, std::ostream *os) { *os << c.name; }
+
+// The text reaches zenity as one argument, untouched by any shell; only exit status 0 (the OK
+// button) gives 1.
+TEST_P(ZenityBoxes, GetCaptionAndTextAsArgumentsAndGiveTheResultOfTheButton) {
+  const ZenityCase &c = GetParam();
+  setenv("QUV_ZENITY_STATUS", c.status, 1);
+  EXPECT_EQ(c.show("%s", "it's \"$HOME\"; `id` | <b>x</b>"), c.result);
+  EXPECT_EQ(arguments(), c.arguments);
+}
+
+#define ZENITY_ARGUMENTS(kind, caption, extra)       \
+  kind "\n--no-markup\n--title\n" caption            \
+       "\n--text\nit's \"$HOME\"; `id` | <b>x</b>\n" \
+       "--ok-label=OK\n" extra
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ZenityBoxes,
+    ::testing::Values(
+        ZenityCase{"MessageOk", message_box, "0", 1,
+                   ZENITY_ARGUMENTS("--info", "Quvarion Message", "")},
+        ZenityCase{"MessageClosed", message_box, "1", 0,
+                   ZENITY_ARGUMENTS("--info", "Quvarion Message", "")},
+        ZenityCase{"QuestionOk", question_box, "0", 1,
+                   ZENITY_ARGUMENTS("--question", "Quvarion Question", "--cancel-label=Cancel\n")},
+        ZenityCase{"QuestionCancel", question_box, "1", 0,
+                   ZENITY_ARGUMENTS("--question", "Quvarion Question", "--cancel-label=Cancel\n")},
+        ZenityCase{"ErrorOk", error_box, "0", 1,
+                   ZENITY_ARGUMENTS("--error", "Quvarion Error", "")}),
+    [](const auto &info) { return std::string(info.param.name); });
+#endif
 
 TEST(BoxAnswerer, ReturnsTheBodyResultWholeWhenNoBoxIsShown) {
   for (int value : {0, -5, 300, 1 << 20}) {

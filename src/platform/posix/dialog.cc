@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -30,32 +29,8 @@ bool set_in_environment(const char *name) {
   return value && *value;
 }
 
-// The first executable named name in a directory of PATH, written to path.
-bool find_on_path(const char *name, char (&path)[PATH_MAX]) {
-  const char *directories = std::getenv("PATH");
-  if (!directories) directories = "/usr/local/bin:/usr/bin:/bin";
-  const std::size_t name_length = std::strlen(name);
-  for (const char *begin = directories;; ++begin) {
-    const char *end = std::strchr(begin, ':');
-    if (!end) end = begin + std::strlen(begin);
-    auto length = static_cast<std::size_t>(end - begin);
-    if (length + 1 + name_length < PATH_MAX) {
-      // An empty entry of PATH stands for the current directory.
-      if (length == 0)
-        path[length++] = '.';
-      else
-        std::memcpy(path, begin, length);
-      path[length] = '/';
-      std::memcpy(path + length + 1, name, name_length + 1);
-      if (access(path, X_OK) == 0) return true;
-    }
-    if (*end == '\0') return false;
-    begin = end;
-  }
-}
-
-// The exit status of zenity's dialog, or -1 when it could not be started.
-int run_zenity(const char *program, BoxKind kind, const char *caption, const char *text) {
+// The exit status of zenity's dialog, or -1 when it could not be started (none on the PATH).
+int run_zenity(BoxKind kind, const char *caption, const char *text) {
   const char *kind_option = kind == BoxKind::question ? "--question"
                             : kind == BoxKind::error  ? "--error"
                                                       : "--info";
@@ -71,8 +46,8 @@ int run_zenity(const char *program, BoxKind kind, const char *caption, const cha
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t child;
-  const int spawned = posix_spawn(&child, program, &actions, nullptr,
-                                  const_cast<char *const *>(arguments), environ);
+  const int spawned = posix_spawnp(&child, "zenity", &actions, nullptr,
+                                   const_cast<char *const *>(arguments), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status;
@@ -140,11 +115,8 @@ int converse_on_terminal(BoxKind kind, const char *caption, const char *text) {
 
 int show_box(BoxKind kind, const char *caption, const char *text) {
   if (set_in_environment("DISPLAY") || set_in_environment("WAYLAND_DISPLAY")) {
-    char zenity[PATH_MAX];
-    if (find_on_path("zenity", zenity)) {
-      const int status = run_zenity(zenity, kind, caption, text);
-      if (status >= 0) return status == 0 ? 1 : 0;
-    }
+    const int status = run_zenity(kind, caption, text);
+    if (status >= 0) return status == 0 ? 1 : 0;
   }
   const int result = converse_on_terminal(kind, caption, text);
   return result < 0 ? 0 : result;
