@@ -219,10 +219,19 @@ TEST(Controller, StepsAtMost1950MsApartNeverPause) {
     const auto now = Clock::now();
     step_controller(controller.get());
     // A machine too loaded to keep the gap proves nothing about it.
-    if (ms_between(previous, Clock::now()) <= 1950) {
-      EXPECT_EQ(a.codes(), (Codes{CONTROL_RUN}));
+    const long long kept_ms = ms_between(previous, Clock::now());
+    if (kept_ms > 1950) {
+      GTEST_SKIP() << "the machine stretched a " << gap.count() << " ms gap between steps to "
+                   << kept_ms << " ms";
     }
+    EXPECT_EQ(a.codes(), (Codes{CONTROL_RUN}));
     previous = now;
+  }
+  // The release must come within the quiet period of the last step too.
+  const long long to_free_ms = ms_between(previous, Clock::now());
+  if (to_free_ms > 1950) {
+    GTEST_SKIP() << "the machine let " << to_free_ms << " ms pass between the last step and"
+                 << " the release";
   }
   free_controller(controller.release());
   EXPECT_EQ(a.codes(), (Codes{CONTROL_RUN}));

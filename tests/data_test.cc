@@ -9,25 +9,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/records.h"
 #include "support/unprivileged.h"
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-struct DataDeleter {
-  void operator()(QuvData *data) const { free_data(data, 1); }
-};
-using Record = std::unique_ptr<QuvData, DataDeleter>;
-
-Record make(std::int32_t count, const char *types, int allocate = 1) {
-  return Record(new_data(count, types, allocate));
-}
+using quv::test::Bytes;
+using quv::test::kWorkedExamplePayload;
+using quv::test::kWorkedExampleTypes;
+using quv::test::make_record;
+using quv::test::Record;
 
 template <typename T>
 Bytes bytes_of(T value) {
@@ -131,11 +126,6 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(255, 'q')}),
     [](const testing::TestParamInfo<FormatCase> &info) { return info.param.label; });
 
-TEST(ValueTypes, LargestDoubleTextsAre320And329Characters) {
-  EXPECT_EQ(largest_dreal_text("(r)", 6).size(), 320u);
-  EXPECT_EQ(largest_dreal_text("(d)", 15).size(), 329u);
-}
-
 TEST(ValueTypes, TypesWithoutStorageWriteNothing) {
   std::int32_t value = 5;
   for (int type : {7, 8, 10, 11, -1}) {
@@ -169,8 +159,6 @@ TEST_P(ReadValue, StoresTheParsedValueAndNothingBeyond) {
   EXPECT_EQ(Bytes(block.begin() + size, block.end()), Bytes(8, 0xAA));
 }
 
-Bytes string_bytes(const std::string &text) { return string_storage(text); }
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadValue,
     testing::Values(
@@ -191,11 +179,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"event_underflow_clamps", KVT_EVENT, "-2147483649",
                  bytes_of<std::int32_t>(INT32_MIN)},
         ReadCase{"event_sign_only", KVT_EVENT, "-", bytes_of<std::int32_t>(0)},
-        ReadCase{"string_stops_at_blank", KVT_STRING, "hello world", string_bytes("hello")},
-        ReadCase{"string_skips_leading_space", KVT_STRING, "  \tlead", string_bytes("lead")},
+        ReadCase{"string_stops_at_blank", KVT_STRING, "hello world", string_storage("hello")},
+        ReadCase{"string_skips_leading_space", KVT_STRING, "  \tlead", string_storage("lead")},
         ReadCase{"string_takes_255", KVT_STRING, std::string(300, 'a'),
-                 string_bytes(std::string(255, 'a'))},
-        ReadCase{"string_empty", KVT_STRING, "", string_bytes("")},
+                 string_storage(std::string(255, 'a'))},
+        ReadCase{"string_empty", KVT_STRING, "", string_storage("")},
         ReadCase{"char_takes_a_blank", KVT_CHAR, " x", {' '}},
         ReadCase{"char_first_of_several", KVT_CHAR, "xyz", {'x'}},
         ReadCase{"char_empty_text", KVT_CHAR, "", {0}},
@@ -234,7 +222,7 @@ class NewData : public testing::TestWithParam<NewCase> {};
 
 TEST_P(NewData, TakesTypesFromTheListAndAllocatesOnlyWhenTheyMatch) {
   const NewCase &c = GetParam();
-  Record data = make(c.count, c.type_list, c.allocate);
+  Record data = make_record(c.count, c.type_list, c.allocate);
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data->count, c.count);
   EXPECT_EQ(data->time, 0.0);
@@ -291,10 +279,10 @@ TEST(Records, FreeDataWithoutFreeValuesLeavesCallerStorage) {
 }
 
 TEST(Records, CopyDataValueCopiesOnlyBetweenRecordsOfTheSameShape) {
-  Record src = make(3, "integer,string,complex");
-  Record same = make(3, "integer,string,complex");
-  Record other_type = make(3, "integer,char,complex");
-  Record other_count = make(2, "integer,string");
+  Record src = make_record(3, "integer,string,complex");
+  Record same = make_record(3, "integer,string,complex");
+  Record other_type = make_record(3, "integer,char,complex");
+  Record other_count = make_record(2, "integer,string");
   set_integer(src.get(), 0, 42);
   Bytes text = string_storage("hello");
   set_value(src.get(), 1, text.data());
@@ -317,7 +305,7 @@ TEST(Records, CopyDataValueCopiesOnlyBetweenRecordsOfTheSameShape) {
 }
 
 TEST(Records, TypedAccessorsActOnTheirOwnTypeOnly) {
-  Record data = make(6, "integer,short,event,real,dreal,boolean");
+  Record data = make_record(6, "integer,short,event,real,dreal,boolean");
   set_integer(data.get(), 0, -5);
   set_integer(data.get(), 1, 9);
   set_integer(data.get(), 2, 9);
@@ -343,7 +331,7 @@ TEST(Records, TypedAccessorsActOnTheirOwnTypeOnly) {
 }
 
 TEST(Records, AccessorsOutsideTheRecordGiveTheirFallbacks) {
-  Record data = make(1, "boolean");
+  Record data = make_record(1, "boolean");
   set_boolean(data.get(), 0, 4);
   for (int index : {-1, 1}) {
     EXPECT_EQ(get_boolean(data.get(), index), 1) << index;
@@ -364,7 +352,7 @@ TEST(Records, AccessorsOutsideTheRecordGiveTheirFallbacks) {
 }
 
 TEST(Records, GenericAccessorsCopyTheWholeValue) {
-  Record data = make(3, "string,char,complex");
+  Record data = make_record(3, "string,char,complex");
   Bytes in(QUV_STRING_SIZE);
   for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<unsigned char>(i);
   set_value(data.get(), 0, in.data());
@@ -386,7 +374,7 @@ TEST(Records, GenericAccessorsCopyTheWholeValue) {
 }
 
 TEST(Records, TimeAndValidity) {
-  Record data = make(0, "");
+  Record data = make_record(0, "");
   set_time(data.get(), 1.5);
   set_validity(data.get(), -0.5);
   EXPECT_EQ(get_time(data.get()), 1.5);
@@ -399,8 +387,8 @@ TEST(Records, TimeAndValidity) {
 
 // A record made without value buffers: every value operation skips or refuses.
 TEST(Records, NullValuePointersAreNeverDereferenced) {
-  Record data = make(2, "integer,boolean", 0);
-  Record full = make(2, "integer,boolean");
+  Record data = make_record(2, "integer,boolean", 0);
+  Record full = make_record(2, "integer,boolean");
   set_integer(full.get(), 0, 3);
   data->time = 4.0;
   set_integer(data.get(), 0, 1);
@@ -428,37 +416,18 @@ TEST(Records, NullValuePointersAreNeverDereferenced) {
   EXPECT_EQ(data->values[1], nullptr);
 
   // A value without storage needs no buffer.
-  Record complex_only = make(1, "complex", 0);
+  Record complex_only = make_record(1, "complex", 0);
   EXPECT_EQ(convert_values_to_buffer(complex_only.get(), payload, sizeof payload), 16);
   EXPECT_EQ(format_data(text, sizeof text, complex_only.get()), 39);
 }
 
 // --- Data payload ----------------------------------------------------------------------
 
-// time 2.0, validity 0.5, integer 42, dreal 1.5, short -2, char x.
-Record worked_example() {
-  Record data = make(4, "integer,dreal,short,char");
-  data->time = 2.0;
-  data->validity = 0.5;
-  set_integer(data.get(), 0, 42);
-  set_dreal(data.get(), 1, 1.5);
-  set_value(data.get(), 2, bytes_of<std::int16_t>(-2).data());
-  set_value(data.get(), 3, "x");
-  return data;
-}
-
-const Bytes kWorkedPayload = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40,  // time
-                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x3F,  // validity
-                              0x2A, 0x00, 0x00, 0x00,                          // 42
-                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F,  // 1.5
-                              0xFE, 0xFF,                                      // -2
-                              0x78};                                           // x
-
 TEST(Payload, WorkedExampleEncodesByteForByte) {
-  Record data = worked_example();
+  Record data = quv::test::worked_example_record();
   Bytes buffer(256, 0xCC);
   ASSERT_EQ(convert_values_to_buffer(data.get(), buffer.data(), 256), 31);
-  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 31), kWorkedPayload);
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 31), kWorkedExamplePayload);
   EXPECT_EQ(buffer[31], 0xCC);
   // Exactly the room it needs is enough; one byte less is not.
   EXPECT_EQ(convert_values_to_buffer(data.get(), buffer.data(), 31), 31);
@@ -466,8 +435,8 @@ TEST(Payload, WorkedExampleEncodesByteForByte) {
 }
 
 TEST(Payload, WorkedExampleDecodesBack) {
-  Record data = make(4, "integer,dreal,short,char");
-  ASSERT_EQ(convert_buffer_to_values(kWorkedPayload.data(), 31, data.get()), 31);
+  Record data = make_record(4, kWorkedExampleTypes);
+  ASSERT_EQ(convert_buffer_to_values(kWorkedExamplePayload.data(), 31, data.get()), 31);
   EXPECT_EQ(data->time, 2.0);
   EXPECT_EQ(data->validity, 0.5);
   EXPECT_EQ(get_integer(data.get(), 0), 42);
@@ -501,7 +470,7 @@ TEST(Payload, LengthIsSixteenPlusTheValueSizes) {
       {0, "", -5, -1},
   };
   for (const Case &c : cases) {
-    Record data = make(c.count, c.types.c_str());
+    Record data = make_record(c.count, c.types.c_str());
     ASSERT_NE(data, nullptr);
     Bytes buffer(static_cast<std::size_t>(std::max(c.size, 1)));
     EXPECT_EQ(convert_values_to_buffer(data.get(), buffer.data(), c.size), c.expected)
@@ -509,15 +478,15 @@ TEST(Payload, LengthIsSixteenPlusTheValueSizes) {
   }
   Bytes buffer(256);
   EXPECT_EQ(convert_values_to_buffer(nullptr, buffer.data(), 256), -1);
-  Record empty = make(0, "");
+  Record empty = make_record(0, "");
   EXPECT_EQ(convert_values_to_buffer(empty.get(), nullptr, 256), -1);
   EXPECT_EQ(convert_buffer_to_values(buffer.data(), 16, empty.get()), 16);
 }
 
 TEST(Payload, ShortPayloadReplacesOnlyTheValuesThatFit) {
-  Record data = make(4, "integer,dreal,short,char");
+  Record data = make_record(4, kWorkedExampleTypes);
   set_value(data.get(), 3, "k");
-  ASSERT_EQ(convert_buffer_to_values(kWorkedPayload.data(), 30, data.get()), -1);
+  ASSERT_EQ(convert_buffer_to_values(kWorkedExamplePayload.data(), 30, data.get()), -1);
   EXPECT_EQ(data->time, 2.0);
   EXPECT_EQ(data->validity, 0.5);
   EXPECT_EQ(get_integer(data.get(), 0), 42);
@@ -526,22 +495,22 @@ TEST(Payload, ShortPayloadReplacesOnlyTheValuesThatFit) {
 }
 
 TEST(Payload, LongerPayloadUsesWhatTheRecordNeeds) {
-  Record data = make(4, "integer,dreal,short,char");
-  Bytes longer = kWorkedPayload;
+  Record data = make_record(4, kWorkedExampleTypes);
+  Bytes longer = kWorkedExamplePayload;
   longer.resize(100, 0x77);
   EXPECT_EQ(convert_buffer_to_values(longer.data(), 100, data.get()), 31);
   EXPECT_EQ(storage_of(data.get(), 3), Bytes{'x'});
 }
 
 TEST(Payload, DecodeRefusesWhatCannotHoldTheHeader) {
-  Record data = make(0, "");
+  Record data = make_record(0, "");
   data->time = 9.0;
   data->validity = 8.0;
-  EXPECT_EQ(convert_buffer_to_values(kWorkedPayload.data(), 15, data.get()), -1);
-  EXPECT_EQ(convert_buffer_to_values(kWorkedPayload.data(), 0, data.get()), -1);
-  EXPECT_EQ(convert_buffer_to_values(kWorkedPayload.data(), -1, data.get()), -1);
+  EXPECT_EQ(convert_buffer_to_values(kWorkedExamplePayload.data(), 15, data.get()), -1);
+  EXPECT_EQ(convert_buffer_to_values(kWorkedExamplePayload.data(), 0, data.get()), -1);
+  EXPECT_EQ(convert_buffer_to_values(kWorkedExamplePayload.data(), -1, data.get()), -1);
   EXPECT_EQ(convert_buffer_to_values(nullptr, 31, data.get()), -1);
-  EXPECT_EQ(convert_buffer_to_values(kWorkedPayload.data(), 31, nullptr), -1);
+  EXPECT_EQ(convert_buffer_to_values(kWorkedExamplePayload.data(), 31, nullptr), -1);
   EXPECT_EQ(data->time, 9.0);
   EXPECT_EQ(data->validity, 8.0);
 }
@@ -551,7 +520,7 @@ TEST(Payload, DecodeRefusesWhatCannotHoldTheHeader) {
 // time 1.5, validity 0.25, integer 42, dreal 3.5, boolean 1, char x, short -2, event 7,
 // real 2.0.
 Record text_example() {
-  Record data = make(7, "integer,dreal,boolean,char,short,event,real");
+  Record data = make_record(7, "integer,dreal,boolean,char,short,event,real");
   data->time = 1.5;
   data->validity = 0.25;
   set_integer(data.get(), 0, 42);
@@ -590,7 +559,7 @@ TEST(TextForm, TextThatDoesNotFitIsRefusedWithinLength) {
       ASSERT_EQ(buffer[i], 'Z') << "byte " << i << " written with length " << length;
   }
   // Doubles of the largest magnitude make texts longer than the dump's 255 bytes.
-  Record wide = make(1, "dreal");
+  Record wide = make_record(1, "dreal");
   wide->time = -DBL_MAX;
   std::vector<char> buffer(400, 'Z');
   EXPECT_EQ(format_data(buffer.data(), 255, wide.get()), -1);
@@ -598,18 +567,18 @@ TEST(TextForm, TextThatDoesNotFitIsRefusedWithinLength) {
 }
 
 TEST(TextForm, BracketPartAloneAndBlanksOfValuesWithoutText) {
-  Record empty = make(0, "");
+  Record empty = make_record(0, "");
   EXPECT_EQ(text_of(empty.get()), "[0.000000000000000, 0.000000000000000]");
   EXPECT_EQ(text_of(empty.get()).size(), 38u);
 
-  Record with_complex = make(2, "integer,complex");
+  Record with_complex = make_record(2, "integer,complex");
   set_integer(with_complex.get(), 0, 5);
   char buffer[64];
   std::memset(buffer, 'Z', sizeof buffer);
   ASSERT_EQ(format_data(buffer, sizeof buffer, with_complex.get()), 44);
   EXPECT_EQ(std::string(buffer), "[0.000000000000000, 0.000000000000000] (i)5 ");
 
-  Record strings = make(3, "string,undefined,string");
+  Record strings = make_record(3, "string,undefined,string");
   set_value(strings.get(), 0, string_storage("abc").data());
   set_value(strings.get(), 2, string_storage("de f").data());
   EXPECT_EQ(text_of(strings.get()), "[0.000000000000000, 0.000000000000000] abc  de f");
@@ -634,7 +603,7 @@ TEST_P(ReadText, FillsTheRecordFromBareValues) {
   const ReadTextCase &c = GetParam();
   std::string types = c.types;
   int count = types.empty() ? 0 : 1 + static_cast<int>(std::count(types.begin(), types.end(), ','));
-  Record data = make(count, c.types);
+  Record data = make_record(count, c.types);
   ASSERT_NE(data, nullptr);
   data->time = -1.0;
   data->validity = -1.0;
@@ -692,13 +661,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ReadTextCase> &info) { return info.param.label; });
 
 TEST(TextForm, ReadRefusesNullTextOrRecord) {
-  Record data = make(1, "integer");
+  Record data = make_record(1, "integer");
   EXPECT_EQ(read_data(nullptr, 0, data.get()), 0);
   EXPECT_EQ(read_data("[1,2] 3", 0, nullptr), 0);
 }
 
 TEST(TextForm, ReadTakesHugeExponentsAndLongTokens) {
-  Record data = make(2, "string,dreal");
+  Record data = make_record(2, "string,dreal");
   std::string text =
       "[1e99999, -1e99999] " + std::string(300, 's') + " 0." + std::string(400, '0') + "1e401";
   EXPECT_EQ(read_data(text.c_str(), 0, data.get()), 1);

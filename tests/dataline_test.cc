@@ -23,6 +23,8 @@
 #include "quv/error.h"
 #include "quv/network.h"
 #include "support/loopback.h"
+#include "support/network_peer.h"
+#include "support/records.h"
 
 namespace {
 
@@ -30,7 +32,10 @@ using quv::test::Bytes;
 using quv::test::concat;
 using quv::test::le32;
 using quv::test::le_double;
+using quv::test::make_record;
+using quv::test::Record;
 using quv::test::SocketPair;
+using quv::test::Stopwatch;
 using quv::test::write_all;
 using Clock = std::chrono::steady_clock;
 
@@ -42,30 +47,18 @@ constexpr long long kStopWithinMs = 3000;
 constexpr long long kEarlyMs = 20;
 constexpr const char *kTypes = "integer,dreal";
 
-class Stopwatch {
- public:
-  long long ms() const {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_).count();
-  }
+// A record of the line's shape (integer, dreal).
+Record line_record() { return make_record(2, kTypes); }
 
- private:
-  Clock::time_point start_ = Clock::now();
-};
-
-// A record of the line's shape (integer, dreal), released with its values.
-struct Record {
-  explicit Record(int count = 2, const char *types = kTypes) : data(new_data(count, types, 1)) {}
-  Record(double time, int value, double validity = 0.0) : Record() {
-    set_time(data, time);
-    set_validity(data, validity);
-    set_integer(data, 0, value);
-    set_dreal(data, 1, value * 0.5);
-  }
-  ~Record() { free_data(data, 1); }
-  Record(const Record &) = delete;
-  Record &operator=(const Record &) = delete;
-  QuvData *data;
-};
+// One that holds what data_frame puts on the wire for the same arguments.
+Record line_record(double time, int value, double validity = 0.0) {
+  Record record = line_record();
+  set_time(record.get(), time);
+  set_validity(record.get(), validity);
+  set_integer(record.get(), 0, value);
+  set_dreal(record.get(), 1, value * 0.5);
+  return record;
+}
 
 // A data frame as it goes on the wire: header, time, validity, int32, double.
 Bytes data_frame(double time, int value, double validity = 0.0) {
@@ -108,8 +101,8 @@ class DatalineTest : public ::testing::Test {
   // Waits, without a limit, for the receiver thread to stop: a lookup of a time that never
   // comes returns only then.
   void wait_for_stop() {
-    Record scratch;
-    ASSERT_EQ(get_data_at_time(line, 1e12, -1, scratch.data), 0);
+    Record scratch = line_record();
+    ASSERT_EQ(get_data_at_time(line, 1e12, -1, scratch.get()), 0);
     ASSERT_EQ(stop_flag(line), 1);
   }
 
@@ -169,20 +162,20 @@ TEST(NewDataline, NullArguments) {
   EXPECT_EQ(init_dataline(nullptr, 3), 0);
   EXPECT_EQ(dataline_thread_function(nullptr), 1);
   EXPECT_EQ(dataline_contains_data_at_time(nullptr, 1.0), 0);
-  Record record;
-  EXPECT_EQ(get_data_at_time(nullptr, 1.0, -1, record.data), 0);
+  Record record = line_record();
+  EXPECT_EQ(get_data_at_time(nullptr, 1.0, -1, record.get()), 0);
   remove_deprecated_data(nullptr);
   free_dataline(nullptr);
 }
 
 TEST(NewDataline, NeverStartedAnswersAndReleasesAtOnce) {
   QuvDataline *line = new_dataline(2, kTypes);
-  Record record;
+  Record record = line_record();
   Stopwatch watch;
-  EXPECT_EQ(get_data_at_time(line, 1.0, -1, record.data), 0);
+  EXPECT_EQ(get_data_at_time(line, 1.0, -1, record.get()), 0);
   EXPECT_EQ(dataline_contains_data_at_time(line, 0.0), 0);
   free_dataline(line);
-  EXPECT_LT(watch.ms(), kAtOnceMs);
+  EXPECT_LT(watch.elapsed_ms(), kAtOnceMs);
 }
 
 // A line filled by hand (no thread), to run the purge and the dump on known lists.
@@ -313,13 +306,13 @@ class RefusedFrame : public DatalineTest, public ::testing::WithParamInterface<F
 TEST_P(RefusedFrame, StopsOnlyWhenTheLastErrorIsSet) {
   write(GetParam().frame);
   write(data_frame(1.0, 7));
-  Record record;
+  Record record = line_record();
   // With -1 the lookup returns when 1.0 arrives, or with 0 once the thread has stopped.
-  EXPECT_EQ(get_data_at_time(line, 1.0, -1, record.data), GetParam().stops ? 0 : 1);
+  EXPECT_EQ(get_data_at_time(line, 1.0, -1, record.get()), GetParam().stops ? 0 : 1);
   EXPECT_EQ(stop_flag(line), GetParam().stops ? 1 : 0);
   EXPECT_EQ(get_last_error(), GetParam().error);
   if (!GetParam().stops) {
-    EXPECT_EQ(get_integer(record.data, 0), 7);
+    EXPECT_EQ(get_integer(record.get(), 0), 7);
   }
 }
 
@@ -340,17 +333,17 @@ TEST_F(DatalineTest, LostConnectionKeepsCoveredTimesAndAnswersOthersAtOnce) {
   wait_for_stop();
   EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
 
-  Record record;
+  Record record = line_record();
   Stopwatch watch;
-  EXPECT_EQ(get_data_at_time(line, 2.0, -1, record.data), 1);
-  EXPECT_EQ(get_integer(record.data, 0), 2);
-  EXPECT_EQ(get_data_at_time(line, 1.0, 1000, record.data), 1);
-  EXPECT_EQ(get_integer(record.data, 0), 1);
-  EXPECT_EQ(get_data_at_time(line, 3.0, -1, record.data), 0);
-  EXPECT_EQ(get_data_at_time(line, 3.0, 1000, record.data), 0);
+  EXPECT_EQ(get_data_at_time(line, 2.0, -1, record.get()), 1);
+  EXPECT_EQ(get_integer(record.get(), 0), 2);
+  EXPECT_EQ(get_data_at_time(line, 1.0, 1000, record.get()), 1);
+  EXPECT_EQ(get_integer(record.get(), 0), 1);
+  EXPECT_EQ(get_data_at_time(line, 3.0, -1, record.get()), 0);
+  EXPECT_EQ(get_data_at_time(line, 3.0, 1000, record.get()), 0);
   free_dataline(line);
   line = nullptr;
-  EXPECT_LT(watch.ms(), kAtOnceMs);
+  EXPECT_LT(watch.elapsed_ms(), kAtOnceMs);
 }
 
 TEST_F(DatalineTest, PauseMidFrameStillDeliversTheFrameWhole) {
@@ -363,25 +356,25 @@ TEST_F(DatalineTest, PauseMidFrameStillDeliversTheFrameWhole) {
   write(Bytes(frame.begin() + 20, frame.end()));
   write(data_frame(4.0, 44));
 
-  Record record;
-  ASSERT_EQ(get_data_at_time(line, 3.0, -1, record.data), 1);
-  EXPECT_EQ(get_time(record.data), 3.0);
-  EXPECT_EQ(get_validity(record.data), 0.75);
-  EXPECT_EQ(get_integer(record.data, 0), 33);
-  EXPECT_EQ(get_dreal(record.data, 1), 16.5);
-  ASSERT_EQ(get_data_at_time(line, 4.0, -1, record.data), 1);
-  EXPECT_EQ(get_integer(record.data, 0), 44);
+  Record record = line_record();
+  ASSERT_EQ(get_data_at_time(line, 3.0, -1, record.get()), 1);
+  EXPECT_EQ(get_time(record.get()), 3.0);
+  EXPECT_EQ(get_validity(record.get()), 0.75);
+  EXPECT_EQ(get_integer(record.get(), 0), 33);
+  EXPECT_EQ(get_dreal(record.get(), 1), 16.5);
+  ASSERT_EQ(get_data_at_time(line, 4.0, -1, record.get()), 1);
+  EXPECT_EQ(get_integer(record.get(), 0), 44);
   EXPECT_EQ(stop_flag(line), 0);
 }
 
 TEST_F(DatalineTest, FreeReturnsWithinTheReadinessWaitWhenIdle) {
-  Record record;
+  Record record = line_record();
   // One empty lookup slice: by then the thread sits in its readiness wait.
-  ASSERT_EQ(get_data_at_time(line, 1.0, 0, record.data), 0);
+  ASSERT_EQ(get_data_at_time(line, 1.0, 0, record.get()), 0);
   Stopwatch watch;
   free_dataline(line);
   line = nullptr;
-  EXPECT_LT(watch.ms(), kStopWithinMs);
+  EXPECT_LT(watch.elapsed_ms(), kStopWithinMs);
 }
 
 TEST_F(DatalineTest, FreeReturnsWhilePeerIsStuckMidFrame) {
@@ -392,7 +385,7 @@ TEST_F(DatalineTest, FreeReturnsWhilePeerIsStuckMidFrame) {
   Stopwatch watch;
   free_dataline(line);
   line = nullptr;
-  EXPECT_LT(watch.ms(), kStopWithinMs);
+  EXPECT_LT(watch.elapsed_ms(), kStopWithinMs);
   EXPECT_EQ(get_last_error(), 0);  // a stop is no lost connection
 }
 
@@ -402,7 +395,7 @@ TEST(Dataline, InvalidSocketDoesNotHoldFree) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   Stopwatch watch;
   free_dataline(line);
-  EXPECT_LT(watch.ms(), kStopWithinMs);
+  EXPECT_LT(watch.elapsed_ms(), kStopWithinMs);
 }
 
 // --- Lookups -------------------------------------------------------------------------------
@@ -410,20 +403,20 @@ TEST(Dataline, InvalidSocketDoesNotHoldFree) {
 TEST_F(DatalineTest, LookupTakesTheOldestRecordWithinToleranceAndMovesAskedTime) {
   write(concat({data_frame(0.0, 10, 0.5), data_frame(1.5e-9, 11), data_frame(1.0, 12),
                 data_frame(2.0, 13, 2.5)}));
-  Record record;
-  ASSERT_EQ(get_data_at_time(line, 1e-9, -1, record.data), 1);
-  EXPECT_EQ(get_integer(record.data, 0), 10);  // 1.5e-9 is closer, 0.0 is older
-  EXPECT_EQ(get_time(record.data), 0.0);
-  EXPECT_EQ(get_validity(record.data), 0.5);
+  Record record = line_record();
+  ASSERT_EQ(get_data_at_time(line, 1e-9, -1, record.get()), 1);
+  EXPECT_EQ(get_integer(record.get(), 0), 10);  // 1.5e-9 is closer, 0.0 is older
+  EXPECT_EQ(get_time(record.get()), 0.0);
+  EXPECT_EQ(get_validity(record.get()), 0.5);
   EXPECT_EQ(line->asked_time, 1e-9);
 
   // 1.5 is covered once 2.0 arrives, yet no record matches: 0, asked_time unchanged.
-  EXPECT_EQ(get_data_at_time(line, 1.5, -1, record.data), 0);
+  EXPECT_EQ(get_data_at_time(line, 1.5, -1, record.get()), 0);
   Stopwatch watch;
-  EXPECT_EQ(get_data_at_time(line, 1.5, 1000, record.data), 0);
-  EXPECT_LT(watch.ms(), kAtOnceMs);
+  EXPECT_EQ(get_data_at_time(line, 1.5, 1000, record.get()), 0);
+  EXPECT_LT(watch.elapsed_ms(), kAtOnceMs);
   EXPECT_EQ(line->asked_time, 1e-9);
-  EXPECT_EQ(get_integer(record.data, 0), 10);
+  EXPECT_EQ(get_integer(record.get(), 0), 10);
 
   EXPECT_EQ(dataline_contains_data_at_time(line, 0.5), 1);
   EXPECT_EQ(dataline_contains_data_at_time(line, 2.0 + 5e-10), 1);
@@ -432,9 +425,9 @@ TEST_F(DatalineTest, LookupTakesTheOldestRecordWithinToleranceAndMovesAskedTime)
   EXPECT_EQ(dataline_contains_data_at_time(line, NAN), 0);
 
   // The asked time is stored, not the time of the record found.
-  ASSERT_EQ(get_data_at_time(line, 2.0 + 5e-10, 0, record.data), 1);
-  EXPECT_EQ(get_time(record.data), 2.0);
-  EXPECT_EQ(get_integer(record.data, 0), 13);
+  ASSERT_EQ(get_data_at_time(line, 2.0 + 5e-10, 0, record.get()), 1);
+  EXPECT_EQ(get_time(record.get()), 2.0);
+  EXPECT_EQ(get_integer(record.get(), 0), 13);
   EXPECT_EQ(line->asked_time, 2.0 + 5e-10);
 
   // The purge keeps only 2.0; 1.0 stays covered but is gone.
@@ -442,21 +435,21 @@ TEST_F(DatalineTest, LookupTakesTheOldestRecordWithinToleranceAndMovesAskedTime)
   EXPECT_EQ(listed_times(line), std::vector<double>{2.0});
   EXPECT_EQ(dataline_contains_data_at_time(line, 1.0), 1);
   watch = Stopwatch();
-  EXPECT_EQ(get_data_at_time(line, 1.0, -1, record.data), 0);
-  EXPECT_EQ(get_data_at_time(line, -0.5, -1, record.data), 0);
+  EXPECT_EQ(get_data_at_time(line, 1.0, -1, record.get()), 0);
+  EXPECT_EQ(get_data_at_time(line, -0.5, -1, record.get()), 0);
   EXPECT_EQ(get_data_at_time(line, 2.0, -1, nullptr), 0);
-  EXPECT_LT(watch.ms(), kAtOnceMs);
+  EXPECT_LT(watch.elapsed_ms(), kAtOnceMs);
   EXPECT_EQ(line->asked_time, 2.0 + 5e-10);
 }
 
 TEST_F(DatalineTest, CallerRecordOfAnotherShapeGetsTimeAndValidityOnly) {
   write(data_frame(1.0, 5, 0.25));
-  Record other(1, "integer");
-  set_integer(other.data, 0, -9);
-  ASSERT_EQ(get_data_at_time(line, 1.0, -1, other.data), 1);
-  EXPECT_EQ(get_time(other.data), 1.0);
-  EXPECT_EQ(get_validity(other.data), 0.25);
-  EXPECT_EQ(get_integer(other.data, 0), -9);
+  Record other = make_record(1, "integer");
+  set_integer(other.get(), 0, -9);
+  ASSERT_EQ(get_data_at_time(line, 1.0, -1, other.get()), 1);
+  EXPECT_EQ(get_time(other.get()), 1.0);
+  EXPECT_EQ(get_validity(other.get()), 0.25);
+  EXPECT_EQ(get_integer(other.get(), 0), -9);
 }
 
 // The time-out counts only the 250 ms waits that run out.
@@ -472,10 +465,10 @@ void PrintTo(const TimeoutCase &c, std::ostream *out) {
 class LookupTimeout : public DatalineTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
 TEST_P(LookupTimeout, CountsEmptySlices) {
-  Record record;
+  Record record = line_record();
   Stopwatch watch;
-  EXPECT_EQ(get_data_at_time(line, 5.0, GetParam().timeout_ms, record.data), 0);
-  const long long elapsed = watch.ms();
+  EXPECT_EQ(get_data_at_time(line, 5.0, GetParam().timeout_ms, record.get()), 0);
+  const long long elapsed = watch.elapsed_ms();
   EXPECT_GE(elapsed, GetParam().slices * 250LL - kEarlyMs);
   EXPECT_LT(elapsed, (GetParam().slices + 1) * 250LL - 10);
 }
@@ -490,42 +483,42 @@ INSTANTIATE_TEST_SUITE_P(Dataline, LookupTimeout,
                          });
 
 TEST_F(DatalineTest, WaitWithoutLimitWakesOnTheArrival) {
-  Record sent(2.0, 20, 1.5);
-  Record record;
+  Record sent = line_record(2.0, 20, 1.5);
+  Record record = line_record();
   std::atomic<bool> found{false};
   Clock::time_point returned;
   std::thread reader([&] {
-    found = get_data_at_time(line, 2.0, -1, record.data) == 1;
+    found = get_data_at_time(line, 2.0, -1, record.get()) == 1;
     returned = Clock::now();
   });
   // Inside the reader's second slice: a reader that waited its slices out would return about
   // 200 ms after the send.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const Clock::time_point sent_at = Clock::now();
-  ASSERT_EQ(send_data(pair.remote, sent.data), 1);
+  ASSERT_EQ(send_data(pair.remote, sent.get()), 1);
   reader.join();
   EXPECT_TRUE(found);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(returned - sent_at).count(), 100);
-  EXPECT_EQ(get_integer(record.data, 0), 20);
-  EXPECT_EQ(get_dreal(record.data, 1), 10.0);
-  EXPECT_EQ(get_validity(record.data), 1.5);
+  EXPECT_EQ(get_integer(record.get(), 0), 20);
+  EXPECT_EQ(get_dreal(record.get(), 1), 10.0);
+  EXPECT_EQ(get_validity(record.get()), 1.5);
 }
 
 TEST_F(DatalineTest, EarlyWakeByADroppedRecordCountsNothing) {
   write(data_frame(1.0, 1));
-  Record record;
-  ASSERT_EQ(get_data_at_time(line, 1.0, -1, record.data), 1);
+  Record record = line_record();
+  ASSERT_EQ(get_data_at_time(line, 1.0, -1, record.get()), 1);
 
   Stopwatch watch;
   std::atomic<long long> sent_ms{-1};
   std::thread peer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    sent_ms = watch.ms();
+    sent_ms = watch.elapsed_ms();
     EXPECT_TRUE(write_all(pair.remote, data_frame(1.0, 2)));  // not newer: dropped
   });
   // One slice of time-out: the wake by the dropped record starts a fresh slice.
-  EXPECT_EQ(get_data_at_time(line, 5.0, 250, record.data), 0);
-  const long long elapsed = watch.ms();
+  EXPECT_EQ(get_data_at_time(line, 5.0, 250, record.get()), 0);
+  const long long elapsed = watch.elapsed_ms();
   peer.join();
   if (sent_ms >= 200) GTEST_SKIP() << "the arrival missed the first slice on a loaded machine";
   EXPECT_GE(elapsed, sent_ms + 250 - kEarlyMs);
@@ -558,22 +551,22 @@ TEST_F(DatalineTest, StressOneSenderSeveralReaders) {
         std::unique_lock<std::mutex> hold(mutex);
         progress.wait(hold, [&] { return done_prefix >= k - kWindow; });
       }
-      Record record(time_of(k), k, k);
-      if (send_data(pair.remote, record.data) != 1) ADD_FAILURE() << "send " << k;
+      Record record = line_record(time_of(k), k, k);
+      if (send_data(pair.remote, record.get()) != 1) ADD_FAILURE() << "send " << k;
     }
   });
   std::vector<std::thread> readers;
   for (int r = 0; r < kReaders; ++r)
     readers.emplace_back([&] {
-      Record record;
+      Record record = line_record();
       for (int k; (k = next_ticket++) < kRecords;) {
         {
           std::unique_lock<std::mutex> hold(mutex);
           progress.wait(hold, [&] { return done_prefix >= k - 1; });
         }
-        const int result = get_data_at_time(line, time_of(k), 30000, record.data);
+        const int result = get_data_at_time(line, time_of(k), 30000, record.get());
         if (result == 1 &&
-            (get_integer(record.data, 0) != k || get_time(record.data) != time_of(k)))
+            (get_integer(record.get(), 0) != k || get_time(record.get()) != time_of(k)))
           ++wrong_values;
         std::lock_guard<std::mutex> hold(mutex);
         found[static_cast<std::size_t>(k)] += result;

@@ -19,17 +19,24 @@
 #include "quv/error.h"
 #include "support/loopback.h"
 #include "support/network_peer.h"
+#include "support/records.h"
 
 namespace {
 
 using quv::test::Bytes;
+using quv::test::bytes_before_close;
 using quv::test::concat;
+using quv::test::kWorkedExamplePayload;
+using quv::test::kWorkedExampleTypes;
 using quv::test::le32;
 using quv::test::le_double;
+using quv::test::make_record;
 using quv::test::read_exactly;
 using quv::test::readable_within;
+using quv::test::Record;
 using quv::test::SocketPair;
 using quv::test::Stopwatch;
+using quv::test::text_frame;
 using quv::test::write_all;
 
 // Any code no operation would write: "unchanged" means still this.
@@ -37,40 +44,6 @@ constexpr std::int32_t kUntouched = 77;
 // The frame wait is 1 s and 50 us; a timer may fire a little early, a loaded machine late.
 constexpr long long kFrameWaitLowMs = 950;
 constexpr long long kGenerousMs = 20000;
-
-Bytes text_bytes(const std::string &text, bool with_nul = true) {
-  Bytes bytes(text.begin(), text.end());
-  if (with_nul) bytes.push_back(0);
-  return bytes;
-}
-
-// The record of the worked example: integer 42, dreal 1.5, short -2, char 'x' at time 2.0,
-// validity 0.5, and its 31 payload bytes.
-constexpr const char *kExampleTypes = "integer,dreal,short,char";
-QuvData *example_record() {
-  QuvData *data = new_data(4, kExampleTypes, 1);
-  set_integer(data, 0, 42);
-  set_dreal(data, 1, 1.5);
-  const std::int16_t minus_two = -2;
-  set_value(data, 2, &minus_two);
-  const char x = 'x';
-  set_value(data, 3, &x);
-  set_time(data, 2.0);
-  set_validity(data, 0.5);
-  return data;
-}
-const Bytes kExamplePayload = {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00,
-                               0x00, 0x00, 0x00, 0xE0, 0x3F, 0x2A, 0x00, 0x00, 0x00, 0x00, 0x00,
-                               0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F, 0xFE, 0xFF, 0x78};
-
-struct Record {
-  explicit Record(QuvData *made) : data(made) {}
-  Record(int count, const char *types) : data(new_data(count, types, 1)) {}
-  ~Record() { free_data(data, 1); }
-  Record(const Record &) = delete;
-  Record &operator=(const Record &) = delete;
-  QuvData *data;
-};
 
 class FramedTransport : public ::testing::Test {
  protected:
@@ -113,27 +86,26 @@ std::vector<SendCase> send_cases() {
       {"Error", [](int s) { return send_error(s, 7); }, le32({12, FRAME_ERROR, 7})},
       {"NegativeError", [](int s) { return send_error(s, -2); }, le32({12, FRAME_ERROR, -2})},
       {"Control", [](int s) { return send_control(s, 2); }, le32({12, FRAME_CONTROL, 2})},
-      {"ThreeCharacterText", [](int s) { return send_simulation(s, "abc"); },
-       concat({le32({12, FRAME_SIMULATION}), text_bytes("abc")})},
+      {"ThreeCharacterText", [](int s) { return send_simulation(s, "abc"); }, text_frame("abc")},
       {"EmptyText", [](int s) { return send_simulation(s, ""); },
        concat({le32({9, FRAME_SIMULATION}), {0}})},
       {"LongestText", [longest](int s) { return send_simulation(s, longest.c_str()); },
-       concat({le32({264, FRAME_SIMULATION}), text_bytes(longest)})},
+       text_frame(longest)},
       {"Data",
        [](int s) {
-         Record record(example_record());
-         return send_data(s, record.data);
+         Record record = quv::test::worked_example_record();
+         return send_data(s, record.get());
        },
-       concat({le32({39, FRAME_DATA}), kExamplePayload})},
+       concat({le32({39, FRAME_DATA}), kWorkedExamplePayload})},
       {"FullDataPayload",
        [](int s) {
          std::string types = "dreal";
          for (int i = 1; i < 30; ++i) types += ",dreal";
-         Record record(30, types.c_str());
-         for (int i = 0; i < 30; ++i) set_dreal(record.data, i, i + 0.5);
-         set_time(record.data, 3.0);
-         set_validity(record.data, 0.25);
-         return send_data(s, record.data);
+         Record record = make_record(30, types.c_str());
+         for (int i = 0; i < 30; ++i) set_dreal(record.get(), i, i + 0.5);
+         set_time(record.get(), 3.0);
+         set_validity(record.get(), 0.25);
+         return send_data(s, record.get());
        },
        concat({le32({264, FRAME_DATA}), thirty_dreals})},
   };
@@ -171,12 +143,12 @@ INSTANTIATE_TEST_SUITE_P(EveryFrameType, Senders, ::testing::ValuesIn(send_cases
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(FramedTransport, SendersRefuseWhatCannotBeSentAndSendNothing) {
-  Record with_string(1, "string");  // 16 + 256 bytes: more than a payload buffer
-  EXPECT_EQ(send_data(pair.local, with_string.data), 0);
+  Record with_string = make_record(1, "string");  // 16 + 256 bytes: more than a payload buffer
+  EXPECT_EQ(send_data(pair.local, with_string.get()), 0);
   std::string types = "dreal";
   for (int i = 1; i < 31; ++i) types += ",dreal";
-  Record thirty_one(31, types.c_str());
-  EXPECT_EQ(send_data(pair.local, thirty_one.data), 0);
+  Record thirty_one = make_record(31, types.c_str());
+  EXPECT_EQ(send_data(pair.local, thirty_one.get()), 0);
   const std::string too_long(256, 'x');
   EXPECT_EQ(send_simulation(pair.local, too_long.c_str()), 0);
   EXPECT_EQ(send_simulation(pair.local, nullptr), 0);
@@ -205,16 +177,15 @@ TEST_F(FramedTransport, ControlFrameWithoutPayloadDeliversZero) {
 }
 
 TEST_F(FramedTransport, ReceiveSimulationCopiesTheTextAndItsNul) {
-  ASSERT_TRUE(write_all(pair.remote, concat({le32({12, FRAME_SIMULATION}), text_bytes("abc")})));
+  ASSERT_TRUE(write_all(pair.remote, text_frame("abc")));
   char text[256];
   std::memset(text, 0x55, sizeof(text));
   EXPECT_EQ(receive_simulation(pair.local, text), 1);
-  EXPECT_EQ(Bytes(text, text + 5), concat({text_bytes("abc"), {0x55}}));
+  EXPECT_EQ(Bytes(text, text + 5), (Bytes{'a', 'b', 'c', 0, 0x55}));
 }
 
 TEST_F(FramedTransport, ReceiveSimulationTerminatesWhatThePeerLeftUnterminated) {
-  ASSERT_TRUE(
-      write_all(pair.remote, concat({le32({11, FRAME_SIMULATION}), text_bytes("abc", false)})));
+  ASSERT_TRUE(write_all(pair.remote, concat({le32({11, FRAME_SIMULATION}), {'a', 'b', 'c'}})));
   ASSERT_TRUE(write_all(pair.remote, concat({le32({264, FRAME_SIMULATION}), Bytes(256, 'y')})));
   ASSERT_TRUE(write_all(pair.remote, le32({8, FRAME_SIMULATION})));
   char text[256];
@@ -228,18 +199,18 @@ TEST_F(FramedTransport, ReceiveSimulationTerminatesWhatThePeerLeftUnterminated) 
 }
 
 TEST_F(FramedTransport, ReceiveDataDecodesTheRecord) {
-  ASSERT_TRUE(write_all(pair.remote, concat({le32({39, FRAME_DATA}), kExamplePayload})));
-  Record record(4, kExampleTypes);
-  ASSERT_EQ(receive_data(pair.local, record.data), 1);
-  EXPECT_EQ(get_time(record.data), 2.0);
-  EXPECT_EQ(get_validity(record.data), 0.5);
-  EXPECT_EQ(get_integer(record.data, 0), 42);
-  EXPECT_EQ(get_dreal(record.data, 1), 1.5);
+  ASSERT_TRUE(write_all(pair.remote, concat({le32({39, FRAME_DATA}), kWorkedExamplePayload})));
+  Record record = make_record(4, kWorkedExampleTypes);
+  ASSERT_EQ(receive_data(pair.local, record.get()), 1);
+  EXPECT_EQ(get_time(record.get()), 2.0);
+  EXPECT_EQ(get_validity(record.get()), 0.5);
+  EXPECT_EQ(get_integer(record.get(), 0), 42);
+  EXPECT_EQ(get_dreal(record.get(), 1), 1.5);
   std::int16_t short_value = 0;
-  get_value(&short_value, record.data, 2);
+  get_value(&short_value, record.get(), 2);
   EXPECT_EQ(short_value, -2);
   char char_value = 0;
-  get_value(&char_value, record.data, 3);
+  get_value(&char_value, record.get(), 3);
   EXPECT_EQ(char_value, 'x');
 }
 
@@ -249,28 +220,28 @@ TEST_F(FramedTransport, DataPayloadLongerThanTheRecordNeedsIsAccepted) {
                                              le_double(0.0),
                                              le32({9}),
                                              {1, 2, 3}})));
-  Record record(1, "integer");
-  EXPECT_EQ(receive_data(pair.local, record.data), 1);
-  EXPECT_EQ(get_integer(record.data, 0), 9);
-  EXPECT_EQ(get_time(record.data), 1.0);
+  Record record = make_record(1, "integer");
+  EXPECT_EQ(receive_data(pair.local, record.get()), 1);
+  EXPECT_EQ(get_integer(record.get(), 0), 9);
+  EXPECT_EQ(get_time(record.get()), 1.0);
 }
 
 TEST_F(FramedTransport, DataPayloadShorterThanTheRecordNeedsFailsWithoutAnError) {
   ASSERT_TRUE(
       write_all(pair.remote,
                 concat({le32({8 + 16 + 2, FRAME_DATA}), le_double(1.0), le_double(0.0), {9, 0}})));
-  Record record(1, "integer");
-  EXPECT_EQ(receive_data(pair.local, record.data), 0);
+  Record record = make_record(1, "integer");
+  EXPECT_EQ(receive_data(pair.local, record.get()), 0);
   EXPECT_EQ(__quv_error, kUntouched);
 }
 
 TEST_F(FramedTransport, FramesSplitOverManyWritesAreReassembled) {
-  const Bytes wire = concat({le32({39, FRAME_DATA}), kExamplePayload, le32({12, FRAME_SIMULATION}),
-                             text_bytes("abc"), le32({8, FRAME_ACK})});
+  const Bytes wire = concat(
+      {le32({39, FRAME_DATA}), kWorkedExamplePayload, text_frame("abc"), le32({8, FRAME_ACK})});
   quv::test::PacedWriter writer(pair.remote, wire);
-  Record record(4, kExampleTypes);
-  EXPECT_EQ(receive_data_blocking(pair.local, record.data), 1);
-  EXPECT_EQ(get_dreal(record.data, 1), 1.5);
+  Record record = make_record(4, kWorkedExampleTypes);
+  EXPECT_EQ(receive_data_blocking(pair.local, record.get()), 1);
+  EXPECT_EQ(get_dreal(record.get(), 1), 1.5);
   char text[256] = {};
   EXPECT_EQ(receive_simulation(pair.local, text), 1);
   EXPECT_STREQ(text, "abc");
@@ -291,8 +262,8 @@ struct ReceiveCase {
 void PrintTo(const ReceiveCase &c, std::ostream *out) { *out << c.name; }
 
 int receive_integer_record(int sockfd, int blocking) {
-  Record record(1, "integer");
-  return receive_data_internal(sockfd, record.data, blocking);
+  Record record = make_record(1, "integer");
+  return receive_data_internal(sockfd, record.get(), blocking);
 }
 
 std::vector<ReceiveCase> receive_cases() {
@@ -311,18 +282,18 @@ std::vector<ReceiveCase> receive_cases() {
          char text[256];
          return receive_simulation(s, text);
        },
-       concat({le32({10, FRAME_SIMULATION}), text_bytes("k")}), true},
+       text_frame("k"), true},
       {"Data",
        [](int s) {
-         Record record(1, "integer");
-         return receive_data(s, record.data);
+         Record record = make_record(1, "integer");
+         return receive_data(s, record.get());
        },
        data_frame, true},
       {"DataInternal", [](int s) { return receive_integer_record(s, 0); }, data_frame, true},
       {"DataBlocking",
        [](int s) {
-         Record record(1, "integer");
-         return receive_data_blocking(s, record.data);
+         Record record = make_record(1, "integer");
+         return receive_data_blocking(s, record.get());
        },
        data_frame, false},
       {"DataInternalBlocking", [](int s) { return receive_integer_record(s, 1); }, data_frame,
@@ -779,14 +750,9 @@ TEST_F(NetworkEndpoints, FailuresOfMakingAndConnecting) {
 
 TEST_F(NetworkEndpoints, BusyPortGivesNoServerAndLeaksNoSocket) {
   quv::test::Listener busy;
-  // A socket leaked by the failure would keep the number the next socket gets.
-  auto next_socket = [] {
-    quv::test::Listener probe;
-    return probe.sockfd();
-  };
-  const int before = next_socket();
+  const int before = quv::test::next_socket_number();
   EXPECT_EQ(new_server_struct(busy.port()), nullptr);
-  EXPECT_EQ(next_socket(), before);
+  EXPECT_EQ(quv::test::next_socket_number(), before);
 }
 
 TEST_F(NetworkEndpoints, FailedSecondAcceptKeepsTheControlConnection) {
@@ -804,8 +770,7 @@ TEST_F(NetworkEndpoints, FailedSecondAcceptKeepsTheControlConnection) {
   const int port = server->port;
   free_server_struct(server);
   // The control connection and the listener are closed.
-  EXPECT_TRUE(readable_within(get_sockfd(clients[0]), 5000));
-  EXPECT_EQ(read_exactly(get_sockfd(clients[0]), 1, 1000), Bytes{});
+  EXPECT_EQ(bytes_before_close(get_sockfd(clients[0]), 5000), 0u);
   EXPECT_EQ(quv::test::connect_loopback(port), -1);
   free_client_struct(clients[0]);
 }
@@ -825,8 +790,7 @@ TEST_F(NetworkEndpoints, FreeServerClosesAllFourSockets) {
   const int port = server->port;
   free_server_struct(server);
   for (QuvClient *client : clients) {
-    EXPECT_TRUE(readable_within(get_sockfd(client), 5000));
-    EXPECT_EQ(read_exactly(get_sockfd(client), 1, 1000), Bytes{});
+    EXPECT_EQ(bytes_before_close(get_sockfd(client), 5000), 0u);
     free_client_struct(client);
   }
   EXPECT_EQ(quv::test::connect_loopback(port), -1);

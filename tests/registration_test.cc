@@ -16,25 +16,17 @@
 namespace {
 
 using quv::test::Bytes;
-using quv::test::concat;
+using quv::test::bytes_before_close;
+using quv::test::closed_by_peer;
 using quv::test::le32;
 using quv::test::read_exactly;
 using quv::test::readable_within;
+using quv::test::text_frame;
 using quv::test::write_all;
 
 constexpr std::int32_t kUntouched = 77;
-
-Bytes registration_frame(const std::string &description) {
-  Bytes bytes = le32({static_cast<std::int32_t>(description.size() + 9), FRAME_SIMULATION});
-  bytes.insert(bytes.end(), description.begin(), description.end());
-  bytes.push_back(0);
-  return bytes;
-}
-
-// Whether the component has closed its end: the peer reads the end of the stream.
-bool closed_by_peer(int sockfd) {
-  return readable_within(sockfd, 10000) && read_exactly(sockfd, 1, 1000).empty();
-}
+// How long the fake daemon waits for the component to close its end.
+constexpr int kCloseWaitMs = 10000;
 
 // A fake daemon: accepts one connection on the fixed port and hands it to a script.
 class FakeDaemon {
@@ -56,7 +48,7 @@ class FakeDaemon {
   }
 
  private:
-  quv::test::FixedPortListener listener_;
+  quv::test::Listener listener_;
   std::thread thread_;
   bool accepted_ = false;
 };
@@ -74,13 +66,13 @@ TEST_F(DaemonRegistration, AcknowledgedDescriptionGivesOneAndTheConnectionIsClos
   Bytes received;
   bool closed = false;
   FakeDaemon daemon([&](int sockfd) {
-    received = read_exactly(sockfd, registration_frame("solver A").size());
+    received = read_exactly(sockfd, text_frame("solver A").size());
     write_all(sockfd, le32({8, FRAME_ACK}));
-    closed = closed_by_peer(sockfd);
+    closed = bytes_before_close(sockfd, kCloseWaitMs) == 0u;
   });
   EXPECT_EQ(send_description_to_daemon(0, "127.0.0.1", "solver A"), 1);
   ASSERT_TRUE(daemon.join());
-  EXPECT_EQ(received, registration_frame("solver A"));
+  EXPECT_EQ(received, text_frame("solver A"));
   EXPECT_TRUE(closed);
   EXPECT_EQ(__quv_error, kUntouched);
 }
@@ -92,22 +84,21 @@ TEST_F(DaemonRegistration, EmptyAndLongestDescriptions) {
     FakeDaemon daemon([&](int sockfd) {
       received = read_exactly(sockfd, description.size() + 9);
       write_all(sockfd, le32({8, FRAME_ACK}));
-      closed_by_peer(sockfd);
+      closed_by_peer(sockfd, kCloseWaitMs);
     });
     EXPECT_EQ(send_description_to_daemon(0, "localhost", description.c_str()), 1);
     ASSERT_TRUE(daemon.join());
-    EXPECT_EQ(received, registration_frame(description));
+    EXPECT_EQ(received, text_frame(description));
   }
-  EXPECT_EQ(registration_frame("").size(), 9u);
 }
 
 TEST_F(DaemonRegistration, AcknowledgementAfterTheFrameWaitGivesZero) {
   bool closed = false;
   quv::test::Stopwatch watch;
   FakeDaemon daemon([&](int sockfd) {
-    read_exactly(sockfd, registration_frame("late").size());
+    read_exactly(sockfd, text_frame("late").size());
     // Answer only once the component has given up and closed.
-    closed = closed_by_peer(sockfd);
+    closed = bytes_before_close(sockfd, kCloseWaitMs) == 0u;
     write_all(sockfd, le32({8, FRAME_ACK}));
   });
   EXPECT_EQ(send_description_to_daemon(0, "127.0.0.1", "late"), 0);
@@ -132,9 +123,9 @@ class Replies : public DaemonRegistration, public ::testing::WithParamInterface<
 
 TEST_P(Replies, AnythingButAnAcknowledgementGivesZero) {
   FakeDaemon daemon([](int sockfd) {
-    read_exactly(sockfd, registration_frame("x").size());
+    read_exactly(sockfd, text_frame("x").size());
     write_all(sockfd, GetParam().reply);
-    if (GetParam().whole) closed_by_peer(sockfd);
+    if (GetParam().whole) closed_by_peer(sockfd, kCloseWaitMs);
   });
   EXPECT_EQ(send_description_to_daemon(0, "127.0.0.1", "x"), 0);
   ASSERT_TRUE(daemon.join());
@@ -146,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyCase{"ErrorFrame", le32({12, FRAME_ERROR, 5}), 5},
         ReplyCase{"ControlFrame", le32({12, FRAME_CONTROL, 1}), kUntouched},
-        ReplyCase{"TextFrame", concat({le32({10, FRAME_SIMULATION}), {'k', 0}}), kUntouched},
+        ReplyCase{"TextFrame", text_frame("k"), kUntouched},
         ReplyCase{"ClosedBeforeAnyReply", {}, QUV_DATA_CONNECTION_LOST, false},
         ReplyCase{"ClosedMidHeader", le32({8}), QUV_DATA_CONNECTION_LOST, false},
         ReplyCase{"ClosedMidPayload", le32({12, FRAME_ACK}), QUV_DATA_CONNECTION_LOST, false},
@@ -159,18 +150,14 @@ TEST_F(DaemonRegistration, NoDaemonListeningGivesZero) {
 }
 
 TEST_F(DaemonRegistration, UnresolvableHostGivesZeroAndLeavesNoSocket) {
-  auto next_socket = [] {
-    quv::test::Listener probe;
-    return probe.sockfd();
-  };
-  const int before = next_socket();
+  const int before = quv::test::next_socket_number();
   EXPECT_EQ(send_description_to_daemon(0, "no-such-host.invalid", "x"), 0);
-  EXPECT_EQ(next_socket(), before);
+  EXPECT_EQ(quv::test::next_socket_number(), before);
   EXPECT_EQ(__quv_error, kUntouched);
 }
 
 TEST_F(DaemonRegistration, DescriptionTooLongForAFrameIsNotSent) {
-  quv::test::FixedPortListener daemon(QUV_DAEMON_PORT);
+  quv::test::Listener daemon(QUV_DAEMON_PORT);
   const std::string too_long(256, 'd');
   EXPECT_EQ(send_description_to_daemon(0, "127.0.0.1", too_long.c_str()), 0);
   EXPECT_EQ(send_description_to_daemon(0, "127.0.0.1", nullptr), 0);

@@ -36,11 +36,6 @@ constexpr std::int32_t kBusyCode = 101;
 constexpr int kIdleMs = 2000;
 constexpr int kLineWaitMs = 20000;
 
-Bytes text_frame(const std::string &text) {
-  return concat({le32({static_cast<std::int32_t>(text.size()) + 9, FRAME_SIMULATION}),
-                 Bytes(text.begin(), text.end()), Bytes{0}});
-}
-
 Bytes error_frame(std::int32_t code) { return le32({12, FRAME_ERROR, code}); }
 
 const Bytes kAck = le32({8, FRAME_ACK});
@@ -61,24 +56,6 @@ struct Client {
   int local_port() const { return quv::platform::local_port(sockfd); }
   int sockfd;
 };
-
-// Reads until the daemon closes the connection; false if it stays open for timeout_ms.
-// received counts the bytes that came before the close.
-bool closed_by_daemon(int sockfd, int timeout_ms, std::size_t *received = nullptr) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  std::size_t total = 0;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || !readable_within(sockfd, static_cast<int>(left))) return false;
-    unsigned char buffer[512];
-    const int got = quv::platform::receive_some(sockfd, buffer, sizeof(buffer));
-    if (got <= 0) break;
-    total += static_cast<std::size_t>(got);
-  }
-  if (received) *received = total;
-  return true;
-}
 
 class Daemon : public ::testing::Test {
  protected:
@@ -214,9 +191,7 @@ TEST_P(DaemonRejecting, AnswersAWrongFrameWithAnErrorAndClosesTheConnection) {
   EXPECT_EQ(read_exactly(client.sockfd, 8), kAck);
   ASSERT_TRUE(write_all(client.sockfd, GetParam().frame));
   EXPECT_EQ(read_exactly(client.sockfd, 12), error_frame(kBadFrameCode));
-  std::size_t extra = 0;
-  EXPECT_TRUE(closed_by_daemon(client.sockfd, 10000, &extra));
-  EXPECT_EQ(extra, 0u);
+  EXPECT_EQ(bytes_before_close(client.sockfd, 10000), 0u);
   EXPECT_TRUE(registers("good after"));
   // Only the two good registrations were printed.
   EXPECT_TRUE(daemon.wait_for_line_count(3, kLineWaitMs));
@@ -260,9 +235,8 @@ TEST_P(DaemonWithBadClient, ServesOthersAndDropsTheBadClient) {
   // Served while the bad client still holds its connection.
   EXPECT_TRUE(registers("served beside"));
   if (!GetParam().closes) {
-    std::size_t received = 0;
-    EXPECT_TRUE(closed_by_daemon(bad.sockfd, 30000, &received));
-    EXPECT_EQ(received, 0u) << "a dropped client gets no frame";
+    EXPECT_EQ(bytes_before_close(bad.sockfd, 30000), 0u)
+        << "a dropped client is closed and gets no frame";
     const auto waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - connected).count();
     EXPECT_GE(waited, kIdleMs - 100) << "dropped before its idle time was up";
@@ -293,7 +267,7 @@ TEST_P(DaemonWithRandomBytes, SurvivesThemAndServesTheNextClient) {
   ASSERT_NE(client.sockfd, -1);
   // The daemon may close the connection before all of it is written.
   write_all(client.sockfd, noise);
-  EXPECT_TRUE(closed_by_daemon(client.sockfd, 30000));
+  EXPECT_TRUE(closed_by_peer(client.sockfd, 30000));
   EXPECT_TRUE(registers("after random bytes"));
 }
 
@@ -354,7 +328,7 @@ TEST_F(BoundedDaemon, TurnsAwayClientsBeyondTheBoundUntilASlotFrees) {
   Client third(port);
   ASSERT_NE(third.sockfd, -1);
   EXPECT_EQ(read_exactly(third.sockfd, 12), error_frame(kBusyCode));
-  EXPECT_TRUE(closed_by_daemon(third.sockfd, 10000));
+  EXPECT_TRUE(closed_by_peer(third.sockfd, 10000));
   first.close();
   // The slot frees once the daemon has seen the close; nothing announces that moment, so a
   // newcomer may be turned away a few times first.
@@ -381,7 +355,7 @@ TEST_P(StoppingDaemon, StopsWithStatusZeroWhileAClientWaitsMidFrame) {
   ASSERT_TRUE(daemon.request_stop(GetParam()));
   // Well within the 60 s that the client's connection would otherwise be kept.
   EXPECT_EQ(daemon.wait_exit(30000), 0) << daemon.error_output();
-  EXPECT_TRUE(closed_by_daemon(client.sockfd, 5000));
+  EXPECT_TRUE(closed_by_peer(client.sockfd, 5000));
   EXPECT_FALSE(registers("after the stop"));
 }
 

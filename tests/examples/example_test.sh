@@ -22,7 +22,7 @@ set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 examples=$(cd "$here/../../examples" && pwd)
-[ $# -ge 1 ] || { sed -n '5p' "$0" >&2; exit 2; }
+[ $# -ge 1 ] || { sed -n '6s/^# //p' "$0" >&2; exit 2; }
 scenario=$1
 shift
 room=()
@@ -32,7 +32,7 @@ while [ $# -gt 0 ] && [ "$1" != "--" ]; do room+=("$1"); shift; done
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do thermostat+=("$1"); shift; done
 [ $# -gt 0 ] && shift
 registryd=("$@")
-if [ ${#room[@]} -eq 0 ] || [ ${#thermostat[@]} -eq 0 ]; then sed -n '5p' "$0" >&2; exit 2; fi
+if [ ${#room[@]} -eq 0 ] || [ ${#thermostat[@]} -eq 0 ]; then sed -n '6s/^# //p' "$0" >&2; exit 2; fi
 
 work=$(mktemp -d)
 pids=()
@@ -58,7 +58,7 @@ fail() {
 }
 # Text of a log without the carriage returns that Windows programs write.
 text() { tr -d '\r' <"$work/$1"; }
-contains() { text "$1" | grep -q -- "$2"; }
+contains() { grep -q -- "$2" < <(text "$1"); }
 
 # Wine may take many seconds to start a program the first time.
 startup_s=20
@@ -71,8 +71,8 @@ now_ms() { date +%s%3N; }
 wait_for_line() {
   local deadline=$(($(now_ms) + $4 * 1000))
   while [ "$(now_ms)" -lt $deadline ]; do
-    text "$1" | grep -qE -- "$2" && return 0
-    kill -0 "$3" 2>/dev/null || { text "$1" | grep -qE -- "$2"; return; }
+    grep -qE -- "$2" < <(text "$1") && return 0
+    kill -0 "$3" 2>/dev/null || { grep -qE -- "$2" < <(text "$1"); return; }
     sleep 0.05
   done
   return 1
@@ -176,7 +176,7 @@ run_alone() {
   pids+=("$pid")
   wait_exit "$pid" "$((startup_s + 20))" "$name"
   [ "$exit_status" -eq "$expected" ] || fail "$name: status $exit_status, expected $expected"
-  cat "$work/$name.out" "$work/$name.err" | tr -d '\r' | grep -q -- "$pattern" ||
+  grep -q -- "$pattern" < <(cat "$work/$name.out" "$work/$name.err" | tr -d '\r') ||
     fail "$name: no message matching '$pattern'"
   rm -f "$work/$name.out" "$work/$name.err"
 }

@@ -2,6 +2,7 @@
 // cut into reads of varying sizes, as a socket would deliver it. Each frame decoded must stay
 // inside its payload buffer, consume exactly its announced bytes, set the last error as the
 // wire demands, and encode back to the very bytes it came from.
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -24,6 +24,8 @@
 
 #include <cerrno>
 #include <cstdio>
+
+#include "support/forked_child.h"
 #endif
 
 namespace quv::test {
@@ -141,41 +143,6 @@ void write_all(int fd, const char *data, std::size_t count) {
   }
 }
 
-// What the child sends back through its pipe.
-struct ChildReport {
-  int body_result;
-  int failed;  // an assertion failed inside body
-};
-
-[[noreturn]] void finish_child(int report_fd, int body_result) {
-  const ChildReport report{body_result, ::testing::Test::HasFailure() ? 1 : 0};
-  write_all(report_fd, reinterpret_cast<const char *>(&report), sizeof report);
-  std::fflush(nullptr);
-  _exit(0);
-}
-
-// Collects the child's report and its exit; reports a crash or a failed assertion.
-int collect_child(pid_t child, int report_fd) {
-  ChildReport report{0, 0};
-  std::size_t got = 0;
-  while (got < sizeof report) {
-    const ssize_t n = read(report_fd, reinterpret_cast<char *>(&report) + got, sizeof report - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  close(report_fd);
-  int status = 0;
-  while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
-  }
-  if (got < sizeof report || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    ADD_FAILURE() << "the body's child process ended abnormally (status " << status << ")";
-    return 0;
-  }
-  if (report.failed) ADD_FAILURE() << "an assertion failed inside the body (see above)";
-  return report.body_result;
-}
-
 }  // namespace
 
 BoxRun run_answering_boxes(const std::function<int()> &body, BoxAnswer answer) {
@@ -253,24 +220,15 @@ BoxRun run_answering_boxes(const std::function<int()> &body, BoxAnswer answer) {
 }
 
 std::optional<int> run_without_presenter(const std::function<int()> &body) {
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return std::nullopt;
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    close(report[0]);
-    // A new session has no controlling terminal, so /dev/tty cannot be opened.
-    setsid();
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    finish_child(report[1], body());
-  }
-  close(report[1]);
-  if (child < 0) {
-    close(report[0]);
-    return std::nullopt;
-  }
-  return collect_child(child, report[0]);
+  return run_in_child(
+      [] {
+        // A new session has no controlling terminal, so /dev/tty cannot be opened.
+        setsid();
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        return true;
+      },
+      body);
 }
 
 #endif

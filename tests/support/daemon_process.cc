@@ -279,15 +279,21 @@ int DaemonProcess::wait_exit(int timeout_ms) {
   CloseHandle(process);
   status_ = static_cast<int>(code);
 #else
-  // No event announces a child's end to a thread that is not waiting for it: poll briefly.
+  // The daemon's exit closes both of its output pipes, which the readers report: wait for
+  // that, then collect the status. The exit may become visible to waitpid a moment after the
+  // pipes close (or a daemon might close them early), so that last step polls.
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (!changed_.wait_until(guard, deadline, [&] { return out_.ended && err_.ended; })) return -1;
+  }
   int raw = 0;
   for (;;) {
     const pid_t ended = waitpid(static_cast<pid_t>(process_), &raw, WNOHANG);
     if (ended == static_cast<pid_t>(process_)) break;
     if (ended < 0 && errno != EINTR) return -1;
     if (Clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 #endif

@@ -1,29 +1,13 @@
 #include "support/fake_server.h"
 
-#include <stdexcept>
-
-#include "platform/platform.h"
+#include "byte_order.h"
+#include "support/network_peer.h"
 
 namespace quv::test {
 
 namespace {
 
 constexpr std::int32_t kControlFrameLength = 12;
-
-std::int32_t get_le32(const Bytes &bytes, std::size_t at) {
-  std::uint32_t bits = 0;
-  for (std::size_t i = 0; i < 4; ++i) bits |= static_cast<std::uint32_t>(bytes[at + i]) << (8 * i);
-  return static_cast<std::int32_t>(bits);
-}
-
-// Queues bytes on sockfd until the socket takes no more, so that it stops being writable.
-void fill_send_buffer(int sockfd) {
-  static const Bytes chunk(4096, 0x5A);
-  if (!platform::set_blocking(sockfd, false)) throw std::runtime_error("cannot unblock socket");
-  while (platform::send_some(sockfd, chunk.data(), static_cast<int>(chunk.size())) > 0) {
-  }
-  platform::set_blocking(sockfd, true);
-}
 
 }  // namespace
 
@@ -58,8 +42,8 @@ void FakeServer::serve() {
     if (!readable_within(pair_.remote, 20)) continue;
     const Bytes header = read_exactly(pair_.remote, 8, 2000);
     if (header.size() < 8) return;  // closed by the controller's side
-    const std::int32_t length = get_le32(header, 0);
-    const std::int32_t type = get_le32(header, 4);
+    const std::int32_t length = quv::get_le32(header.data());
+    const std::int32_t type = quv::get_le32(header.data() + 4);
     const bool control = length == kControlFrameLength && type == FRAME_CONTROL;
     Bytes payload;
     if (length > 8 && length <= QUV_FRAME_MAX_LENGTH)
@@ -70,7 +54,7 @@ void FakeServer::serve() {
       if (!control || payload.size() < 4)
         ++malformed_;
       else
-        commands_.push_back({get_le32(payload, 0), arrived});
+        commands_.push_back({quv::get_le32(payload.data()), arrived});
     }
     arrived_.notify_all();
     if (!control || reply_ != FakeReply::ack) continue;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -27,12 +28,17 @@ QuvSocketAddress loopback_address(int port) {
   return address;
 }
 
-Listener::Listener() {
+Listener::Listener(int port) {
   ensure_socket_layer();
   sockfd_ = platform::open_tcp_socket();
-  if (sockfd_ == -1 || !platform::bind_socket(sockfd_, loopback_address(0)) ||
-      !platform::listen_socket(sockfd_, 64))
-    throw std::runtime_error("cannot listen on loopback");
+  const bool fixed = port != 0;
+  if (sockfd_ == -1 || (fixed && !platform::set_listener_reuse(sockfd_)) ||
+      !platform::bind_socket(sockfd_, loopback_address(port)) ||
+      !platform::listen_socket(sockfd_, 64)) {
+    platform::close_socket(sockfd_);
+    throw std::runtime_error(fixed ? "cannot listen on loopback port " + std::to_string(port)
+                                   : std::string("cannot listen on loopback"));
+  }
   port_ = platform::local_port(sockfd_);
 }
 
@@ -116,6 +122,31 @@ bool readable_within(int sockfd, int timeout_ms) {
   return platform::wait_ready(sockfd, platform::Readiness::readable, timeout_ms * 1000LL);
 }
 
+std::optional<std::size_t> bytes_before_close(int sockfd, int timeout_ms) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::size_t total = 0;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+    if (left <= 0 || !readable_within(sockfd, static_cast<int>(left))) return std::nullopt;
+    std::uint8_t buffer[512];
+    const int received = platform::receive_some(sockfd, buffer, sizeof(buffer));
+    // The end of the stream, or a reset: either way the peer's end is gone.
+    if (received <= 0) return total;
+    total += static_cast<std::size_t>(received);
+  }
+}
+
+bool closed_by_peer(int sockfd, int timeout_ms) {
+  return bytes_before_close(sockfd, timeout_ms).has_value();
+}
+
+int next_socket_number() {
+  Listener probe;
+  return probe.sockfd();
+}
+
 Bytes le32(std::initializer_list<std::int32_t> values) {
   Bytes bytes;
   for (std::int32_t value : values) {
@@ -139,6 +170,11 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes bytes;
   for (const Bytes &part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
   return bytes;
+}
+
+Bytes text_frame(const std::string &text) {
+  return concat({le32({static_cast<std::int32_t>(text.size()) + 9, FRAME_SIMULATION}),
+                 Bytes(text.begin(), text.end()), Bytes{0}});
 }
 
 }  // namespace quv::test

@@ -10,28 +10,6 @@
 namespace quv::test {
 namespace platform = quv::platform;
 
-FixedPortListener::FixedPortListener(int port) {
-  platform::start_sockets();
-  sockfd_ = platform::open_tcp_socket();
-  if (sockfd_ == -1 || !platform::set_listener_reuse(sockfd_) ||
-      !platform::bind_socket(sockfd_, loopback_address(port)) ||
-      !platform::listen_socket(sockfd_, 64)) {
-    platform::close_socket(sockfd_);
-    platform::stop_sockets();
-    throw std::runtime_error("cannot listen on the fixed loopback port");
-  }
-}
-
-FixedPortListener::~FixedPortListener() {
-  platform::close_socket(sockfd_);
-  platform::stop_sockets();
-}
-
-int FixedPortListener::accept(int timeout_ms) {
-  if (!platform::wait_ready(sockfd_, platform::Readiness::readable, timeout_ms * 1000LL)) return -1;
-  return platform::accept_socket(sockfd_, nullptr, nullptr);
-}
-
 int unused_port() {
   Listener listener;
   return listener.port();

@@ -1,6 +1,6 @@
-// Fixtures for the transport tests beyond loopback.h: a listener on a fixed loopback port (the
-// daemon's), a send buffer filled until the socket stops being writable, a port that nothing
-// listens on, a paced writer that delivers a frame a few bytes at a time, and a stopwatch.
+// Fixtures for the transport tests beyond loopback.h: a send buffer filled until the socket
+// stops being writable, a port that nothing listens on, a paced writer that delivers a frame a
+// few bytes at a time, and a stopwatch.
 #pragma once
 
 #include <chrono>
@@ -10,22 +10,6 @@
 #include "support/loopback.h"
 
 namespace quv::test {
-
-// Listens on 127.0.0.1:port with the listener reuse option, so that connections of an earlier
-// test still in TIME_WAIT do not block the bind.
-class FixedPortListener {
- public:
-  explicit FixedPortListener(int port);
-  ~FixedPortListener();
-  FixedPortListener(const FixedPortListener &) = delete;
-  FixedPortListener &operator=(const FixedPortListener &) = delete;
-  int sockfd() const { return sockfd_; }
-  // Accepts one connection, waiting at most timeout_ms; -1 on time-out.
-  int accept(int timeout_ms = 10000);
-
- private:
-  int sockfd_ = -1;
-};
 
 // A loopback port that was free a moment ago (bound to 0, read back, released).
 int unused_port();
