@@ -28,7 +28,9 @@ void ex_sleep_ms(int ms) {
   }
 }
 
-int ex_option(int argc, char **argv, int *index, const char *name, const char **value) {
+/* Whether argv[*index] is the option name, given as "NAME VALUE" or "NAME=VALUE". On a match
+ * *value points at the value (null when it is missing) and *index is moved past it. */
+static int match_option(int argc, char **argv, int *index, const char *name, const char **value) {
   const char *arg = argv[*index];
   size_t length = strlen(name);
   if (strncmp(arg, name, length) != 0) return 0;
@@ -41,29 +43,24 @@ int ex_option(int argc, char **argv, int *index, const char *name, const char **
   return 1;
 }
 
-int ex_parse_int(const char *text, int low, int high, int *value) {
+/* A whole decimal number from low to high, with nothing after it: 1 and *value set, else 0. */
+static int parse_int(const char *text, int low, int high, int *value) {
   char *end = NULL;
   long parsed;
-  if (!text || *text == '\0') return 0;
   errno = 0;
   parsed = strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return 0;
+  if (errno != 0 || end == text || *end != '\0' || parsed < low || parsed > high) return 0;
   *value = (int)parsed;
   return 1;
 }
 
-static int bad_option(const char *program, const char *message, const char *option,
-                      const char *value) {
-  if (value)
-    fprintf(stderr, "%s: invalid value '%s' for %s (%s)\n", program, value, option, message);
-  else
-    fprintf(stderr, "%s: %s %s\n", program, option, message);
+static int usage_error(const char *program) {
   fprintf(stderr, "Try '%s --help'.\n", program);
   return EXIT_USAGE;
 }
 
 int ex_parse_options(const char *program, int argc, char **argv, const ExOption *options, int count,
-                     int empty_number_missing, int *no_daemon, int *help) {
+                     int *no_daemon, int *help) {
   int i;
   *no_daemon = 0;
   *help = 0;
@@ -81,17 +78,24 @@ int ex_parse_options(const char *program, int argc, char **argv, const ExOption 
     }
     /* A match moves i past a separate value, so the search stops at the first one. */
     for (k = 0; k < count && !option; ++k) {
-      if (ex_option(argc, argv, &i, options[k].name, &value)) option = &options[k];
+      if (match_option(argc, argv, &i, options[k].name, &value)) option = &options[k];
     }
-    if (!option)
-      return bad_option(program, arg[0] == '-' ? "is not an option" : "is an unexpected argument",
-                        arg, NULL);
-    if (!value || (!*value && (option->text || empty_number_missing)))
-      return bad_option(program, "needs a value", arg, NULL);
-    if (option->text)
+    if (!option) {
+      fprintf(stderr, "%s: %s %s\n", program, arg,
+              arg[0] == '-' ? "is not an option" : "is an unexpected argument");
+      return usage_error(program);
+    }
+    if (!value || !*value) {
+      fprintf(stderr, "%s: %s needs a value\n", program, option->name);
+      return usage_error(program);
+    }
+    if (option->text) {
       *option->text = value;
-    else if (!ex_parse_int(value, option->low, option->high, option->number))
-      return bad_option(program, option->range, arg, value);
+    } else if (!parse_int(value, option->low, option->high, option->number)) {
+      fprintf(stderr, "%s: invalid value '%s' for %s (a whole number from %d to %d)\n", program,
+              value, option->name, option->low, option->high);
+      return usage_error(program);
+    }
   }
   return 0;
 }
@@ -107,48 +111,57 @@ void ex_beside_program(const char *argv0, const char *file_name, char *path, siz
   strcpy(path + directory, file_name);
 }
 
-/* 1 when the record has count values with exactly these type codes and its value buffers
- * were allocated, else 0. */
-static int has_shape(const QuvData *record, int count, const int *types) {
-  int index;
-  if (!record || record->count != count) return 0;
-  for (index = 0; index < count; ++index) {
-    if (record->types[index] != types[index] || !record->values[index]) return 0;
-  }
-  return 1;
+/* The number of names in a type list. */
+static int count_names(const char *list) {
+  int names = 1;
+  for (; *list; ++list) names += *list == ',';
+  return names;
 }
 
-void ex_port_file_unusable(const char *program, const char *path) {
-  fprintf(stderr,
-          "%s: cannot use the port file %s: it must exist and set in.number, in.types, "
-          "out.number and out.types\n",
-          program, path);
+/* Whether one side of a port file is the expected shape. Type names are matched whole, as
+ * new_data matches them, so the same text means the same type codes. */
+static int side_fits(int32_t number, const char *types, const ExPortShape *shape) {
+  return number == count_names(shape->types) && !strcmp(types, shape->types);
 }
 
-int ex_ports_fit(const char *program, const char *path, const ExPorts *ports, const QuvData *inputs,
-                 const QuvData *outputs, const ExPortShape shapes[2]) {
-  const char *key[2], *types[2];
-  int number[2], i, fit = 1;
-  for (i = 0; i < 2; ++i) {
-    const ExPortShape *shape = &shapes[i];
-    fit = fit && has_shape(shape->input ? inputs : outputs, shape->count, shape->types);
-    key[i] = shape->input ? "in" : "out";
-    number[i] = (int)(shape->input ? ports->in_number : ports->out_number);
-    types[i] = shape->input ? ports->in_types : ports->out_types;
+int ex_load_ports(const char *program, const char *path, const ExPortShape *in,
+                  const ExPortShape *out, ExPorts *ports, QuvData **inputs, QuvData **outputs) {
+  *inputs = NULL;
+  *outputs = NULL;
+  if (!load_configuration(path, &ports->in_number, ports->in_types, &ports->out_number,
+                          ports->out_types)) {
+    fprintf(stderr,
+            "%s: cannot use the port file %s: it must exist and set in.number, in.types, "
+            "out.number and out.types\n",
+            program, path);
+    return 0;
   }
-  if (fit) return 1;
-  fprintf(stderr,
-          "%s: the port file %s does not describe the %s: it must have %s.number=%d, "
-          "%s.types=%s (%s) and %s.number=%d, %s.types=%s (%s); it has %s.number=%d, "
-          "%s.types=%s, %s.number=%d, %s.types=%s\n",
-          program, path, program, key[0], shapes[0].count, key[0], shapes[0].list,
-          shapes[0].meaning, key[1], shapes[1].count, key[1], shapes[1].list, shapes[1].meaning,
-          key[0], number[0], key[0], types[0], key[1], number[1], key[1], types[1]);
+  if (!side_fits(ports->in_number, ports->in_types, in) ||
+      !side_fits(ports->out_number, ports->out_types, out)) {
+    fprintf(stderr,
+            "%s: the port file %s does not describe the %s: it must have in.number=%d, "
+            "in.types=%s (%s) and out.number=%d, out.types=%s (%s); it has in.number=%d, "
+            "in.types=%s, out.number=%d, out.types=%s\n",
+            program, path, program, count_names(in->types), in->types, in->meaning,
+            count_names(out->types), out->types, out->meaning, (int)ports->in_number,
+            ports->in_types, (int)ports->out_number, ports->out_types);
+    return 0;
+  }
+  *inputs = new_data(ports->in_number, ports->in_types, 1);
+  *outputs = new_data(ports->out_number, ports->out_types, 1);
+  if (*inputs && *outputs) return 1;
+  fprintf(stderr, "%s: out of memory for the records of the port file %s\n", program, path);
+  free_data(*inputs, 1);
+  free_data(*outputs, 1);
+  *inputs = NULL;
+  *outputs = NULL;
   return 0;
 }
 
-void ex_report_registration(const char *program, const char *daemon_host, int acknowledged) {
-  if (acknowledged)
+void ex_register_with_daemon(const char *program, const char *daemon_host,
+                             const char *description) {
+  if (!daemon_host) return;
+  if (send_description_to_daemon(0, daemon_host, description))
     printf("%s: registered with quv-registryd on %s:%d\n", program, daemon_host, QUV_DAEMON_PORT);
   else
     fprintf(stderr,

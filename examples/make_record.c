@@ -5,47 +5,15 @@
  */
 #include <stdint.h>
 #include <stdio.h>
-#include <string.h>
 
 #include "quv/data.h"
 
-/* One sample value per type; set_value copies as many bytes as the type holds. */
-static void fill_value(QuvData *record, int index) {
-  int32_t event = 7;
-  int16_t small = -2;
-  char letter = 'x';
-  double real = 2.0;
-  char text[QUV_STRING_SIZE] = "hello";
-
-  switch (record->types[index]) {
-    case KVT_INTEGER:
-      set_integer(record, index, 42);
-      break;
-    case KVT_DREAL:
-      set_dreal(record, index, 1.5);
-      break;
-    case KVT_BOOLEAN:
-      set_boolean(record, index, 1);
-      break;
-    case KVT_EVENT:
-      set_value(record, index, &event);
-      break;
-    case KVT_SHORT:
-      set_value(record, index, &small);
-      break;
-    case KVT_CHAR:
-      set_value(record, index, &letter);
-      break;
-    case KVT_REAL:
-      set_value(record, index, &real);
-      break;
-    case KVT_STRING:
-      set_value(record, index, text);
-      break;
-    default:
-      break; /* complex, dcomplex and undefined values hold nothing */
-  }
-}
+/* One sample value per type code, in the text form that read_kvt_type_value reads; complex,
+ * dcomplex and undefined values hold nothing. */
+static const char *const kSamples[KVT_UNDEFINED + 1] = {
+    [KVT_EVENT] = "7",  [KVT_BOOLEAN] = "1", [KVT_CHAR] = "x",    [KVT_INTEGER] = "42",
+    [KVT_SHORT] = "-2", [KVT_REAL] = "2.0",  [KVT_DREAL] = "1.5", [KVT_STRING] = "hello",
+};
 
 int main(int argc, char **argv) {
   int32_t in_number = 0, out_number = 0;
@@ -76,7 +44,10 @@ int main(int argc, char **argv) {
   }
   set_time(record, 2.0);
   set_validity(record, 0.5);
-  for (index = 0; index < record->count; ++index) fill_value(record, index);
+  for (index = 0; index < record->count; ++index) {
+    const char *sample = kSamples[record->types[index]];
+    if (sample) read_kvt_type_value(&record->values[index], record->types[index], sample);
+  }
 
   if (format_data(text, (int)sizeof text, record) < 0) {
     fprintf(stderr, "the text form does not fit %d bytes\n", (int)sizeof text);

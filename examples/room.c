@@ -32,13 +32,9 @@
 /* The following connections of the thermostat come right after its control connection. */
 #define NEXT_CONNECTION_MS 5000
 
-/* Outputs: step number, room temperature, step length. Inputs: heater on, heater power. */
-static const int kOutputTypes[] = {KVT_INTEGER, KVT_DREAL, KVT_DREAL};
-static const int kInputTypes[] = {KVT_BOOLEAN, KVT_DREAL};
-/* The two sides as load_ports checks and names them (first field: 1 for the inputs). */
-static const ExPortShape kShapes[2] = {
-    {0, 3, kOutputTypes, "integer,dreal,dreal", "step, temperature, step length"},
-    {1, 2, kInputTypes, "boolean,dreal", "heater on, heater power"}};
+/* The ports the room exchanges: the thermostat's answer in, the room's state out. */
+static const ExPortShape kInputs = {"boolean,dreal", "heater on, heater power"};
+static const ExPortShape kOutputs = {"integer,dreal,dreal", "step, temperature, step length"};
 
 typedef struct Options {
   int port;
@@ -70,7 +66,8 @@ static void usage(FILE *out) {
       "  --pause-ms MS            how long the steps stop midway: 0 for no stop, up to 1500\n"
       "                           for a stop too short to pause, or 2500 to 600000\n"
       "                           (default 3000)\n"
-      "  --pause-at STEP          the step before which they stop (default: half of --steps)\n"
+      "  --pause-at STEP          the step before which they stop, 1 to steps - 1\n"
+      "                           (default: half of --steps)\n"
       "  --step-delay-ms MS       wall-clock time between steps, 0 to 1000 (default 100)\n"
       "  --wait-ms MS             how long to wait for the thermostat to connect\n"
       "                           (default 15000)\n"
@@ -95,18 +92,16 @@ static int parse_options(int argc, char **argv, Options *options, int *help) {
   static char default_ports[1024];
   const char *daemon_host = "localhost";
   int no_daemon, status;
-  /* Name, text or number, the number's range and what it is. */
-  const ExOption table[] = {
-      {"--ports", &options->ports, NULL, 0, 0, NULL},
-      {"--daemon-host", &daemon_host, NULL, 0, 0, NULL},
-      {"--port", NULL, &options->port, 1, 65535, "a port from 1 to 65535"},
-      {"--steps", NULL, &options->steps, 1, 100000, "a whole number from 1 to 100000"},
-      {"--pause-ms", NULL, &options->pause_ms, 0, 600000, "milliseconds, 0 to 600000"},
-      {"--pause-at", NULL, &options->pause_at, 0, 100000, "a step from 0 to 100000"},
-      {"--step-delay-ms", NULL, &options->step_delay_ms, 0, 1000, "milliseconds, 0 to 1000"},
-      {"--wait-ms", NULL, &options->wait_ms, 1, 600000, "milliseconds, 1 to 600000"},
-      {"--answer-timeout-ms", NULL, &options->answer_timeout_ms, 1, 600000,
-       "milliseconds, 1 to 600000"}};
+  /* Name, then the text or the number and its range. */
+  const ExOption table[] = {{"--ports", &options->ports, NULL, 0, 0},
+                            {"--daemon-host", &daemon_host, NULL, 0, 0},
+                            {"--port", NULL, &options->port, 1, 65535},
+                            {"--steps", NULL, &options->steps, 1, 100000},
+                            {"--pause-ms", NULL, &options->pause_ms, 0, 600000},
+                            {"--pause-at", NULL, &options->pause_at, 1, 100000},
+                            {"--step-delay-ms", NULL, &options->step_delay_ms, 0, 1000},
+                            {"--wait-ms", NULL, &options->wait_ms, 1, 600000},
+                            {"--answer-timeout-ms", NULL, &options->answer_timeout_ms, 1, 600000}};
   ex_beside_program(argv[0], "room.ports", default_ports, sizeof default_ports);
   options->port = 6724;
   options->steps = 30;
@@ -116,7 +111,7 @@ static int parse_options(int argc, char **argv, Options *options, int *help) {
   options->wait_ms = 15000;
   options->answer_timeout_ms = 5000;
   options->ports = default_ports;
-  status = ex_parse_options("room", argc, argv, table, (int)(sizeof table / sizeof table[0]), 0,
+  status = ex_parse_options("room", argc, argv, table, (int)(sizeof table / sizeof table[0]),
                             &no_daemon, help);
   if (status != 0 || *help) return status;
   /* The watchdog pauses after 2000 ms without a step, give or take 50 ms: a stop near that
@@ -129,27 +124,23 @@ static int parse_options(int argc, char **argv, Options *options, int *help) {
     return EXIT_USAGE;
   }
   options->daemon_host = no_daemon ? NULL : daemon_host;
-  if (options->pause_at < 0) options->pause_at = options->steps / 2;
-  if (options->pause_at > options->steps) {
-    fprintf(stderr, "room: --pause-at %d lies beyond the %d steps\nTry 'room --help'.\n",
-            options->pause_at, options->steps);
+  /* The default stops halfway, and not at all in a run of one step. A stop asked for comes
+   * between two steps, so that a step after it resumes the thermostat. */
+  if (options->pause_at < 0) {
+    options->pause_at = options->steps / 2;
+  } else if (options->pause_at >= options->steps) {
+    if (options->steps < 2)
+      fprintf(stderr, "room: --pause-at %d lies beyond the %d step: a stop needs 2 steps or more\n",
+              options->pause_at, options->steps);
+    else
+      fprintf(stderr,
+              "room: --pause-at %d lies beyond the %d steps: the stop comes before one of steps "
+              "1 to %d\n",
+              options->pause_at, options->steps, options->steps - 1);
+    fprintf(stderr, "Try 'room --help'.\n");
     return EXIT_USAGE;
   }
   return 0;
-}
-
-/* Reads the port file and makes the two records from it; 1 when both have the shape the
- * room exchanges. Both sides make their records from the same counts and type lists,
- * because a data frame carries no types. */
-static int load_ports(const char *path, ExPorts *ports, QuvData **outputs, QuvData **inputs) {
-  if (!load_configuration(path, &ports->in_number, ports->in_types, &ports->out_number,
-                          ports->out_types)) {
-    ex_port_file_unusable("room", path);
-    return 0;
-  }
-  *outputs = new_data(ports->out_number, ports->out_types, 1);
-  *inputs = new_data(ports->in_number, ports->in_types, 1);
-  return ex_ports_fit("room", path, ports, *inputs, *outputs, kShapes);
 }
 
 /* accept_clients_connection blocks until a peer connects, without a time limit. So the room
@@ -204,11 +195,9 @@ static int accept_thermostat(QuvServer *server, const Options *options) {
 
 static void register_with_daemon(const Options *options) {
   char description[200];
-  if (!options->daemon_host) return;
   sprintf(description, "room: heated-room model of the Quvarion example, port %d, %d steps",
           options->port, options->steps);
-  ex_report_registration("room", options->daemon_host,
-                         send_description_to_daemon(0, options->daemon_host, description));
+  ex_register_with_daemon("room", options->daemon_host, description);
 }
 
 static int compare_doubles(const void *a, const void *b) {
@@ -338,7 +327,8 @@ int main(int argc, char **argv) {
     return EXIT_SETUP;
   }
   status = EXIT_SETUP;
-  if (!load_ports(options.ports, &ports, &outputs, &inputs)) goto done;
+  if (!ex_load_ports("room", options.ports, &kInputs, &kOutputs, &ports, &inputs, &outputs))
+    goto done;
   printf("room: C = %.0f J/K, k = %.0f W/K, outside %.1f C, start %.1f C, step %.0f s\n",
          HEAT_CAPACITY, LOSS, OUTSIDE, START, STEP_SECONDS);
 
@@ -348,6 +338,9 @@ int main(int argc, char **argv) {
     goto done;
   }
   register_with_daemon(&options);
+  /* A registration that failed may have left a code; from here on it tells of a lost peer,
+   * which the data line's thread may report as soon as the connections are made. */
+  init_get_last_error();
   if (!accept_thermostat(server, &options)) goto done;
 
   /* The answers arrive on the input connection; the data line's thread collects them. */
@@ -362,8 +355,6 @@ int main(int argc, char **argv) {
     goto done;
   }
 
-  /* A registration that failed may have left a code; the steps read it for a lost peer. */
-  init_get_last_error();
   status = simulate(&options, server, controller, answers, outputs, inputs, &summary);
   if (status == EXIT_OK) {
     /* Sends terminate, reads the ack, and waits for the pause thread to end. */

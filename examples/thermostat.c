@@ -29,13 +29,9 @@
 #define RETRY_MS 100        /* between two connect attempts */
 #define CONTROL_POLL_MS 200 /* control wait while not running */
 
-/* Inputs: step number, room temperature, step length. Outputs: heater on, heater power. */
-static const int kInputTypes[] = {KVT_INTEGER, KVT_DREAL, KVT_DREAL};
-static const int kOutputTypes[] = {KVT_BOOLEAN, KVT_DREAL};
-/* The two sides as load_ports checks and names them (first field: 1 for the inputs). */
-static const ExPortShape kShapes[2] = {
-    {1, 3, kInputTypes, "integer,dreal,dreal", "step, temperature, step length"},
-    {0, 2, kOutputTypes, "boolean,dreal", "heater on, heater power"}};
+/* The ports the thermostat exchanges: the room's state in, the heater's answer out. */
+static const ExPortShape kInputs = {"integer,dreal,dreal", "step, temperature, step length"};
+static const ExPortShape kOutputs = {"boolean,dreal", "heater on, heater power"};
 
 typedef struct Options {
   const char *host;
@@ -79,49 +75,32 @@ static int parse_options(int argc, char **argv, Options *options, int *help) {
   static char default_ports[1024];
   const char *daemon_host = "localhost";
   int no_daemon, status;
-  /* Name, text or number, the number's range and what it is. */
-  const ExOption table[] = {
-      {"--host", &options->host, NULL, 0, 0, NULL},
-      {"--ports", &options->ports, NULL, 0, 0, NULL},
-      {"--daemon-host", &daemon_host, NULL, 0, 0, NULL},
-      {"--port", NULL, &options->port, 1, 65535, "a port from 1 to 65535"},
-      {"--wait-ms", NULL, &options->wait_ms, 1, 600000, "milliseconds, 1 to 600000"},
-      {"--idle-ms", NULL, &options->idle_ms, 1, 3600000, "milliseconds, 1 to 3600000"}};
+  /* Name, then the text or the number and its range. */
+  const ExOption table[] = {{"--host", &options->host, NULL, 0, 0},
+                            {"--ports", &options->ports, NULL, 0, 0},
+                            {"--daemon-host", &daemon_host, NULL, 0, 0},
+                            {"--port", NULL, &options->port, 1, 65535},
+                            {"--wait-ms", NULL, &options->wait_ms, 1, 600000},
+                            {"--idle-ms", NULL, &options->idle_ms, 1, 3600000}};
   ex_beside_program(argv[0], "thermostat.ports", default_ports, sizeof default_ports);
   options->host = "localhost";
   options->port = 6724;
   options->wait_ms = 10000;
   options->idle_ms = 30000;
   options->ports = default_ports;
-  /* An empty number, as in --port=, counts as a missing value here. */
   status = ex_parse_options("thermostat", argc, argv, table, (int)(sizeof table / sizeof table[0]),
-                            1, &no_daemon, help);
+                            &no_daemon, help);
   if (status != 0 || *help) return status;
   options->daemon_host = no_daemon ? NULL : daemon_host;
   return 0;
 }
 
-/* Reads the port file and makes the two records from it, as the room does with its own file;
- * 1 when both have the shape the thermostat exchanges. */
-static int load_ports(const char *path, ExPorts *ports, QuvData **inputs, QuvData **outputs) {
-  if (!load_configuration(path, &ports->in_number, ports->in_types, &ports->out_number,
-                          ports->out_types)) {
-    ex_port_file_unusable("thermostat", path);
-    return 0;
-  }
-  *inputs = new_data(ports->in_number, ports->in_types, 1);
-  *outputs = new_data(ports->out_number, ports->out_types, 1);
-  return ex_ports_fit("thermostat", path, ports, *inputs, *outputs, kShapes);
-}
-
 static void register_with_daemon(const Options *options) {
   char description[200];
-  if (!options->daemon_host) return;
   sprintf(description,
           "thermostat: hysteresis thermostat of the Quvarion example, room at %.60s:%d",
           options->host, options->port);
-  ex_report_registration("thermostat", options->daemon_host,
-                         send_description_to_daemon(0, options->daemon_host, description));
+  ex_register_with_daemon("thermostat", options->daemon_host, description);
 }
 
 /* Connects one client, retrying until the deadline: the room may not listen yet. A failed
@@ -261,7 +240,8 @@ int main(int argc, char **argv) {
     return EXIT_SETUP;
   }
   status = EXIT_SETUP;
-  if (!load_ports(options.ports, &ports, &inputs, &outputs)) goto done;
+  if (!ex_load_ports("thermostat", options.ports, &kInputs, &kOutputs, &ports, &inputs, &outputs))
+    goto done;
   printf(
       "thermostat: heater on below %.1f C, off above %.1f C; power min(%.0f, %.0f + %.0f "
       "(%.0f - T)) W\n",
