@@ -15,17 +15,10 @@
 namespace {
 
 using quv::test::SocketPair;
+using quv::test::write_all;
 
-// The baseline's own transfer loops: plain send and recv calls, nothing of the library.
-bool raw_send(int sockfd, const std::uint8_t *bytes, int count) {
-  for (int done = 0; done < count;) {
-    int sent = quv::platform::send_some(sockfd, bytes + done, count - done);
-    if (sent <= 0) return false;
-    done += sent;
-  }
-  return true;
-}
-
+// The baseline sends with write_all (plain send calls) and receives with this loop of plain
+// recv calls: read_exactly would add a poll per read and a buffer per call.
 bool raw_receive(int sockfd, std::uint8_t *bytes, int count) {
   for (int done = 0; done < count;) {
     int received = quv::platform::receive_some(sockfd, bytes + done, count - done);
@@ -50,13 +43,16 @@ void BM_RawPingPong(benchmark::State &state) {
   std::thread echo([&] {
     std::vector<std::uint8_t> buffer(frame_bytes);
     while (raw_receive(pair.remote, buffer.data(), frame_bytes) &&
-           raw_send(pair.remote, buffer.data(), frame_bytes)) {
+           write_all(pair.remote, buffer.data(), frame_bytes)) {
     }
   });
   std::vector<std::uint8_t> buffer(frame_bytes, 0x5A);
   for (auto _ : state) {
-    raw_send(pair.local, buffer.data(), frame_bytes);
-    raw_receive(pair.local, buffer.data(), frame_bytes);
+    if (!write_all(pair.local, buffer.data(), frame_bytes) ||
+        !raw_receive(pair.local, buffer.data(), frame_bytes)) {
+      state.SkipWithError("ping-pong failed");
+      break;
+    }
   }
   pair.close_local();
   echo.join();
@@ -96,8 +92,11 @@ void BM_DataRoundTrip(benchmark::State &state) {
   double time = 0;
   for (auto _ : state) {
     set_time(exchange.out, time += 1);
-    send_data(exchange.pair.local, exchange.out);
-    receive_data_blocking(exchange.pair.local, exchange.in);
+    if (!send_data(exchange.pair.local, exchange.out) ||
+        !receive_data_blocking(exchange.pair.local, exchange.in)) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
   }
   state.SetLabel("baseline:BM_RawPingPong/" + std::to_string(values) + "/real_time");
   state.SetBytesProcessed(state.iterations() * (8 + payload_size(values)) * 2);

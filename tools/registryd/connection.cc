@@ -27,6 +27,9 @@ constexpr int kLongestFrame = QUV_FRAME_MAX_LENGTH;
 // error frame on its way to the client.
 constexpr auto kLingerQuiet = std::chrono::milliseconds(250);
 constexpr auto kLingerLongest = std::chrono::milliseconds(1000);
+// A client turned away is read without waiting, and at most this many bytes of it: a client
+// that keeps sending cannot hold the accept loop.
+constexpr int kTurnAwayDrain = 4 * kLongestFrame;
 
 enum class Transfer { done, closed, late, stopped };
 
@@ -123,6 +126,15 @@ void serve_connection(int sockfd, const QuvSocketAddress &peer, int idle_timeout
 void turn_away(int sockfd) {
   const std::atomic<bool> never_stop{false};
   send_error_frame(sockfd, kBusyCode, never_stop);
+  // The accept loop runs this, so it cannot linger: it drops only what has already arrived
+  // (a registration sent right after connecting, usually), which keeps the close orderly.
+  unsigned char sink[512];
+  for (int dropped = 0; dropped < kTurnAwayDrain;) {
+    if (!platform::wait_ready(sockfd, platform::Readiness::readable, 0)) break;
+    const int received = platform::receive_some(sockfd, sink, static_cast<int>(sizeof(sink)));
+    if (received <= 0) break;
+    dropped += received;
+  }
   platform::close_socket(sockfd);
 }
 

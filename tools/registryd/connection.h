@@ -25,8 +25,8 @@ inline constexpr long long kWaitSliceUs = 200000;
 void serve_connection(int sockfd, const QuvSocketAddress &peer, int idle_timeout_ms,
                       const std::atomic<bool> &stop, Output &output);
 
-// Answers a client that cannot be served now with an error frame carrying kBusyCode, and
-// closes sockfd.
+// Answers a client that cannot be served now with an error frame carrying kBusyCode, drops
+// what the client has already sent (without waiting for more), and closes sockfd.
 void turn_away(int sockfd);
 
 }  // namespace quv::registryd
