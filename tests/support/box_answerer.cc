@@ -133,16 +133,6 @@ bool ends_with(const std::string &text, const char *end) {
   return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
 }
 
-void write_all(int fd, const char *data, std::size_t count) {
-  while (count > 0) {
-    const ssize_t written = write(fd, data, count);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    data += written;
-    count -= static_cast<std::size_t>(written);
-  }
-}
-
 }  // namespace
 
 BoxRun run_answering_boxes(const std::function<int()> &body, BoxAnswer answer) {
@@ -211,7 +201,7 @@ BoxRun run_answering_boxes(const std::function<int()> &body, BoxAnswer answer) {
     run.shown += pending.substr(skip, pending.size() - prompt_length - skip + 1);
     pending.clear();
     const char *reply = !question ? "\n" : answer == BoxAnswer::ok ? "o\n" : "c\n";
-    write_all(terminal, reply, std::strlen(reply));
+    write_fully(terminal, reply, std::strlen(reply));
   }
   run.shown += pending;
   close(terminal);

@@ -22,15 +22,7 @@ struct ChildReport {
 };
 
 void write_report(int report_fd, const ChildReport &report) {
-  const auto *data = reinterpret_cast<const char *>(&report);
-  std::size_t left = sizeof report;
-  while (left > 0) {
-    const ssize_t written = write(report_fd, data, left);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    data += written;
-    left -= static_cast<std::size_t>(written);
-  }
+  write_fully(report_fd, &report, sizeof report);
 }
 
 // Reads the report and waits for the child; nullopt after a crash, which is reported.
@@ -63,6 +55,17 @@ int result_of(const ChildReport &report) {
 }
 
 }  // namespace
+
+void write_fully(int fd, const void *data, std::size_t count) {
+  const auto *bytes = static_cast<const char *>(data);
+  while (count > 0) {
+    const ssize_t written = write(fd, bytes, count);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    bytes += written;
+    count -= static_cast<std::size_t>(written);
+  }
+}
 
 void finish_child(int report_fd, int body_result) {
   write_report(report_fd, {1, body_result, ::testing::Test::HasFailure() ? 1 : 0});

@@ -6,6 +6,7 @@
 #ifndef _WIN32
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 
@@ -24,6 +25,9 @@ std::optional<int> run_in_child(const std::function<bool()> &prepare,
 // In the parent: reads the child's report from report_fd (and closes it), then waits for the
 // child's end. The body's result; 0 after a crash or a failed assertion, which are reported.
 int collect_child(pid_t child, int report_fd);
+
+// Writes all count bytes to fd, retrying interrupted writes; stops at the first failure.
+void write_fully(int fd, const void *data, std::size_t count);
 
 }  // namespace quv::test
 #endif
