@@ -293,7 +293,9 @@ TEST(DaemonOutOfDescriptors, TurnsAwayClientsWhenItsLimitIsLoweredWhileItRuns) {
   const int port = daemon.wait_listening();
   ASSERT_GT(port, 0) << daemon.errors();
   // Its connection bound was set for the old limit: accepts now fail for lack of descriptors.
-  const rlimit lowered{kLoweredLimit, kLoweredLimit};
+  rlimit original{};
+  ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, nullptr, &original), 0);
+  const rlimit lowered{kLoweredLimit, original.rlim_max};
   ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
   std::vector<int> held;
   int busy = 0;
@@ -304,7 +306,9 @@ TEST(DaemonOutOfDescriptors, TurnsAwayClientsWhenItsLimitIsLoweredWhileItRuns) {
   }
   EXPECT_GE(busy, kClients - static_cast<int>(kLoweredLimit));
   EXPECT_GE(held.size(), 1u);
-  // Once descriptors are free again, clients are served again.
+  // With descriptors to spare again, clients are served again. (The limit goes back up before
+  // the connections end: a sanitizer's checks in an ending thread need descriptors too.)
+  ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &original, nullptr), 0);
   for (int sockfd : held) close_socket(sockfd);
   held.clear();
   bool served = false;

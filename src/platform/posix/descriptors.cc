@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -46,6 +49,13 @@ void keep_stop_signals_off_this_thread() {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 }
 
-void end_process_now(int status) { _exit(status); }
+void end_process_now(int status) {
+#ifdef __linux__
+  // The system call itself: ThreadSanitizer's _exit flushes standard output first, and would
+  // wait there for the lock of a write that never returns.
+  syscall(SYS_exit_group, status);
+#endif
+  _exit(status);
+}
 
 }  // namespace quv::platform
