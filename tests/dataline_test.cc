@@ -504,6 +504,27 @@ TEST_F(DatalineTest, WaitWithoutLimitWakesOnTheArrival) {
   EXPECT_EQ(get_validity(record.get()), 1.5);
 }
 
+// The low-latency mode changes how a reader waits, never what it finds.
+TEST_F(DatalineTest, LowLatencyModeFindsEveryRecord) {
+  EXPECT_EQ(set_dataline_low_latency(nullptr, 50), 0);
+  EXPECT_EQ(set_dataline_low_latency(line, -1), 0);
+  ASSERT_EQ(set_dataline_low_latency(line, 200), 1);
+  std::thread peer([&] {
+    for (int k = 1; k <= 200; ++k) {
+      if (k % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      Record record = line_record(k * 0.5, k);
+      if (send_data(pair.remote, record.get()) != 1) ADD_FAILURE() << "send " << k;
+    }
+  });
+  Record record = line_record();
+  for (int k = 1; k <= 200; ++k) {
+    ASSERT_EQ(get_data_at_time(line, k * 0.5, 5000, record.get()), 1) << k;
+    EXPECT_EQ(get_integer(record.get(), 0), k);
+  }
+  peer.join();
+  ASSERT_EQ(set_dataline_low_latency(line, 0), 1);
+}
+
 // A peer that keeps resending an old record wakes the reader again and again; the time-out
 // still ends the lookup, at its time rounded up to whole 250 ms slices.
 TEST_F(DatalineTest, NonCoveringArrivalsDoNotStretchTheTimeOut) {

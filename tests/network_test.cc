@@ -781,6 +781,35 @@ TEST_F(NetworkEndpoints, FailedSecondAcceptKeepsTheControlConnection) {
   free_client_struct(clients[0]);
 }
 
+// The timed accept: all three in order when they come, and a time-out that keeps what came.
+TEST_F(NetworkEndpoints, TimedAcceptTakesTheConnectionsInOrderOrGivesUpInTime) {
+  QuvServer *server = new_server_struct(quv::test::unused_port());
+  ASSERT_NE(server, nullptr);
+  Stopwatch idle;
+  EXPECT_EQ(accept_clients_connection_timed(server, 1, 1, 300), 0);
+  EXPECT_GE(idle.elapsed_ms(), 300 - 20);
+  EXPECT_LT(idle.elapsed_ms(), 300 + 1000);
+  EXPECT_EQ(get_ctl_sockfd(server), -1);
+
+  std::vector<QuvClient *> clients = connect_clients(server->port, 1);
+  Stopwatch partial;
+  EXPECT_EQ(accept_clients_connection_timed(server, 1, 1, 300), 0);
+  EXPECT_LT(partial.elapsed_ms(), 300 + 1000);
+  EXPECT_NE(get_ctl_sockfd(server), -1);
+  EXPECT_EQ(get_out_sockfd(server), -1);
+  free_server_struct(server);
+  for (QuvClient *client : clients) free_client_struct(client);
+
+  server = new_server_struct(quv::test::unused_port());
+  ASSERT_NE(server, nullptr);
+  clients = connect_clients(server->port, 3);
+  EXPECT_EQ(accept_clients_connection_timed(server, 1, 1, 5000), 1);
+  EXPECT_NE(get_in_sockfd(server), -1);
+  EXPECT_EQ(accept_clients_connection_timed(nullptr, 1, 1, 0), 0);
+  free_server_struct(server);
+  for (QuvClient *client : clients) free_client_struct(client);
+}
+
 TEST_F(NetworkEndpoints, FreeServerClosesAllFourSockets) {
   QuvServer *server = new_server_struct(quv::test::unused_port());
   ASSERT_NE(server, nullptr);
