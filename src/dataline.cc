@@ -305,6 +305,12 @@ bool wait_for_coverage(QuvDataline *line, LineState &state, std::unique_lock<std
     state.owner = Owner::none;
     apply_locked(line, state, received);
     wake_sleeping_readers(state);  // the socket is free for another reader
+    if (status == wire::ReadStatus::idle && Clock::now() < slice_end) {
+      // A socket that cannot be waited on answers at once: sleep out the slice, not spin.
+      ++state.sleeping_readers;
+      state.wake.wait_until(lock, slice_end);
+      --state.sleeping_readers;
+    }
   }
   if (--state.waiting_readers == 0) state.last_reader_left = Clock::now();
   return found;
@@ -407,7 +413,8 @@ QUV_API int dataline_thread_function(QuvDataline *dataline) {
     state->owner = Owner::receiver;
     state->receiver_waiting_on_socket = true;
     lock.unlock();
-    wire::ReadLimits limits = owner_limits(Clock::now() + kReadinessWait);
+    const auto deadline = Clock::now() + kReadinessWait;
+    wire::ReadLimits limits = owner_limits(deadline);
     limits.waker = &state->waker;
     const Received received =
         take_frame(*state, wire::read_frame(dataline->sockfd, state->frame, limits));
@@ -416,6 +423,11 @@ QUV_API int dataline_thread_function(QuvDataline *dataline) {
     state->owner = Owner::none;
     apply_locked(dataline, *state, received);
     wake_sleeping_readers(*state);  // the socket is theirs now
+    if (received.status == wire::ReadStatus::idle && Clock::now() < deadline &&
+        !stop_requested(dataline)) {
+      // A socket that cannot be waited on answers at once: wait out the turn, not spin.
+      state->receiver_wake.wait_until(lock, deadline);
+    }
   }
   state->receiver_ended = true;
   state->wake.notify_all();

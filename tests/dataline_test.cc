@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -387,6 +388,24 @@ TEST_F(DatalineTest, FreeReturnsWhilePeerIsStuckMidFrame) {
   line = nullptr;
   EXPECT_LT(watch.elapsed_ms(), kStopWithinMs);
   EXPECT_EQ(get_last_error(), 0);  // a stop is no lost connection
+}
+
+// A descriptor that cannot be waited on answers every wait at once: the receiver thread must
+// sleep out its turns instead of spinning, and still stop at once.
+TEST(Dataline, DescriptorThatCannotBeWaitedOnNeitherSpinsNorHoldsFree) {
+#ifdef _WIN32
+  GTEST_SKIP() << "std::clock measures wall time on Windows, not the process's processor time";
+#else
+  QuvDataline *line = new_dataline(2, kTypes);
+  ASSERT_EQ(init_dataline(line, quv::test::next_socket_number() + 50), 1);
+  const std::clock_t start = std::clock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double busy_ms = 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  EXPECT_LT(busy_ms, 250.0);  // a spinning thread uses all 500 ms
+  Stopwatch watch;
+  free_dataline(line);
+  EXPECT_LT(watch.elapsed_ms(), kAtOnceMs);
+#endif
 }
 
 TEST(Dataline, NegativeSocketStartsNothing) {

@@ -385,6 +385,25 @@ TEST_F(FramedTransport, ReceiversGivenNoDestinationReadNothing) {
 
 // --- The frame layer ---------------------------------------------------------------------
 
+// A descriptor that is no socket is no lost connection: the receivers that wait give up as on
+// a time-out and leave the last error as it was.
+TEST(FrameLayerInvalidSocket, WaitingReceiversLeaveTheLastErrorAlone) {
+  std::unique_ptr<QuvFrame, decltype(&free_frame)> frame(new_frame(), free_frame);
+  Record record = make_record(1, "dreal");
+  int command = 0;
+  char text[QUV_FRAME_PAYLOAD_SIZE];
+  for (int sockfd : {-1, quv::test::next_socket_number() + 50}) {
+    SCOPED_TRACE(sockfd);
+    __quv_error = kUntouched;
+    EXPECT_EQ(receive_frame(sockfd, frame.get()), -1);
+    EXPECT_EQ(receive_ack(sockfd), 0);
+    EXPECT_EQ(receive_control(sockfd, &command), 0);
+    EXPECT_EQ(receive_simulation(sockfd, text), 0);
+    EXPECT_EQ(receive_data(sockfd, record.get()), 0);
+    EXPECT_EQ(__quv_error, kUntouched);
+  }
+}
+
 TEST(FrameRecord, NewFrameIsEmptyWithAZeroedPayloadBuffer) {
   QuvFrame *frame = new_frame();
   ASSERT_NE(frame, nullptr);

@@ -60,6 +60,11 @@ ReadStatus read_frame(int sockfd, FrameAssembler &frame, const ReadLimits &limit
       if (frame.missing() == 0) return ReadStatus::frame;
       continue;
     }
+    // A descriptor that cannot be waited on (not a socket, closed) is no connection that was
+    // lost: before a frame begins, a bounded read answers it like a wait that ran out.
+    if (received == -1 && !frame.begun() && limits.deadline != kNever &&
+        !platform::wait_ready(sockfd, platform::Readiness::readable, 0))
+      return ReadStatus::idle;
     if (received != platform::kWouldBlock) return lose(sockfd, frame);
     if (limits.stop()) return ReadStatus::stopped;
 
