@@ -23,3 +23,6 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quvConfig.cmake
 file(RELATIVE_PATH quv_pc_to_prefix /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
 configure_file(cmake/quv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/quv.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The Wireshark dissector, for `wireshark -X lua_script:PREFIX/share/quv/wireshark/quv.lua`.
+install(FILES tools/wireshark/quv.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/quv/wireshark)
