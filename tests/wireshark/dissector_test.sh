@@ -2,16 +2,21 @@
 # The Wireshark dissector (quv.lua) run by tshark on frames the library sent.
 #
 # usage: dissector_test.sh frames DISSECTOR FRAME_CAPTURE
+#        dissector_test.sh run DISSECTOR ROOM -- THERMOSTAT -- REGISTRYD
 #
 #   frames   a capture that frame_capture synthesizes around the library's own frame bytes
 #            (every frame type, a frame split over two segments, two frames in one segment,
 #            a port found by the heuristic, broken frames): every frame's decoded fields are
 #            compared with the table below
+#   run      the example run captured on the loopback of a network namespace of its own, with
+#            quv-registryd: registrations, the commands run, pause, run, terminate and their
+#            acknowledgements, and every record, whose values must be those of the room's table
 #
-# Exit status 77 (skipped) when tshark is missing.
+# Exit status 77 (skipped) when tshark is missing, or for run when no namespace can be made
+# or its loopback cannot be captured (that needs root).
 set -uo pipefail
 
-[ $# -ge 2 ] || { sed -n '4p' "$0" | sed 's/^# //' >&2; exit 2; }
+[ $# -ge 2 ] || { sed -n '4,5p' "$0" | sed 's/^# //' >&2; exit 2; }
 scenario=$1 dissector=$2
 shift 2
 command -v tshark >/dev/null || { echo "tshark is not installed: dissector not tested"; exit 77; }
@@ -78,6 +83,115 @@ TABLE
       -e tcp.reassembled.length >"$work/split.txt"
     [ "$(cat "$work/split.txt")" = "$(printf '20\t44')" ] ||
       fail "the split record was not reassembled from its two segments: $(cat "$work/split.txt")"
+    ;;
+
+  run)
+    # Everything happens in a network namespace of its own: fixed ports collide with nothing.
+    command -v dumpcap >/dev/null && unshare --net true 2>/dev/null ||
+      { echo "no network namespace or no dumpcap here: the run is not captured"; exit 77; }
+    unshare --net -- "$BASH" "$0" capture-inside "$dissector" "$work" "$@"
+    status=$?
+    [ "$status" -eq 0 ] || exit "$status"
+    decode_fields "$work/run.pcapng" >"$work/decoded.txt" || fail "tshark failed"
+    # Frames in capture order: source port, type name, command or text, then a record's types,
+    # time, integers, dreals and booleans.
+    awk -F'\t' -v OFS='\t' '{ print $1, $4, $6 $10, $13, $11, $14, $15, $16 }' \
+      "$work/decoded.txt" >"$work/frames.txt"
+    awk -F'\t' '$17 $18 $19 != "" { exit 1 }' "$work/decoded.txt" ||
+      fail "frames of the run were marked malformed or unusual: $(cat "$work/decoded.txt")"
+    # Registration: each component's text to 6723, each acknowledged.
+    [ "$(awk -F'\t' '$2 == "FRAME_SIMULATION" { print $3 }' "$work/frames.txt" |
+      sed 's/:.*//' | sort | tr '\n' ' ')" = "room thermostat " ] ||
+      fail "the two registrations were not decoded: $(cat "$work/frames.txt")"
+    [ "$(awk -F'\t' '$1 == 6723 && $2 == "FRAME_ACK"' "$work/frames.txt" | wc -l)" -eq 2 ] ||
+      fail "the daemon's two acknowledgements were not decoded"
+    # Control: the commands in order, from the room's port, and an acknowledgement for each.
+    [ "$(awk -F'\t' '$2 == "FRAME_CONTROL" { print $3 }' "$work/frames.txt" | tr '\n' ' ')" = \
+      "CONTROL_RUN CONTROL_PAUSE CONTROL_RUN CONTROL_TERMINATE " ] ||
+      fail "the commands were not run, pause, run, terminate: $(cat "$work/frames.txt")"
+    [ "$(awk -F'\t' '$1 != 6723 && $2 == "FRAME_ACK"' "$work/frames.txt" | wc -l)" -eq 4 ] ||
+      fail "the thermostat's four acknowledgements were not decoded"
+    # Records: the room's (step, temperature, step length) and the thermostat's (heater on,
+    # power) for every step, as the room's table has them.
+    tr -d '\r' <"$work/run.csv" | awk -F, 'NR > 1 { print $1, $2, $3, $4, $5 }' >"$work/table"
+    awk -F'\t' -v table="$work/table" '
+      function abs(x) { return x < 0 ? -x : x }
+      function bad(message) { print "record check: " message; failed = 1; exit 1 }
+      $2 != "FRAME_DATA" { next }
+      $1 == 6724 {
+        if ((getline row < table) <= 0) bad("a record beyond the table: " $0)
+        split(row, t, " ")
+        split($7, dreals, "+")
+        if ($4 != "integer,dreal,dreal" || $6 != t[1] || $5 != t[2] + 0 || dreals[2] != 60 ||
+            abs(dreals[1] - t[3]) > 1e-6)
+          bad("room record " $0 " against step " row)
+        room++; sent[t[2] + 0] = t[4] " " t[5]
+        next
+      }
+      {
+        if ($4 != "boolean,dreal" || !(($5 + 0) in sent)) bad("thermostat record " $0)
+        split(sent[$5 + 0], t, " ")
+        if ($8 != t[1] || abs($7 - t[2]) > 1e-3) bad("answer " $0 " against " sent[$5])
+        answers++
+      }
+      END {
+        if (failed) exit 1
+        if (room != 6 || answers != 6) { print "record check: " room " and " answers; exit 1 }
+        print "record check: 6 records each way decoded as the room printed them"
+      }' "$work/frames.txt" || fail "the records do not match the room's table"
+    ;;
+
+  capture-inside)
+    # In the namespace: capture its loopback while quv-registryd, the room and the
+    # thermostat run there.
+    work=$1
+    shift
+    room=() thermostat=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do room+=("$1"); shift; done
+    shift
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do thermostat+=("$1"); shift; done
+    shift
+    registryd=("$@")
+    examples=$(cd "$(dirname "$0")/../../examples" && pwd)
+    pids=()
+    trap 'for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done' EXIT
+    ip link set lo up || exit 77
+    # wait_for FILE PATTERN PID: until FILE has a line matching PATTERN, at most 20 s.
+    wait_for() {
+      local _
+      for _ in $(seq 400); do
+        grep -q -- "$2" "$1" 2>/dev/null && return 0
+        kill -0 "$3" 2>/dev/null || break
+        sleep 0.05
+      done
+      grep -q -- "$2" "$1" 2>/dev/null
+    }
+    dumpcap -q -i lo -f tcp -w "$work/run.pcapng" 2>"$work/dumpcap.err" &
+    dumpcap_pid=$!
+    pids+=("$dumpcap_pid")
+    wait_for "$work/dumpcap.err" "Capturing on" "$dumpcap_pid" || {
+      echo "dumpcap cannot capture here: $(cat "$work/dumpcap.err")"
+      exit 77
+    }
+    "${registryd[@]}" --address 127.0.0.1 --port 6723 >"$work/registryd.out" 2>&1 &
+    pids+=($!)
+    wait_for "$work/registryd.out" "listening on" $! || fail "quv-registryd did not listen"
+    "${room[@]}" --port 6724 --ports "$examples/room.ports" --steps 6 --pause-at 3 \
+      --pause-ms 2500 --step-delay-ms 0 --daemon-host 127.0.0.1 --csv "$work/run.csv" \
+      >"$work/room.out" 2>&1 &
+    room_pid=$!
+    pids+=("$room_pid")
+    wait_for "$work/room.out" "listening on port 6724" "$room_pid" || fail "the room did not listen"
+    "${thermostat[@]}" --port 6724 --ports "$examples/thermostat.ports" \
+      --daemon-host 127.0.0.1 >"$work/thermostat.out" 2>&1 &
+    thermostat_pid=$!
+    pids+=("$thermostat_pid")
+    wait "$room_pid" || fail "the room failed: $(cat "$work/room.out")"
+    wait "$thermostat_pid" || fail "the thermostat failed: $(cat "$work/thermostat.out")"
+    # dumpcap writes out what it holds when it is asked to stop.
+    kill -TERM "$dumpcap_pid"
+    wait "$dumpcap_pid"
+    exit 0
     ;;
 
   *)
