@@ -43,9 +43,12 @@ check_files() {
   [ -z "$unexpected" ] || fail "the package holds files it should not: $unexpected"
 }
 
-headers() {  # the public headers, as PREFIX/include/quv/NAME patterns
+# The public headers (some made from NAME.h.in) as patterns PREFIX/include/quv/NAME.
+headers() {
   local header
-  for header in "$source_dir"/include/quv/*.h; do echo "$1/include/quv/$(basename "$header")"; done
+  for header in "$source_dir"/include/quv/*.h "$source_dir"/include/quv/*.h.in; do
+    [ -f "$header" ] && echo "$1/include/quv/$(basename "$header" .in)" | sed 's/\./\\./g'
+  done
 }
 
 case "$scenario" in

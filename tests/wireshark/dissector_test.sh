@@ -30,14 +30,29 @@ decode() {
   HOME="$work/home" XDG_CONFIG_HOME="$work/home" tshark -X "lua_script:$dissector" \
     -o "quv.ports:6723,6724" -o "quv.types:integer,dreal,dreal;boolean,dreal" "$@" 2>"$work/tshark.err"
 }
-# One line per packet with frames, tab-separated; a packet of several frames joins their
-# values with '+'.
+# The fields read of each packet with frames, in this order.
+fields=(tcp.srcport quv.length quv.type quv.type_name quv.control.command quv.control.name quv.ack
+  quv.error.code quv.error.message quv.text quv.data.time quv.data.validity quv.data.types
+  quv.data.integer quv.data.dreal quv.data.boolean quv.malformed quv.unusual _ws.lua.error)
+# One line per packet with frames, the fields tab-separated; a packet of several frames joins
+# their values with '+'.
 decode_fields() {
-  decode -r "$1" -Y quv -T fields -E occurrence=a -E aggregator='+' \
-    -e tcp.srcport -e quv.length -e quv.type -e quv.type_name -e quv.control.command \
-    -e quv.control.name -e quv.ack -e quv.error.code -e quv.error.message -e quv.text \
-    -e quv.data.time -e quv.data.validity -e quv.data.types -e quv.data.integer \
-    -e quv.data.dreal -e quv.data.boolean -e quv.malformed -e quv.unusual -e _ws.lua.error
+  local field arguments=()
+  for field in "${fields[@]}"; do arguments+=(-e "$field"); done
+  decode -r "$1" -Y quv -T fields -E occurrence=a -E aggregator='+' "${arguments[@]}"
+}
+# The same lines as "PORT NAME=VALUE...", the fields that have a value only, named without
+# "quv." and "data.".
+named_fields() {
+  awk -F'\t' -v names="${fields[*]}" 'BEGIN { split(names, name, " ") }
+    { line = $1
+      for (i = 2; i <= NF; i++) {
+        if ($i == "") continue
+        n = name[i]
+        sub(/^quv\.(data\.)?/, "", n)
+        line = line " " n "=" $i
+      }
+      print line }'
 }
 
 case "$scenario" in
@@ -49,34 +64,38 @@ case "$scenario" in
       fail "tshark failed"
     }
     grep -i "lua" "$work/tshark.err" && fail "the dissector did not load cleanly"
-    # Columns: source port, length, type, type name, command, command name, ack, error code,
-    # error message, text, time, validity, types, integers, dreals, booleans, malformed,
-    # unusual, Lua error. The room's records are step, temperature, step length; the
-    # thermostat's heater on, power. Port 7300 is known to the heuristic alone.
-    sed 's/ *| */\t/g; s/^\t//; s/\t$//' >"$work/expected.txt" <<'TABLE'
-    | 40001 | 43 | 5 | FRAME_SIMULATION |   |                   |   |   |                      | room: heated-room model, port 6724 |         |     |                                         |     |                |   |   |   | |
-    | 6723  | 8  | 1 | FRAME_ACK        |   |                   | 1 |   |                      |  |         |     |                                         |     |                |   |   |   | |
-    | 6724  | 12 | 4 | FRAME_CONTROL    | 1 | CONTROL_RUN       |   |   |                      |  |         |     |                                         |     |                |   |   |   | |
-    | 40002 | 8  | 1 | FRAME_ACK        |   |                   | 1 |   |                      |  |         |     |                                         |     |                |   |   |   | |
-    | 6724  | 12 | 4 | FRAME_CONTROL    | 2 | CONTROL_PAUSE     |   |   |                      |  |         |     |                                         |     |                |   |   |   | |
-    | 40002 | 8  | 1 | FRAME_ACK        |   |                   | 1 |   |                      |  |         |     |                                         |     |                |   |   |   | |
-    | 6724  | 12 | 4 | FRAME_CONTROL    | 3 | CONTROL_TERMINATE |   |   |                      |  |         |     |                                         |     |                |   |   |   | |
-    | 40002 | 8  | 1 | FRAME_ACK        |   |                   | 1 |   |                      |  |         |     |                                         |     |                |   |   |   | |
-    | 6724  | 44 | 3 | FRAME_DATA       |   |                   |   |   |                      |  | 180     | 1   | integer,dreal,dreal                     | 3   | 16.25+60       |   |   |   | |
-    | 6724  | 44 | 3 | FRAME_DATA       |   |                   |   |   |                      |  | 240     | 1   | integer,dreal,dreal                     | 4   | 16.5+60        |   |   |   | |
-    | 6724  | 44+44 | 3+3 | FRAME_DATA+FRAME_DATA | |               |   |   |                      |  | 300+360 | 1+1 | integer,dreal,dreal+integer,dreal,dreal | 5+6 | 16.75+60+17+60 |   |   |   | |
-    | 40004 | 34 | 3 | FRAME_DATA       |   |                   |   |   |                      |  | 180     | 0   | boolean,dreal                           |     | 1875           | 1 |   |   | |
-    | 40004 | 12 | 0 | FRAME_ERROR      |   |                   |   | 0 | No error             |  |         |     |                                         |     |                |   |   |   | |
-    | 40004 | 12 | 0 | FRAME_ERROR      |   |                   |   | 1 | Data connection lost |  |         |     |                                         |     |                |   |   |   | |
-    | 40004 | 12 | 0 | FRAME_ERROR      |   |                   |   | 5 | Unknown error        |  |         |     |                                         |     |                |   |   |   | |
-    | 40004 | 9  | 5 | FRAME_SIMULATION |   |                   |   |   |                      |  |         |     |                                         |     |                |   |   |   | |
-    | 7300  | 12 | 4 | FRAME_CONTROL    | 1 | CONTROL_RUN       |   |   |                      |  |         |     |                                         |     |                |   |   |   | |
-    | 40005 | 8  | 1 | FRAME_ACK        |   |                   | 1 |   |                      |  |         |     |                                         |     |                |   |   |   | |
-    | 40006 | 4  | 1 | FRAME_ACK        |   |                   | 1 |   |                      |  |         |     |                                         |     |                |   | 1 |   | |
-    | 40006 | 8  | 2 | unknown type 2   |   |                   |   |   |                      |  |         |     |                                         |     |                |   |   | 1 | |
-    | 40006 | 300 | 3 | FRAME_DATA      |   |                   |   |   |                      |  |         |     |                                         |     |                |   | 1 |   | |
+    named_fields <"$work/decoded.txt" >"$work/named.txt"
+    # One line per packet, by source port; a line ending in a backslash goes on in the next.
+    # The room's records are step, temperature, step length; the thermostat's heater on,
+    # power. Port 7300 is known to the heuristic alone. The 9-byte text frame is the empty text.
+    sed -e ':a' -e '/\\$/N; s/ *\\\n */ /; ta' >"$work/expected.txt" <<'TABLE'
+40001 length=43 type=5 type_name=FRAME_SIMULATION text=room: heated-room model, port 6724
+6723 length=8 type=1 type_name=FRAME_ACK ack=1
+6724 length=12 type=4 type_name=FRAME_CONTROL control.command=1 control.name=CONTROL_RUN
+40002 length=8 type=1 type_name=FRAME_ACK ack=1
+6724 length=12 type=4 type_name=FRAME_CONTROL control.command=2 control.name=CONTROL_PAUSE
+40002 length=8 type=1 type_name=FRAME_ACK ack=1
+6724 length=12 type=4 type_name=FRAME_CONTROL control.command=3 control.name=CONTROL_TERMINATE
+40002 length=8 type=1 type_name=FRAME_ACK ack=1
+6724 length=44 type=3 type_name=FRAME_DATA time=180 validity=1 types=integer,dreal,dreal \
+  integer=3 dreal=16.25+60
+6724 length=44 type=3 type_name=FRAME_DATA time=240 validity=1 types=integer,dreal,dreal \
+  integer=4 dreal=16.5+60
+6724 length=44+44 type=3+3 type_name=FRAME_DATA+FRAME_DATA time=300+360 validity=1+1 \
+  types=integer,dreal,dreal+integer,dreal,dreal integer=5+6 dreal=16.75+60+17+60
+40004 length=34 type=3 type_name=FRAME_DATA time=180 validity=0 types=boolean,dreal \
+  dreal=1875 boolean=1
+40004 length=12 type=0 type_name=FRAME_ERROR error.code=0 error.message=No error
+40004 length=12 type=0 type_name=FRAME_ERROR error.code=1 error.message=Data connection lost
+40004 length=12 type=0 type_name=FRAME_ERROR error.code=5 error.message=Unknown error
+40004 length=9 type=5 type_name=FRAME_SIMULATION
+7300 length=12 type=4 type_name=FRAME_CONTROL control.command=1 control.name=CONTROL_RUN
+40005 length=8 type=1 type_name=FRAME_ACK ack=1
+40006 length=4 type=1 type_name=FRAME_ACK ack=1 malformed=1
+40006 length=8 type=2 type_name=unknown type 2 unusual=1
+40006 length=300 type=3 type_name=FRAME_DATA malformed=1
 TABLE
-    diff "$work/expected.txt" "$work/decoded.txt" >&2 ||
+    diff "$work/expected.txt" "$work/named.txt" >&2 ||
       fail "decoded frames differ from the table (< expected, > decoded)"
     # The split record is decoded once, in the segment that completes it.
     decode -r "$work/frames.pcap" -Y 'quv.data.integer == 4' -T fields -e frame.number \
@@ -166,13 +185,23 @@ TABLE
       done
       grep -q -- "$2" "$1" 2>/dev/null
     }
-    dumpcap -q -i lo -f tcp -w "$work/run.pcapng" 2>"$work/dumpcap.err" &
+    # Written through its standard output, dumpcap flushes as it goes, so the file shows when
+    # capturing has begun: connection attempts to port 1 are sent until one is in it.
+    dumpcap -q -i lo -f tcp -w - >"$work/run.pcapng" 2>"$work/dumpcap.err" &
     dumpcap_pid=$!
     pids+=("$dumpcap_pid")
     wait_for "$work/dumpcap.err" "Capturing on" "$dumpcap_pid" || {
       echo "dumpcap cannot capture here: $(cat "$work/dumpcap.err")"
       exit 77
     }
+    capturing=0
+    for _ in $(seq 100); do
+      (exec 3<>/dev/tcp/127.0.0.1/1) 2>/dev/null
+      tshark -r "$work/run.pcapng" -Y "tcp.port == 1" -c 1 2>/dev/null | grep -q . &&
+        { capturing=1; break; }
+      sleep 0.05
+    done
+    [ "$capturing" -eq 1 ] || fail "dumpcap captured nothing of the namespace's loopback"
     "${registryd[@]}" --address 127.0.0.1 --port 6723 >"$work/registryd.out" 2>&1 &
     pids+=($!)
     wait_for "$work/registryd.out" "listening on" $! || fail "quv-registryd did not listen"
