@@ -3,11 +3,12 @@
 -- A connection carries frames back to back: an 8-byte header (total length, then type, both
 -- little-endian int32) and length - 8 payload bytes; a frame is at most 264 bytes. The
 -- dissector reads the frames of each TCP segment in turn, asks TCP for more bytes when a frame
--- goes on in the next segment, and marks what a receiver would refuse (a length below the
--- header or above 264, payloads of the wrong size) as malformed without giving up on the rest.
+-- goes on in the next segment, and marks broken frames (a length below the header or above
+-- 264, a payload too short for its type) as malformed without giving up on the rest; above 264
+-- a receiver drops the connection, so the rest of that segment is not read as frames.
 --
--- Ports: 6723 (quv-registryd) and the ports of the "TCP ports" preference; frames on any other
--- port are recognised by a heuristic on their first header. A data payload carries no types:
+-- Ports: 6723 (quv-registryd) and the ports of the "TCP ports" preference; on any other port
+-- a heuristic takes a connection whose segment begins with a header that a sender builds. A data payload carries no types:
 -- its time and validity are always shown, its values once the "Type lists" preference names
 -- the types, as a port file writes them (integer,dreal,dreal). Several lists separated by ';'
 -- serve the two directions of a connection: each payload is decoded with the first list whose
@@ -161,7 +162,7 @@ local function add_values(tree, payload, list)
   end
 end
 
-local function dissect_data(tree, payload, pinfo)
+local function dissect_data(tree, payload)
   tree:add(f.payload, payload)
   if payload:len() < DATA_HEADER then
     tree:add_proto_expert_info(malformed, string.format(
@@ -191,30 +192,29 @@ local function dissect_text(tree, payload)
   return '"' .. text .. '"'
 end
 
--- A 4-byte int32 payload field: error code or command; missing bytes read as 0, as a receiver's
--- fresh payload buffer holds zeros.
-local function int32_field(tree, frame_tvb, payload_len, field, what)
+-- The int32 payload of an error or control frame. A receiver reads a shorter payload into a
+-- zeroed buffer, so its missing bytes count as 0.
+local function int32_payload(tree, frame_tvb, payload_len, field, what)
+  if payload_len > 4 then
+    tree:add_proto_expert_info(unusual, string.format("%d bytes after the %s", payload_len - 4,
+      what))
+  end
   if payload_len >= 4 then
-    if payload_len > 4 then
-      tree:add_proto_expert_info(unusual, string.format("%d bytes after the %s", payload_len - 4,
-        what))
-    end
     local range = frame_tvb(HEADER, 4)
     tree:add_le(field, range)
     return range:le_int()
   end
-  tree:add_proto_expert_info(unusual, string.format(
-    "%s frame of %d bytes: the missing bytes of its %s count as 0", what, HEADER + payload_len,
-    what))
-  local bytes = payload_len > 0 and frame_tvb(HEADER, payload_len):bytes() or ByteArray.new()
-  bytes:set_size(4)
-  local value = bytes:tvb("padded " .. what)(0, 4):le_int()
-  tree:add(field, frame_tvb(HEADER - 4 + payload_len, 0), value):append_text(" (padded)")
+  local value = 0
+  for i = payload_len - 1, 0, -1 do
+    value = value * 256 + frame_tvb(HEADER + i, 1):uint()
+  end
+  tree:add(field, frame_tvb(HEADER, payload_len), value):append_text(" (missing bytes count as 0)")
+  tree:add_proto_expert_info(unusual, string.format("%s of %d bytes, not 4", what, payload_len))
   return value
 end
 
 -- Dissects one whole frame in frame_tvb; returns the Info text for it.
-local function dissect_frame(frame_tvb, pinfo, tree)
+local function dissect_frame(frame_tvb, tree)
   local length = frame_tvb(0, 4):le_int()
   local frame_type = frame_tvb(4, 4):le_int()
   local type_name = frame_types[frame_type] or string.format("unknown type %d", frame_type)
@@ -235,10 +235,10 @@ local function dissect_frame(frame_tvb, pinfo, tree)
       "Length %d below the %d-byte header: a receiver reads the header alone", length, HEADER))
   end
   local payload_len = frame_tvb:len() - HEADER
-  local payload = payload_len > 0 and frame_tvb(HEADER, payload_len) or frame_tvb(HEADER - 0, 0)
+  local payload = frame_tvb(HEADER, payload_len)
 
   if frame_type == 0 then
-    local code = int32_field(item, frame_tvb, payload_len, f.error_code, "error code")
+    local code = int32_payload(item, frame_tvb, payload_len, f.error_code, "error code")
     local message = error_messages[code] or "Unknown error"
     item:add(f.error_message, frame_tvb(0, 0), message):set_generated()
     return string.format("%s %d: %s", type_name, code, message)
@@ -250,9 +250,9 @@ local function dissect_frame(frame_tvb, pinfo, tree)
     end
     return type_name
   elseif frame_type == 3 then
-    return type_name .. " " .. dissect_data(item, payload, pinfo)
+    return type_name .. " " .. dissect_data(item, payload)
   elseif frame_type == 4 then
-    local command = int32_field(item, frame_tvb, payload_len, f.command, "command")
+    local command = int32_payload(item, frame_tvb, payload_len, f.command, "command")
     local name = commands[command] or string.format("unknown command %d", command)
     item:add(f.command_name, frame_tvb(0, 0), name):set_generated()
     return type_name .. " " .. name
@@ -291,7 +291,7 @@ local function dissect(tvb, pinfo, tree)
       break
     end
     local frame_tvb = tvb(offset, size):tvb()
-    local ok, info = pcall(dissect_frame, frame_tvb, pinfo, tree)
+    local ok, info = pcall(dissect_frame, frame_tvb, tree)
     if not ok then
       tree:add_proto_expert_info(malformed, "Undecodable frame: " .. tostring(info))
       info = "undecodable frame"
