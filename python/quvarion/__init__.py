@@ -41,13 +41,13 @@ from .network import (
     connect_all,
     register_with_daemon,
 )
-from .record import STRING_SIZE, TIME_TOLERANCE, PortFile, PortFileError, Record, ValueType
+from .record import DATA_PAYLOAD_LIMIT, STRING_SIZE, TIME_TOLERANCE, PortFile, PortFileError, Record, ValueType
 
 __version__ = "0.1.0"
 
 __all__ = [
     "AcceptTimeoutError", "ClosedError", "Client", "Command", "Connection", "ConnectionLost", "Controller",
-    "DAEMON_PORT", "DataLine", "FRAME_WAIT", "FrameType", "LibraryNotFoundError", "PeerError",
+    "DAEMON_PORT", "DATA_PAYLOAD_LIMIT", "DataLine", "FRAME_WAIT", "FrameType", "LibraryNotFoundError", "PeerError",
     "PortFile", "PortFileError", "QuvError", "QuvTimeoutError", "Record", "RegistrationError",
     "STRING_SIZE", "Server", "TIME_TOLERANCE", "UnexpectedFrameError", "ValueType",
     "clear_last_error", "connect_all", "error_message", "last_error", "load_library",

@@ -32,7 +32,7 @@ from .errors import (
     UnexpectedFrameError,
     error_message,
 )
-from .record import Record, TypeSpec, short_text_bytes
+from .record import DATA_PAYLOAD_LIMIT, Record, TypeSpec, short_text_bytes
 
 DAEMON_PORT = 6723
 """TCP port of the registration daemon, quv-registryd."""
@@ -100,7 +100,11 @@ class Connection:
     # --- sends ------------------------------------------------------------------------------
 
     def send_data(self, record: Record) -> None:
-        """Sends the record (its time, validity and values) in one data frame."""
+        """Sends the record (its time, validity and values) in one data frame. ValueError
+        for a record whose payload is longer than a data frame carries (a string value)."""
+        if record.payload_size > DATA_PAYLOAD_LIMIT:
+            raise ValueError(f"a {record.type_list} record takes {record.payload_size} payload "
+                             f"bytes; a data frame carries at most {DATA_PAYLOAD_LIMIT}")
         if not lib().c.send_data(self.fileno(), record._live()):
             raise self._fail_send("a data frame")
 

@@ -21,6 +21,10 @@ from .errors import QuvError
 STRING_SIZE = 256
 """Storage of a string value: at most 255 bytes of UTF-8 text and a NUL."""
 
+DATA_PAYLOAD_LIMIT = 256
+"""The most payload bytes a data frame carries: a record with a string value (256 bytes of
+storage after the 16 of time and validity) is too long to be sent."""
+
 TIME_TOLERANCE = 1e-9
 """Two simulation times are the same when they differ by at most this much."""
 
@@ -301,11 +305,16 @@ class Record(Resource):
             record.close()
             raise
 
+    @property
+    def payload_size(self) -> int:
+        """Bytes of the record's data payload; at most DATA_PAYLOAD_LIMIT can be sent."""
+        return 16 + sum(t.size for t in self._types)
+
     def to_payload(self) -> bytes:
         """The data payload of the record as a data frame carries it: time, validity, then
-        the value bytes, little-endian and unaligned."""
+        the value bytes, little-endian and unaligned (of any length: see payload_size)."""
         pointer = self._live()
-        size = 16 + sum(t.size for t in self._types)
+        size = self.payload_size
         buffer = ctypes.create_string_buffer(size)
         written = lib().c.convert_values_to_buffer(pointer, buffer, size)
         if written < 0:
