@@ -253,6 +253,9 @@ _loaded: Optional[Library] = None
 
 def _open(path: str) -> Optional[ctypes.CDLL]:
     try:
+        if sys.platform == "win32" and not os.path.isabs(path):
+            # A bare name is searched as LoadLibrary does it, PATH included.
+            return ctypes.CDLL(path, winmode=0)
         return ctypes.CDLL(path)
     except OSError:
         return None

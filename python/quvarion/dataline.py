@@ -72,14 +72,13 @@ class DataLine(Resource):
         if record.types != self._types:
             raise ValueError(f"a record of {record.type_list} for a line of {self._type_list}")
         c = lib().c
-        before = c.get_last_error()
         if c.get_data_at_time(pointer, time, _timeout_ms(timeout), record._live()):
             return record
         # The line's own stop flag tells a lost connection from a time-out; the last-error
         # word, which any thread may set, is read for the code only.
-        code = c.get_last_error()
-        if pointer.contents.stop_flag != 0 or (before == 0 and code != 0):
-            raise error_for_code(code or 1, f"the {self.name} data line stopped before t = {time}")
+        if pointer.contents.stop_flag != 0:
+            code = c.get_last_error() or 1
+            raise error_for_code(code, f"the {self.name} data line stopped before t = {time}")
         raise QuvTimeoutError(f"no record for t = {time} on the {self.name} data line "
                               f"within {timeout} s")
 

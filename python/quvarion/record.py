@@ -57,10 +57,10 @@ class ValueType(enum.IntEnum):
     @classmethod
     def from_name(cls, name: str) -> "ValueType":
         """The type of a type-list name; ValueError for a name that is none of them."""
-        try:
-            return cls[name.upper()] if name == name.lower() else _unknown(name)
-        except KeyError:
-            return _unknown(name)
+        # Matched whole and in lower case, as the library matches them.
+        if name != name.lower() or name.upper() not in cls.__members__:
+            _unknown(name)
+        return cls[name.upper()]
 
 
 def _unknown(name: str) -> ValueType:

@@ -37,6 +37,15 @@ def test_lookup_finds_the_record_of_a_time(pair):
         assert not line.stopped
 
 
+def test_a_line_on_a_bare_socket_number(pair):
+    server, clients = pair
+    with DataLine(clients[1].fileno(), ["integer", "dreal"]) as line:
+        send_steps(server.output, [0.0])
+        assert line.get(0.0, timeout=5.0).values() == [0, 0.0]
+        assert line.type_list == "integer,dreal"
+    assert not clients[1].closed  # the socket stays the caller's
+
+
 def test_lookup_of_a_time_not_sent_times_out(pair):
     server, clients = pair
     with DataLine(clients[1], "integer,dreal") as line:
