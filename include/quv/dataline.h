@@ -42,6 +42,12 @@ QUV_API int get_data_at_time(QuvDataline *dataline, double time, int timeout_ms,
 /* size: the longest text the buffer takes, its NUL not counted. */
 QUV_API int format_dataline(char *buffer, int size, QuvDataline *dataline);
 
+/* Addition: opt-in low-latency mode. A reader waiting in get_data_at_time spins up to
+ * max_spin_us microseconds (less when frames have lately taken longer than that to come)
+ * reading the socket before it blocks; it trades a busy core for a shorter wake-up.
+ * 0 turns it off, the default. Returns 1, or 0 for a null line or a negative value. */
+QUV_API int set_dataline_low_latency(QuvDataline *dataline, int max_spin_us);
+
 #ifdef __cplusplus
 }
 #endif

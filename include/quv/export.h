@@ -2,7 +2,12 @@
 #ifndef QUV_EXPORT_H
 #define QUV_EXPORT_H
 
-#if defined(_WIN32)
+/* QUV_STATIC: the host links the static library (the CMake package and quv.pc define it),
+ * so nothing is imported from a DLL. QUV_BUILDING is defined only while the library itself
+ * is compiled. */
+#if defined(QUV_STATIC)
+#define QUV_API
+#elif defined(_WIN32)
 #if defined(QUV_BUILDING)
 #define QUV_API __declspec(dllexport)
 #else

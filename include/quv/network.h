@@ -74,6 +74,11 @@ QUV_API int get_sockfd(QuvClient *client);
 QUV_API void free_client_struct(QuvClient *client);
 QUV_API QuvServer *new_server_struct(int port);
 QUV_API int accept_clients_connection(QuvServer *server, int accept_out, int accept_in);
+/* Addition: accept_clients_connection with a time limit. Every requested connection must
+ * arrive within timeout_ms in all (-1: no limit). 1 when all arrived; 0 on time-out or
+ * failure, keeping the connections accepted before it (free_server_struct closes them). */
+QUV_API int accept_clients_connection_timed(QuvServer *server, int accept_out, int accept_in,
+                                            int timeout_ms);
 QUV_API int get_ctl_sockfd(QuvServer *server);
 QUV_API int get_out_sockfd(QuvServer *server);
 QUV_API int get_in_sockfd(QuvServer *server);

@@ -9,5 +9,6 @@
 #include "quv/error.h"
 #include "quv/list.h"
 #include "quv/network.h"
+#include "quv/version.h"
 
 #endif
