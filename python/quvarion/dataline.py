@@ -58,6 +58,15 @@ class DataLine(Resource):
         sent an error frame. Records already received can still be looked up."""
         return self._live().contents.stop_flag != 0
 
+    def set_low_latency(self, max_spin_us: int) -> None:
+        """Lets a waiting lookup spin up to max_spin_us microseconds (adaptively less)
+        before it blocks, which shortens its wake-up at the cost of CPU time; 0 turns it
+        off, as it is by default."""
+        if max_spin_us < 0:
+            raise ValueError(f"a spin time is 0 or more microseconds, not {max_spin_us}")
+        if not lib().c.set_dataline_low_latency(self._live(), int(max_spin_us)):
+            raise QuvError("set_dataline_low_latency refused the setting")
+
     def get(self, time: float, timeout: Timeout = None, into: Optional[Record] = None) -> Record:
         """The record of this simulation time (within 1e-9), waiting for it up to the
         time-out (seconds, rounded up to the library's 250 ms slices; None waits without

@@ -277,39 +277,32 @@ class Server(Resource):
     def accept(self, output: bool = True, input: bool = True, timeout: Timeout = None,
                next_timeout: Timeout = 5.0) -> "Server":
         """Accepts the control connection, then the output and the input connection when
-        asked, in that order of arrival. ``timeout`` bounds the wait for the first, and
-        ``next_timeout`` the wait for each one after it. Returns the server; raises
-        QuvTimeoutError naming the missing connection, QuvError when accepting fails."""
-        fields = ["ctl_sockfd"] + (["out_sockfd"] if output else []) + (
-            ["in_sockfd"] if input else [])
-        names = {"ctl_sockfd": "control", "out_sockfd": "output", "in_sockfd": "input"}
-        for number, field in enumerate(fields):
-            wait = timeout if number == 0 else next_timeout
-            if getattr(self._live().contents, field) != -1:
-                raise QuvError(f"the {names[field]} connection is accepted already")
-            self._accept_one(field, wait, number, len(fields), names[field])
-            self._connections[names[field]] = Connection(
-                self, int(getattr(self._live().contents, field)), names[field])
-        return self
-
-    def _accept_one(self, field: str, timeout: Timeout, number: int, total: int,
-                    name: str) -> None:
-        # accept_clients_connection waits without limit and fills the control field: it runs
-        # once a readiness wait has shown a pending connection, and the socket is moved to
-        # the field whose turn it is.
+        asked, in that order of arrival. ``timeout`` bounds the wait for the first, and the
+        others must follow within ``next_timeout`` each. Returns the server; raises
+        AcceptTimeoutError naming the connection that did not come (the ones that did stay
+        with the server)."""
         pointer = self._live()
         server = pointer.contents
+        names = ["control"] + (["output"] if output else []) + (["input"] if input else [])
+        if self._connections:
+            raise QuvError("the server has accepted its connections already")
         c = lib().c
         if c.is_socket_ready_toread(server.sockfd, _timeout_ms(timeout)) != 1:
-            raise AcceptTimeoutError(self.port, number, total, name, timeout)
-        control = server.ctl_sockfd
-        server.ctl_sockfd = -1
-        if not c.accept_clients_connection(pointer, 0, 0):
-            server.ctl_sockfd = control
-            raise QuvError(f"accepting the {name} connection on port {self.port} failed")
-        if field != "ctl_sockfd":
-            setattr(server, field, server.ctl_sockfd)
-            server.ctl_sockfd = control
+            raise AcceptTimeoutError(self.port, 0, len(names), "control", timeout)
+        # The first connection is pending: the wait of the whole accept is that of the others.
+        following = None if next_timeout is None else next_timeout * max(1, len(names) - 1)
+        accepted = c.accept_clients_connection_timed(pointer, int(output), int(input),
+                                                     _timeout_ms(following))
+        sockets = {"control": server.ctl_sockfd, "output": server.out_sockfd,
+                   "input": server.in_sockfd}
+        for name in names:
+            if sockets[name] != -1:
+                self._connections[name] = Connection(self, int(sockets[name]), name)
+        if not accepted:
+            opened = len(self._connections)
+            missing = names[min(opened, len(names) - 1)]
+            raise AcceptTimeoutError(self.port, opened, len(names), missing, next_timeout)
+        return self
 
     def _connection(self, name: str) -> Connection:
         self._live()

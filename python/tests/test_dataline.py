@@ -37,6 +37,17 @@ def test_lookup_finds_the_record_of_a_time(pair):
         assert not line.stopped
 
 
+@pytest.mark.parametrize("spin_us", [0, 200])
+def test_lookups_answer_alike_with_and_without_spinning(pair, spin_us):
+    server, clients = pair
+    with DataLine(clients[1], "integer,dreal") as line:
+        line.set_low_latency(spin_us)
+        send_steps(server.output, [0.0, 1.0])
+        assert [line.get(t, timeout=5.0)[0] for t in (0.0, 1.0)] == [0, 1]
+        with pytest.raises(ValueError):
+            line.set_low_latency(-1)
+
+
 def test_a_line_on_a_bare_socket_number(pair):
     server, clients = pair
     with DataLine(clients[1].fileno(), ["integer", "dreal"]) as line:

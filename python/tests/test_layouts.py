@@ -20,8 +20,10 @@ def test_records_have_the_layout_of_the_headers(tmp_path):
     compiler = shutil.which("cc") or shutil.which("gcc")
     if not compiler:
         pytest.skip("no C compiler to read the headers with")
-    lines = ["#include <stddef.h>", "#include <stdio.h>", '#include "quv/quv.h"',
-             "int main(void) {"]
+    # The headers of the records; quv.h would also want the generated version header.
+    headers = ["control", "data", "dataline", "list", "network"]
+    lines = ["#include <stddef.h>", "#include <stdio.h>"] + [
+        f'#include "quv/{header}.h"' for header in headers] + ["int main(void) {"]
     expected = []
     for record in RECORDS:
         name = record.__name__
