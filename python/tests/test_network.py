@@ -85,6 +85,9 @@ def test_a_frame_of_another_type_is_consumed_and_raises(pair):
         clients[1].receive_control()
     assert raised.value.frame_type == FrameType.ACK
     assert clients[1].receive_control() is Command.RUN
+    server.output.send_error(3)
+    assert clients[1].receive_frame() == (FrameType.ERROR, b"\x03\0\0\0")
+    quvarion.clear_last_error()
 
 
 def test_receive_times_out_on_a_silent_peer(pair):
@@ -133,6 +136,7 @@ def test_accept_names_the_connection_that_did_not_come():
     assert (raised.value.accepted, raised.value.missing) == (1, "output")
     assert "opened 1 of its 3 connections and not its output connection" in str(raised.value)
     with listening_server() as server:
+        assert server.fileno() >= 0 and not server.closed
         with pytest.raises(AcceptTimeoutError, match="no peer connected"):
             server.accept(timeout=0.1)
 
