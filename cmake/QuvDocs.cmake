@@ -28,3 +28,10 @@ if(QUV_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
     set_tests_properties(api_reference PROPERTIES SKIP_RETURN_CODE 77)
   endif()
 endif()
+
+# The manual page of the registration daemon, installed with it.
+if(QUV_BUILD_TOOLS)
+  include(GNUInstallDirs)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/man/quv-registryd.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
