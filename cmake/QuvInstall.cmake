@@ -6,7 +6,9 @@ install(TARGETS quv EXPORT quvTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(DIRECTORY include/quv DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY include/quv DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} PATTERN "*.in" EXCLUDE)
+install(FILES ${PROJECT_BINARY_DIR}/include/quv/version.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quv)
 
 set(quv_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/quv)
 install(EXPORT quvTargets NAMESPACE quv:: DESTINATION ${quv_cmake_dir})
@@ -21,5 +23,11 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quvConfig.cmake
 # Relocatable: the prefix is found from the .pc file's own place, so that
 # `cmake --install --prefix` anywhere gives a working quv.pc.
 file(RELATIVE_PATH quv_pc_to_prefix /root/${CMAKE_INSTALL_LIBDIR}/pkgconfig /root)
+set(quv_pc_cflags "")
+set(quv_pc_private_libs "")
+if(NOT QUV_BUILD_SHARED)
+  set(quv_pc_cflags " -DQUV_STATIC")
+  set(quv_pc_private_libs "Libs.private: -pthread")
+endif()
 configure_file(cmake/quv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/quv.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -16,7 +16,7 @@
 #include <new>
 #include <thread>
 
-#include "control_seam.h"
+#include "platform/platform.h"
 #include "quv/dialog.h"
 
 namespace {
@@ -26,11 +26,10 @@ constexpr auto kWatchInterval = std::chrono::milliseconds(50);
 // A watch cycle ends quiet after its 40th sleep: more than 1999 ms slept.
 constexpr int kQuietMs = 1999;
 
-std::atomic<int> failing_thread_starts{0};
-
 // The object behind `pause_thread`.
 struct PauseThread {
   std::thread thread;
+  QuvController *controller = nullptr;
   std::atomic<bool> ended{false};
 };
 
@@ -83,19 +82,17 @@ void sleep_watch_interval() {
   while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
 }
 
+void run_pause_thread(void *argument) {
+  auto *pause = static_cast<PauseThread *>(argument);
+  pause_thread_function(pause->controller);
+  pause->ended.store(true, std::memory_order_release);
+}
+
 PauseThread *start_pause_thread(QuvController *controller) {
-  int failing = failing_thread_starts.load();
-  while (failing > 0 && !failing_thread_starts.compare_exchange_weak(failing, failing - 1)) {
-  }
-  if (failing > 0) return nullptr;
   auto *pause = new (std::nothrow) PauseThread;
   if (!pause) return nullptr;
-  try {
-    pause->thread = std::thread([controller, pause] {
-      pause_thread_function(controller);
-      pause->ended.store(true, std::memory_order_release);
-    });
-  } catch (...) {
+  pause->controller = controller;
+  if (!quv::platform::start_thread(pause->thread, run_pause_thread, pause)) {
     delete pause;
     return nullptr;
   }
@@ -112,12 +109,6 @@ void release_pause_thread(QuvController *controller) {
 }
 
 }  // namespace
-
-namespace quv::control {
-
-void fail_next_pause_thread_starts(int count) { failing_thread_starts.store(count); }
-
-}  // namespace quv::control
 
 extern "C" {
 

@@ -24,7 +24,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "byte_order.h"
+#include "wire/byte_order.h"
 
 static_assert(std::endian::native == std::endian::little,
               "value storage doubles as the little-endian payload image");

@@ -1,13 +1,24 @@
 // Data lines: a time-ordered buffer of the records that a peer sends on one socket. The line
-// owns its type list, its nodes and records, its two synchronisation objects and its receiver
-// thread; the socket stays the caller's. The receiver thread is the only writer of the list's
-// tail and of added_time; any host thread reads the list, moves asked_time (a lookup) and purges
-// its front, always under list_lock. arrival_signal is a condition variable with an arrival
-// count: the thread bumps the count under list_lock on every data frame it receives and marks
-// its own end, so a reader that noted the count before its coverage test misses no arrival.
-// stop_flag is one word read and written through std::atomic_ref, without a lock.
+// owns its type list, its nodes and records, its lock, its state (LineState, behind
+// arrival_signal) and its receiver thread; the socket stays the caller's.
+//
+// One party at a time owns the socket and reads frames from it: a host thread waiting in
+// get_data_at_time for a time not yet covered reads its own frames, so a frame reaches the
+// thread that waits for it without a second wake-up; the receiver thread reads whenever no
+// reader has waited for a moment (kHandBack), so a record that arrives while nobody looks is in
+// the list within about a millisecond. Ownership changes under list_lock; the owner alone
+// touches the frame in progress and the spare record, so a reader may leave mid-frame and the
+// next owner goes on with it. The receiver thread's socket wait also watches a waker, which a
+// reader (to take the socket) or free_dataline (to stop it at once) signals.
+//
+// list_lock is the line's one lock. It guards the list, its tail, added_time, asked_time and
+// everything in LineState but the frame in progress and the spare record; it is held only for
+// short steps, never across a socket wait, and a dump formats outside it while purges wait.
+// The condition variable `wake` announces arrivals, a free socket and the receiver's end.
+// stop_flag is one word read and written through std::atomic_ref.
 #include "quv/dataline.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,149 +30,68 @@
 #include <new>
 #include <thread>
 
-#include "byte_order.h"
-#include "frame_codec.h"
+#include "last_error.h"
 #include "platform/platform.h"
 #include "quv/error.h"
 #include "quv/network.h"
+#include "wire/frame_io.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
 using std::chrono::milliseconds;
-namespace frame = quv::frame;
+namespace wire = quv::wire;
+namespace platform = quv::platform;
 
-constexpr int kReadinessWaitMs = 2000;
+constexpr milliseconds kReadinessWait{2000};
 constexpr milliseconds kLookupSlice{250};
-// Wait of one read in a begun frame: stop_flag is tested between these waits.
-constexpr milliseconds kFrameSlice{250};
+// How long the receiver thread leaves the socket to the readers after the last one left: a
+// host that looks up every step keeps reading its own frames, and a record that arrives
+// while nobody looks still waits no longer than this.
+constexpr microseconds kHandBack{500};
+// The low-latency spin, when on, never runs longer than this many times the mean wait.
+constexpr double kSpinOverMean = 2.0;
 
-struct ArrivalSignal {
-  std::mutex mutex;
+enum class Owner { none, receiver, reader };
+
+struct LineState {
   std::condition_variable wake;
   unsigned long long arrivals = 0;  // data frames received into a record, kept or dropped
   bool receiver_ended = false;
+  int waiting_readers = 0;
+  Owner owner = Owner::none;
+  bool receiver_waiting_on_socket = false;  // a reader signals the waker to take over
+  Clock::time_point last_reader_left{};
+  int dumpers = 0;  // dumps formatting outside the lock; purges wait for them
+  QuvNode *tail = nullptr;
+  // The low-latency setting and the mean time a reader waited for a frame (microseconds).
+  std::atomic<int> max_spin_us{0};
+  double mean_wait_us = 0.0;
+  platform::Waker waker;
+  // Owned by whoever owns the socket.
+  wire::FrameAssembler frame;
+  QuvData *spare = nullptr;  // the record the next data frame is decoded into
 };
 
 std::mutex *list_lock_of(const QuvDataline *line) {
   return static_cast<std::mutex *>(line->list_lock);
 }
 
-ArrivalSignal *signal_of(const QuvDataline *line) {
-  return static_cast<ArrivalSignal *>(line->arrival_signal);
+LineState *state_of(const QuvDataline *line) {
+  return static_cast<LineState *>(line->arrival_signal);
 }
 
-// Holds list_lock while the line has one. A line without it has no receiver thread, so the
-// caller is the only thread that touches it.
-class ListGuard {
- public:
-  explicit ListGuard(const QuvDataline *line) : mutex_(list_lock_of(line)) {
-    if (mutex_) mutex_->lock();
-  }
-  ~ListGuard() {
-    if (mutex_) mutex_->unlock();
-  }
-  ListGuard(const ListGuard &) = delete;
-  ListGuard &operator=(const ListGuard &) = delete;
-
- private:
-  std::mutex *mutex_;
-};
-
-bool stop_requested(QuvDataline *line) {
-  return std::atomic_ref<std::int32_t>(line->stop_flag).load(std::memory_order_relaxed) != 0;
+bool stop_requested(const QuvDataline *line) {
+  return std::atomic_ref<const std::int32_t>(line->stop_flag).load(std::memory_order_relaxed) != 0;
 }
 
-void request_stop(QuvDataline *line) {
+// Caller holds list_lock (when the line has one).
+void request_stop_locked(QuvDataline *line) {
   std::atomic_ref<std::int32_t>(line->stop_flag).store(1, std::memory_order_relaxed);
-  // Taking the mutex orders the store before the wake of a receiver thread paused on it.
-  if (ArrivalSignal *signal = signal_of(line)) {
-    std::lock_guard<std::mutex> hold(signal->mutex);
-    signal->wake.notify_all();
-  }
-}
-
-// Sleeps until the deadline or until a stop is requested, whichever comes first.
-void pause_until(QuvDataline *line, Clock::time_point deadline) {
-  ArrivalSignal *signal = signal_of(line);
-  if (!signal) {
-    std::this_thread::sleep_until(deadline);
-    return;
-  }
-  std::unique_lock<std::mutex> hold(signal->mutex);
-  signal->wake.wait_until(hold, deadline, [line] { return stop_requested(line); });
-}
-
-// A readiness wait that fails (an invalid socket) answers at once like a time-out; waiting
-// out the rest of its slice keeps the thread from spinning.
-template <typename Wait>
-bool wait_slice(QuvDataline *line, milliseconds slice, Wait &&wait) {
-  const auto deadline = Clock::now() + slice;
-  if (wait()) return true;
-  if (Clock::now() < deadline) pause_until(line, deadline);
-  return false;
-}
-
-enum class Read { done, failed, stopped };
-
-// Reads exactly count bytes of a begun frame in bounded waits, testing stop_flag before each:
-// a peer stuck mid-frame holds the thread only until a stop, and a peer that resumes before
-// one still delivers its frame whole. Returns count, -1 on failure, frame::kAbandoned on a stop.
-int read_bounded(QuvDataline *line, void *out, int count) {
-  const auto wait = [line] {
-    return quv::platform::wait_ready(line->sockfd, quv::platform::Readiness::readable,
-                                     std::chrono::microseconds(kFrameSlice).count());
-  };
-  auto *bytes = static_cast<unsigned char *>(out);
-  int done = 0;
-  while (done < count) {
-    if (stop_requested(line)) return frame::kAbandoned;
-    if (!wait_slice(line, kFrameSlice, wait)) continue;
-    const int received = quv::platform::receive_some(line->sockfd, bytes + done, count - done);
-    if (received <= 0) return -1;
-    done += received;
-  }
-  return done;
-}
-
-// Receives one frame by the frame layer's rules, each read bounded, and decodes a data frame
-// into record. Another type is consumed and dropped; an error frame has stored its code.
-Read receive_data_frame(QuvDataline *line, QuvData *record) {
-  unsigned char payload[frame::kPayloadCapacity] = {};
-  QuvFrame received{0, 0, payload};
-  const int length = frame::read_frame(
-      [line](void *out, int count) { return read_bounded(line, out, count); }, received);
-  if (length == frame::kAbandoned) return Read::stopped;
-  if (length == -1 || received.type != FRAME_DATA) return Read::failed;
-  return convert_buffer_to_values(payload, length - frame::kHeaderSize, record) == -1 ? Read::failed
-                                                                                      : Read::done;
-}
-
-void append_or_drop(QuvDataline *line, QuvData *record) {
-  ListGuard guard(line);
-  if (record->time > line->added_time && record->time - line->added_time > QUV_TIME_TOLERANCE) {
-    if (QuvNode *node = new_node()) {
-      node->data = record;
-      line->list = add_node_last(line->list, node);
-      line->added_time = record->time;
-      record = nullptr;
-    }
-  }
-  if (record) free_data(record, 1);
-  // The arrival window opens while list_lock is held: a woken reader that takes list_lock
-  // next sees the list as this arrival left it.
-  if (ArrivalSignal *signal = signal_of(line)) {
-    std::lock_guard<std::mutex> hold(signal->mutex);
-    ++signal->arrivals;
-    signal->wake.notify_all();
-  }
-}
-
-void announce_end(QuvDataline *line) {
-  if (ArrivalSignal *signal = signal_of(line)) {
-    std::lock_guard<std::mutex> hold(signal->mutex);
-    signal->receiver_ended = true;
-    signal->wake.notify_all();
+  if (LineState *state = state_of(line)) {
+    state->wake.notify_all();
+    state->waker.signal();
   }
 }
 
@@ -169,6 +99,191 @@ void announce_end(QuvDataline *line) {
 bool covered(const QuvDataline *line, double time) {
   return line->list && time >= 0.0 &&
          (line->added_time > time || time - line->added_time <= QUV_TIME_TOLERANCE);
+}
+
+// Of the records before asked_time only the newest stays, as the new first record; the last
+// record is never removed, so the tail stays valid. Caller holds list_lock.
+void purge_locked(QuvDataline *line) {
+  const double asked = line->asked_time;
+  if (asked == 0.0) return;
+  QuvNode *before = nullptr;
+  for (QuvNode *node = line->list; node && static_cast<QuvData *>(node->data)->time < asked;
+       node = node->next_node) {
+    if (before) {
+      line->list = node;
+      free_data(static_cast<QuvData *>(before->data), 1);
+      free_node(before);
+    }
+    before = node;
+  }
+}
+
+// Appends a record newer than added_time by more than the tolerance, in constant time, and
+// drops any other; a time that is not finite would end the line's order, so it is dropped too.
+// Takes the record. Caller holds list_lock.
+void append_or_drop_locked(QuvDataline *line, LineState &state, QuvData *record) {
+  const double time = record->time;
+  if (std::isfinite(time) && time > line->added_time &&
+      time - line->added_time > QUV_TIME_TOLERANCE) {
+    if (QuvNode *node = new_node()) {
+      node->data = record;
+      if (line->list)
+        state.tail->next_node = node;
+      else
+        line->list = node;
+      state.tail = node;
+      line->added_time = time;
+      record = nullptr;
+    }
+  }
+  if (record) free_data(record, 1);
+  ++state.arrivals;
+}
+
+// What the socket's owner read, made ready outside the lock.
+struct Received {
+  wire::ReadStatus status = wire::ReadStatus::idle;
+  QuvData *record = nullptr;  // a decoded data frame
+  bool failed = false;        // a frame that is not a record (another type, an error, no decode)
+  bool error_frame = false;
+  std::int32_t error_code = 0;
+};
+
+// Makes the spare record when there is none; false when memory is exhausted.
+bool have_spare(const QuvDataline *line, LineState &state) {
+  if (!state.spare) state.spare = new_data(line->count, line->type_list, 1);
+  return state.spare != nullptr;
+}
+
+Received take_frame(LineState &state, wire::ReadStatus status) {
+  Received received;
+  received.status = status;
+  if (status != wire::ReadStatus::frame) return received;
+  wire::FrameAssembler &frame = state.frame;
+  if (frame.type() == FRAME_DATA &&
+      convert_buffer_to_values(frame.payload(), frame.payload_length(), state.spare) != -1) {
+    received.record = state.spare;
+    state.spare = nullptr;
+  } else {
+    received.failed = true;
+    received.error_frame = frame.type() == FRAME_ERROR;
+    if (received.error_frame)
+      received.error_code = wire::error_code(frame.payload(), frame.payload_length());
+  }
+  frame.reset();
+  return received;
+}
+
+// Applies what the owner read: an arrival, or a failed receive that stops the line when the
+// last-error code is non-zero right after it. Caller holds list_lock.
+void apply_locked(QuvDataline *line, LineState &state, const Received &received) {
+  // Every read is a turn of the line, whoever made it: the purge runs first.
+  if (state.dumpers == 0) purge_locked(line);
+  if (received.record) {
+    append_or_drop_locked(line, state, received.record);
+    state.wake.notify_all();
+    return;
+  }
+  if (received.status == wire::ReadStatus::lost) {
+    quv::store_last_error(QUV_DATA_CONNECTION_LOST);
+  } else if (!received.failed) {
+    return;
+  } else if (received.error_frame) {
+    quv::store_last_error(received.error_code);
+  }
+  if (get_last_error() != 0) request_stop_locked(line);
+}
+
+wire::ReadLimits owner_limits(Clock::time_point deadline) {
+  wire::ReadLimits limits;
+  limits.deadline = deadline;
+  limits.keep_partial = true;
+  return limits;
+}
+
+// A reader that owns the socket reads one frame, or waits until the deadline. In low-latency
+// mode it first spins, for a time that follows the mean wait, so that a frame that comes soon
+// is read without the thread going to sleep.
+wire::ReadStatus read_as_reader(QuvDataline *line, LineState &state, Clock::time_point deadline,
+                                double mean_wait_us) {
+  if (!have_spare(line, state)) {
+    std::this_thread::sleep_until(deadline);
+    return wire::ReadStatus::idle;
+  }
+  const auto start = Clock::now();
+  const int max_spin_us = state.max_spin_us.load(std::memory_order_relaxed);
+  wire::ReadStatus status = wire::ReadStatus::idle;
+  if (max_spin_us > 0 && mean_wait_us <= max_spin_us) {
+    const auto spin_end =
+        std::min(deadline, start + microseconds(static_cast<long long>(std::min<double>(
+                                       max_spin_us, kSpinOverMean * mean_wait_us + 10.0))));
+    do {
+      status = wire::read_frame(line->sockfd, state.frame, owner_limits(Clock::now()));
+    } while ((status == wire::ReadStatus::idle || status == wire::ReadStatus::pending) &&
+             Clock::now() < spin_end);
+  }
+  if (status == wire::ReadStatus::idle || status == wire::ReadStatus::pending)
+    status = wire::read_frame(line->sockfd, state.frame, owner_limits(deadline));
+  return status;
+}
+
+// The mean wait follows the last frames: a weight of 1/8 on the newest.
+void note_wait(LineState &state, Clock::time_point start) {
+  const double waited = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  state.mean_wait_us += (waited - state.mean_wait_us) / 8.0;
+}
+
+// The lookup's wait for time to be covered, with list_lock held through `lock`. Only slices of
+// 250 ms that run out without an arrival count toward the time-out, and the call never outlasts
+// its time-out rounded up to whole slices.
+bool wait_for_coverage(QuvDataline *line, LineState &state, std::unique_lock<std::mutex> &lock,
+                       double time, int timeout_ms) {
+  const bool limited = timeout_ms != -1;
+  const auto start = Clock::now();
+  const long long slices = timeout_ms <= kLookupSlice.count()
+                               ? 1
+                               : (timeout_ms + kLookupSlice.count() - 1) / kLookupSlice.count();
+  Clock::time_point give_up = Clock::time_point::max();
+  if (limited) give_up = start + std::chrono::duration_cast<Clock::duration>(slices * kLookupSlice);
+  long long counted_ms = 0;
+  ++state.waiting_readers;
+  if (state.receiver_waiting_on_socket) state.waker.signal();
+  auto slice_end = std::min(start + kLookupSlice, give_up);
+  unsigned long long seen = state.arrivals;
+  bool found = false;
+  for (;;) {
+    if (covered(line, time)) {
+      found = true;
+      break;
+    }
+    if (stop_requested(line) || state.receiver_ended) break;
+    const auto now = Clock::now();
+    if (state.arrivals != seen) {  // an arrival ends the slice early: it counts nothing
+      seen = state.arrivals;
+      slice_end = std::min(now + kLookupSlice, give_up);
+    } else if (now >= slice_end) {
+      counted_ms += kLookupSlice.count();
+      if (limited && (counted_ms >= timeout_ms || now >= give_up)) break;
+      slice_end = std::min(now + kLookupSlice, give_up);
+    }
+    if (state.owner != Owner::none) {
+      state.wake.wait_until(lock, slice_end);
+      continue;
+    }
+    state.owner = Owner::reader;
+    const double mean_wait_us = state.mean_wait_us;
+    lock.unlock();
+    const auto read_start = Clock::now();
+    const wire::ReadStatus status = read_as_reader(line, state, slice_end, mean_wait_us);
+    const Received received = take_frame(state, status);
+    lock.lock();
+    if (received.status == wire::ReadStatus::frame) note_wait(state, read_start);
+    state.owner = Owner::none;
+    apply_locked(line, state, received);
+    state.wake.notify_all();  // the socket is free for another reader
+  }
+  if (--state.waiting_readers == 0) state.last_reader_left = Clock::now();
+  return found;
 }
 
 class TextBuilder {
@@ -191,6 +306,26 @@ class TextBuilder {
   std::size_t length_ = 0;
 };
 
+// Appends the record's text and its ",\n" as one piece: both fit or neither is written.
+bool append_record(TextBuilder &text, QuvData *record) {
+  char scratch[QUV_FRAME_PAYLOAD_SIZE] = {};
+  if (format_data(scratch, QUV_FRAME_PAYLOAD_SIZE - 1, record) == -1)
+    return text.append("Can't format data,\n");
+  char piece[QUV_FRAME_PAYLOAD_SIZE + 2];
+  const std::size_t length = std::strlen(scratch);
+  std::memcpy(piece, scratch, length);
+  std::memcpy(piece + length, ",\n", 2);
+  return text.append(piece, length + 2);
+}
+
+void run_receiver(void *line) { dataline_thread_function(static_cast<QuvDataline *>(line)); }
+
+// The line's state, made on first use; what an earlier failed call made is kept.
+LineState *ensure_state(QuvDataline *line) {
+  if (!line->arrival_signal) line->arrival_signal = new (std::nothrow) LineState;
+  return state_of(line);
+}
+
 }  // namespace
 
 extern "C" {
@@ -208,78 +343,91 @@ QUV_API QuvDataline *new_dataline(int count, const char *type_list) {
 }
 
 QUV_API int init_dataline(QuvDataline *dataline, int sockfd) {
-  if (!dataline || dataline->receiver_thread) return 0;
+  if (!dataline || dataline->receiver_thread || sockfd < 0) return 0;
   dataline->sockfd = sockfd;
-  // What a failed earlier call created is kept and used; free_dataline releases it.
   if (!dataline->list_lock) dataline->list_lock = new (std::nothrow) std::mutex;
   if (!dataline->list_lock) return 0;
-  if (!dataline->arrival_signal) dataline->arrival_signal = new (std::nothrow) ArrivalSignal;
-  if (!dataline->arrival_signal) return 0;
-  try {
-    dataline->receiver_thread = new std::thread(dataline_thread_function, dataline);
-  } catch (...) {  // no memory, or the system refused a thread
+  LineState *state = ensure_state(dataline);
+  if (!state || !state->waker.valid()) return 0;
+  auto *thread = new (std::nothrow) std::thread;
+  if (!thread) return 0;
+  if (!platform::start_thread(*thread, run_receiver, dataline)) {
+    delete thread;
     return 0;
   }
+  dataline->receiver_thread = thread;
   return 1;
 }
 
 QUV_API int dataline_thread_function(QuvDataline *dataline) {
   if (!dataline) return 1;
-  const auto readable = [dataline] {
-    return is_socket_ready_toread(dataline->sockfd, kReadinessWaitMs) == 1;
-  };
+  LineState *state = state_of(dataline);
+  std::mutex *mutex = list_lock_of(dataline);
+  if (!state || !mutex) return 0;
+  std::unique_lock<std::mutex> lock(*mutex);
   while (!stop_requested(dataline)) {
-    remove_deprecated_data(dataline);
-    if (!wait_slice(dataline, milliseconds(kReadinessWaitMs), readable)) continue;
-    QuvData *record = new_data(dataline->count, dataline->type_list, 1);
-    if (!record) {
+    if (state->dumpers == 0) purge_locked(dataline);
+    const auto now = Clock::now();
+    // Readers read for themselves; the socket comes back to this thread a moment after the
+    // last one left.
+    if (state->owner != Owner::none || state->waiting_readers > 0 ||
+        now < state->last_reader_left + kHandBack) {
+      state->wake.wait_until(lock, std::max(now, state->last_reader_left) + kHandBack);
+      continue;
+    }
+    if (!have_spare(dataline, *state)) {
       // Memory exhausted: the frame stays queued until a later turn.
-      pause_until(dataline, Clock::now() + milliseconds(kReadinessWaitMs));
+      state->wake.wait_for(lock, kReadinessWait);
       continue;
     }
-    const Read result = receive_data_frame(dataline, record);
-    if (result != Read::done) {
-      free_data(record, 1);
-      if (result == Read::failed && get_last_error() != 0) request_stop(dataline);
-      continue;
-    }
-    append_or_drop(dataline, record);
+    state->owner = Owner::receiver;
+    state->receiver_waiting_on_socket = true;
+    lock.unlock();
+    wire::ReadLimits limits = owner_limits(Clock::now() + kReadinessWait);
+    limits.waker = &state->waker;
+    const Received received =
+        take_frame(*state, wire::read_frame(dataline->sockfd, state->frame, limits));
+    lock.lock();
+    state->receiver_waiting_on_socket = false;
+    state->owner = Owner::none;
+    apply_locked(dataline, *state, received);
+    if (state->waiting_readers > 0) state->wake.notify_all();  // the socket is theirs now
   }
-  announce_end(dataline);
+  state->receiver_ended = true;
+  state->wake.notify_all();
   return 0;
 }
 
 QUV_API void remove_deprecated_data(QuvDataline *dataline) {
   if (!dataline) return;
-  ListGuard guard(dataline);
-  const double asked = dataline->asked_time;
-  if (asked == 0.0) return;
-  // Of the records before asked_time only the newest stays, as the new first record.
-  QuvNode *before = nullptr;
-  for (QuvNode *node = dataline->list; node && static_cast<QuvData *>(node->data)->time < asked;
-       node = node->next_node) {
-    if (before) {
-      dataline->list = node;
-      free_data(static_cast<QuvData *>(before->data), 1);
-      free_node(before);
-    }
-    before = node;
+  std::mutex *mutex = list_lock_of(dataline);
+  if (!mutex) {
+    purge_locked(dataline);
+    return;
   }
+  std::unique_lock<std::mutex> lock(*mutex);
+  if (LineState *state = state_of(dataline))
+    state->wake.wait(lock, [state] { return state->dumpers == 0; });
+  purge_locked(dataline);
 }
 
 QUV_API void free_dataline(QuvDataline *dataline) {
   if (!dataline) return;
-  request_stop(dataline);
+  if (std::mutex *mutex = list_lock_of(dataline)) {
+    std::lock_guard<std::mutex> hold(*mutex);
+    request_stop_locked(dataline);
+  } else {
+    request_stop_locked(dataline);
+  }
   if (auto *thread = static_cast<std::thread *>(dataline->receiver_thread)) {
-    try {
-      thread->join();
-    } catch (...) {  // joining from the thread itself: let it run out on stop_flag
-      thread->detach();
-    }
+    thread->join();
     delete thread;
     dataline->receiver_thread = nullptr;
   }
-  delete signal_of(dataline);
+  if (LineState *state = state_of(dataline)) {
+    free_data(state->spare, 1);
+    delete state;
+  }
   dataline->arrival_signal = nullptr;
   delete list_lock_of(dataline);
   dataline->list_lock = nullptr;
@@ -294,39 +442,36 @@ QUV_API void free_dataline(QuvDataline *dataline) {
   delete dataline;
 }
 
+QUV_API int set_dataline_low_latency(QuvDataline *dataline, int max_spin_us) {
+  if (!dataline || max_spin_us < 0) return 0;
+  LineState *state = ensure_state(dataline);
+  if (!state) return 0;
+  state->max_spin_us.store(max_spin_us, std::memory_order_relaxed);
+  return 1;
+}
+
 QUV_API int time_equals(double a, double b) {
   return std::fabs(a - b) <= QUV_TIME_TOLERANCE ? 1 : 0;  // false for a NaN
 }
 
 QUV_API int dataline_contains_data_at_time(QuvDataline *dataline, double time) {
   if (!dataline) return 0;
-  ListGuard guard(dataline);
+  std::mutex *mutex = list_lock_of(dataline);
+  if (!mutex) return covered(dataline, time) ? 1 : 0;
+  std::lock_guard<std::mutex> hold(*mutex);
   return covered(dataline, time) ? 1 : 0;
 }
 
 QUV_API int get_data_at_time(QuvDataline *dataline, double time, int timeout_ms, QuvData *data) {
   if (!dataline || !data || time < 0.0) return 0;
-  ArrivalSignal *signal = signal_of(dataline);
-  const bool receiving = signal && dataline->receiver_thread;
-  long long elapsed_ms = 0;  // only slices that ran out count
-  for (;;) {
-    unsigned long long seen = 0;
-    if (receiving) {
-      std::lock_guard<std::mutex> hold(signal->mutex);
-      seen = signal->arrivals;
-    }
-    if (dataline_contains_data_at_time(dataline, time)) break;
-    if (!receiving || stop_requested(dataline)) return 0;
-    std::unique_lock<std::mutex> hold(signal->mutex);
-    const bool woken = signal->wake.wait_for(hold, kLookupSlice, [signal, seen] {
-      return signal->arrivals != seen || signal->receiver_ended;
-    });
-    if (woken) continue;
-    elapsed_ms += kLookupSlice.count();
-    if (timeout_ms != -1 && elapsed_ms >= timeout_ms) return 0;
+  std::mutex *mutex = list_lock_of(dataline);
+  LineState *state = state_of(dataline);
+  std::unique_lock<std::mutex> lock;
+  if (mutex) lock = std::unique_lock<std::mutex>(*mutex);
+  if (!covered(dataline, time)) {
+    if (!mutex || !state || !dataline->receiver_thread || stop_requested(dataline)) return 0;
+    if (!wait_for_coverage(dataline, *state, lock, time, timeout_ms)) return 0;
   }
-
-  ListGuard guard(dataline);
   for (QuvNode *node = dataline->list; node; node = node->next_node) {
     const auto *record = static_cast<const QuvData *>(node->data);
     if (!time_equals(record->time, time)) continue;
@@ -343,28 +488,32 @@ QUV_API int format_dataline(char *buffer, int size, QuvDataline *dataline) {
   if (!buffer) return -1;
   TextBuilder text(buffer, size);
   if (!dataline) return text.append("(null)") ? text.length() : -1;
+  std::mutex *mutex = list_lock_of(dataline);
+  LineState *state = state_of(dataline);
+  // The records up to the tail taken here do not change and are not purged while the dump
+  // formats them without the lock: arrivals go on meanwhile.
+  char header[800];  // two fixed-notation doubles of at most 317 characters each
+  QuvNode *first;
+  QuvNode *last = nullptr;
   {
-    ListGuard guard(dataline);
-    // Two fixed-notation doubles of at most 317 characters each, and the words around them.
-    char header[800];
+    std::unique_lock<std::mutex> lock;
+    if (mutex) lock = std::unique_lock<std::mutex>(*mutex);
     std::snprintf(header, sizeof(header), "Dataline asked:%lf, added:%lf {\n", dataline->asked_time,
                   dataline->added_time);
-    if (!text.append(header)) return -1;
-    for (QuvNode *node = dataline->list; node; node = node->next_node) {
-      char scratch[QUV_FRAME_PAYLOAD_SIZE] = {};
-      if (format_data(scratch, QUV_FRAME_PAYLOAD_SIZE - 1, static_cast<QuvData *>(node->data)) ==
-          -1) {
-        if (!text.append("Can't format data,\n")) return -1;
-        continue;
-      }
-      // The record's text and its ",\n" are one piece: either both fit or neither is written.
-      char piece[QUV_FRAME_PAYLOAD_SIZE + 2];
-      const std::size_t length = std::strlen(scratch);
-      std::memcpy(piece, scratch, length);
-      std::memcpy(piece + length, ",\n", 2);
-      if (!text.append(piece, length + 2)) return -1;
+    first = dataline->list;
+    if (state && mutex) {
+      ++state->dumpers;
+      last = state->tail;
     }
   }
+  bool fits = text.append(header);
+  for (QuvNode *node = first; fits && node; node = node == last ? nullptr : node->next_node)
+    fits = append_record(text, static_cast<QuvData *>(node->data));
+  if (state && mutex) {
+    std::lock_guard<std::mutex> hold(*mutex);
+    if (--state->dumpers == 0) state->wake.notify_all();
+  }
+  if (!fits) return -1;
   return text.append("} Dataline.") ? text.length() : -1;
 }
 

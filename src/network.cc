@@ -1,24 +1,27 @@
 // Framed transport: the socket layer, client and server endpoints, frames, the typed messages
 // that travel in them, and registration with the daemon. Endpoint records own their sockets; a
-// frame owns its 256-byte payload buffer. No operation keeps state between calls: the only
-// shared word is the last-error code, which receives write (frame_codec.h); the typed messages
-// build their frames on the stack. Any thread may call these on its own sockets; one sender
-// and one receiver per socket keep frames whole.
+// frame owns its 256-byte payload buffer. No operation keeps state between calls: frames are
+// read and written by the wire module's bounded reader and writer, and this layer decides what
+// a result means for the last-error code (a lost connection, an error frame's code). The typed
+// messages build their frames on the stack. Any thread may call these on its own sockets; one
+// sender and one receiver per socket keep frames whole.
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "byte_order.h"
-#include "frame_codec.h"
+#include "last_error.h"
 #include "platform/platform.h"
 #include "quv/data.h"
 #include "quv/network.h"
+#include "wire/frame_io.h"
 
 namespace platform = quv::platform;
-using quv::frame::kFrameWaitUs;
-using quv::frame::kHeaderSize;
-using quv::frame::kMaxLength;
-using quv::frame::kPayloadCapacity;
+namespace wire = quv::wire;
+using wire::kFrameWaitUs;
+using wire::kHeaderSize;
+using wire::kMaxLength;
+using wire::kPayloadCapacity;
 
 namespace {
 
@@ -42,8 +45,30 @@ struct LocalFrame {
   QuvFrame frame{0, 0, payload};
 };
 
-bool readable_within_frame_wait(int sockfd) {
-  return platform::wait_ready(sockfd, platform::Readiness::readable, kFrameWaitUs);
+constexpr wire::Clock::time_point kNoLimit = wire::Clock::time_point::max();
+
+wire::Clock::time_point frame_wait_deadline() { return wire::after_us(kFrameWaitUs); }
+
+// Reads one frame into frame (its payload buffer holds 256 bytes): the first byte by
+// first_byte_deadline, the rest of a begun frame within the stall bound. Returns 8 plus the
+// payload bytes, or -1: then the last error is 1 when the connection was lost, unchanged when
+// no frame began in time. An error frame stores the code it carries.
+int receive_into(int sockfd, QuvFrame &frame, wire::Clock::time_point first_byte_deadline) {
+  wire::FrameAssembler assembler;
+  wire::ReadLimits limits;
+  limits.deadline = first_byte_deadline;
+  const wire::ReadStatus status = wire::read_frame(sockfd, assembler, limits);
+  if (status != wire::ReadStatus::frame) {
+    if (status == wire::ReadStatus::lost) quv::store_last_error(QUV_DATA_CONNECTION_LOST);
+    return -1;
+  }
+  frame.length = assembler.length();
+  frame.type = assembler.type();
+  const int payload = assembler.payload_length();
+  if (payload > 0) std::memcpy(frame.data, assembler.payload(), static_cast<std::size_t>(payload));
+  if (frame.type == FRAME_ERROR)
+    quv::store_last_error(wire::error_code(assembler.payload(), payload));
+  return kHeaderSize + payload;
 }
 
 // Length of a text that fits a frame with its NUL (at most 255 characters), or -1. Reads no
@@ -69,12 +94,10 @@ int send_int32(int sockfd, std::int32_t type, std::int32_t value) {
   return send_payload(sockfd, type, payload, 4);
 }
 
-// Waits the frame wait, reads one frame and checks its type. An error frame has set the last
-// error by then; any other unexpected frame is consumed and lost.
+// Reads one frame that begins within the frame wait and checks its type. An error frame has
+// set the last error by then; any other unexpected frame is consumed and lost.
 bool receive_expected(int sockfd, QuvFrame &frame, std::int32_t type) {
-  if (!readable_within_frame_wait(sockfd)) return false;
-  if (receive_frame_blocking(sockfd, &frame) == -1) return false;
-  return frame.type == type;
+  return receive_into(sockfd, frame, frame_wait_deadline()) != -1 && frame.type == type;
 }
 
 int payload_length(const QuvFrame &frame) {
@@ -141,10 +164,21 @@ QUV_API QuvServer *new_server_struct(int port) {
   return server;
 }
 
-QUV_API int accept_clients_connection(QuvServer *server, int accept_out, int accept_in) {
+// Accepts control, then output, then input, as asked. With a deadline, each accept first
+// waits for the listener until then. Connections accepted before a failure stay in the record.
+static int accept_in_order(QuvServer *server, int accept_out, int accept_in,
+                           wire::Clock::time_point deadline) {
   if (!server) return 0;
   // Connections are told apart by arrival order alone: control, output, input.
-  const auto accept_into = [server](int *sockfd, QuvSocketAddress *peer, int *peer_length) {
+  const auto accept_into = [server, deadline](int *sockfd, QuvSocketAddress *peer,
+                                              int *peer_length) {
+    if (deadline != kNoLimit) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(deadline - wire::Clock::now());
+      if (left.count() <= 0 ||
+          !platform::wait_ready(server->sockfd, platform::Readiness::readable, left.count()))
+        return false;
+    }
     *peer_length = static_cast<int>(sizeof(QuvSocketAddress));
     *sockfd = platform::accept_socket(server->sockfd, peer, peer_length);
     return *sockfd != -1;
@@ -156,6 +190,16 @@ QUV_API int accept_clients_connection(QuvServer *server, int accept_out, int acc
   if (accept_in && !accept_into(&server->in_sockfd, &server->in_address, &server->in_address_len))
     return 0;
   return 1;
+}
+
+QUV_API int accept_clients_connection(QuvServer *server, int accept_out, int accept_in) {
+  return accept_in_order(server, accept_out, accept_in, kNoLimit);
+}
+
+QUV_API int accept_clients_connection_timed(QuvServer *server, int accept_out, int accept_in,
+                                            int timeout_ms) {
+  const auto deadline = timeout_ms < 0 ? kNoLimit : wire::after_us(timeout_ms * 1000LL);
+  return accept_in_order(server, accept_out, accept_in, deadline);
 }
 
 QUV_API int get_ctl_sockfd(QuvServer *server) { return server ? server->ctl_sockfd : -1; }
@@ -221,18 +265,20 @@ QUV_API int send_buffer(int sockfd, const void *buffer, int count) {
 }
 
 QUV_API int send_frame(int sockfd, const QuvFrame *frame) {
-  if (!frame || !quv::frame::sendable_length(frame->length)) return -1;
-  if (!platform::wait_ready(sockfd, platform::Readiness::writable, kFrameWaitUs)) return -1;
-  // Header and payload leave together from one buffer: one send in the usual case.
-  unsigned char wire[kMaxLength] = {};
-  const int length = quv::frame::encode(*frame, wire, kMaxLength);
+  if (!frame || !wire::sendable_length(frame->length)) return -1;
+  // Header and payload leave together from one buffer: one send in the usual case, and a
+  // wait for room only when the socket takes nothing at once.
+  unsigned char bytes[kMaxLength] = {};
+  const int length = wire::encode(*frame, bytes, kMaxLength);
   if (length == -1) return -1;
-  return send_buffer(sockfd, wire, length);
+  wire::WriteLimits limits;
+  limits.deadline = frame_wait_deadline();
+  return wire::write_frame(sockfd, bytes, length, limits) == wire::WriteStatus::sent ? length : -1;
 }
 
 QUV_API void check_error_frame(const QuvFrame *frame) {
   if (frame && frame->type == FRAME_ERROR && frame->data)
-    quv::frame::store_last_error(quv::get_le32(frame->data));
+    quv::store_last_error(quv::get_le32(frame->data));
 }
 
 QUV_API int receive_buffer(int sockfd, void *buffer, int count) {
@@ -249,13 +295,12 @@ QUV_API int receive_buffer(int sockfd, void *buffer, int count) {
 
 QUV_API int receive_frame_blocking(int sockfd, QuvFrame *frame) {
   if (!frame || !frame->data) return -1;
-  return quv::frame::read_frame(
-      [sockfd](void *buffer, int count) { return receive_buffer(sockfd, buffer, count); }, *frame);
+  return receive_into(sockfd, *frame, kNoLimit);
 }
 
 QUV_API int receive_frame(int sockfd, QuvFrame *frame) {
-  if (!frame || !readable_within_frame_wait(sockfd)) return -1;
-  return receive_frame_blocking(sockfd, frame);
+  if (!frame || !frame->data) return -1;
+  return receive_into(sockfd, *frame, frame_wait_deadline());
 }
 
 QUV_API int is_socket_ready_toread(int sockfd, int timeout_ms) {
@@ -322,9 +367,8 @@ QUV_API int receive_simulation(int sockfd, char *text) {
 QUV_API int receive_data_internal(int sockfd, QuvData *data, int blocking) {
   if (!data) return 0;
   LocalFrame local;
-  if (!blocking && !readable_within_frame_wait(sockfd)) return 0;
-  if (receive_frame_blocking(sockfd, &local.frame) == -1 || local.frame.type != FRAME_DATA)
-    return 0;
+  const auto deadline = blocking ? kNoLimit : frame_wait_deadline();
+  if (receive_into(sockfd, local.frame, deadline) == -1 || local.frame.type != FRAME_DATA) return 0;
   return convert_buffer_to_values(local.payload, payload_length(local.frame), data) == -1 ? 0 : 1;
 }
 
@@ -350,7 +394,7 @@ QUV_API int send_description_to_daemon(int /*unused*/, const char *host_name,
   if (platform::connect_socket(sockfd, ipv4_address(QUV_DAEMON_PORT, host)) &&
       send_payload(sockfd, FRAME_SIMULATION, description, length + 1)) {
     LocalFrame reply;
-    // The frame wait bounds only the start of the reply; the rest is awaited without limit.
+    // The reply must begin within the frame wait and then go on arriving.
     result = receive_expected(sockfd, reply.frame, FRAME_ACK) ? 1 : 0;
   }
   platform::close_socket(sockfd);

@@ -2,15 +2,32 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "control_seam.h"
+#include "platform/platform.h"
 #include "support/box_answerer.h"
 #include "support/fake_server.h"
+
+namespace {
+std::atomic<int> refused_thread_starts{0};
+}  // namespace
+
+// This program's own definition of the library's thread start, linked in place of the
+// library's: it refuses the next refused_thread_starts starts, as a system out of threads
+// would, so that the refused pause thread's path runs.
+bool quv::platform::start_thread(std::thread &thread, void (*body)(void *), void *argument) {
+  int refusing = refused_thread_starts.load();
+  while (refusing > 0 && !refused_thread_starts.compare_exchange_weak(refusing, refusing - 1)) {
+  }
+  if (refusing > 0) return false;
+  thread = std::thread(body, argument);
+  return true;
+}
 
 namespace {
 
@@ -314,7 +331,7 @@ TEST(Controller, RefusedPauseThreadShowsABoxAndTheNextStepTriesAgain) {
       [] {
         FakeServer a;
         ControllerPtr controller = make_controller({&a});
-        quv::control::fail_next_pause_thread_starts(2);
+        refused_thread_starts.store(2);
         // Each refused start leaves no pause thread, so the next step runs the servers again.
         for (int refused = 1; refused <= 2; ++refused) {
           step_controller(controller.get());

@@ -389,13 +389,13 @@ TEST_F(DatalineTest, FreeReturnsWhilePeerIsStuckMidFrame) {
   EXPECT_EQ(get_last_error(), 0);  // a stop is no lost connection
 }
 
-TEST(Dataline, InvalidSocketDoesNotHoldFree) {
+TEST(Dataline, NegativeSocketStartsNothing) {
   QuvDataline *line = new_dataline(2, kTypes);
-  ASSERT_EQ(init_dataline(line, -1), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(init_dataline(line, -1), 0);
+  EXPECT_EQ(line->receiver_thread, nullptr);
   Stopwatch watch;
   free_dataline(line);
-  EXPECT_LT(watch.elapsed_ms(), kStopWithinMs);
+  EXPECT_LT(watch.elapsed_ms(), kAtOnceMs);
 }
 
 // --- Lookups -------------------------------------------------------------------------------
@@ -504,25 +504,29 @@ TEST_F(DatalineTest, WaitWithoutLimitWakesOnTheArrival) {
   EXPECT_EQ(get_validity(record.get()), 1.5);
 }
 
-TEST_F(DatalineTest, EarlyWakeByADroppedRecordCountsNothing) {
+// A peer that keeps resending an old record wakes the reader again and again; the time-out
+// still ends the lookup, at its time rounded up to whole 250 ms slices.
+TEST_F(DatalineTest, NonCoveringArrivalsDoNotStretchTheTimeOut) {
   write(data_frame(1.0, 1));
   Record record = line_record();
   ASSERT_EQ(get_data_at_time(line, 1.0, -1, record.get()), 1);
 
-  Stopwatch watch;
-  std::atomic<long long> sent_ms{-1};
+  std::atomic<bool> done{false};
   std::thread peer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    sent_ms = watch.elapsed_ms();
-    EXPECT_TRUE(write_all(pair.remote, data_frame(1.0, 2)));  // not newer: dropped
+    // Bounded: on a line that waits for every slice to run out empty, the lookup would last
+    // until this stops.
+    for (int i = 0; i < 60 && !done; ++i) {
+      if (!write_all(pair.remote, data_frame(1.0, 2))) break;  // not newer: dropped
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   });
-  // One slice of time-out: the wake by the dropped record starts a fresh slice.
-  EXPECT_EQ(get_data_at_time(line, 5.0, 250, record.get()), 0);
+  Stopwatch watch;
+  EXPECT_EQ(get_data_at_time(line, 5.0, 400, record.get()), 0);
   const long long elapsed = watch.elapsed_ms();
+  done = true;
   peer.join();
-  if (sent_ms >= 200) GTEST_SKIP() << "the arrival missed the first slice on a loaded machine";
-  EXPECT_GE(elapsed, sent_ms + 250 - kEarlyMs);
-  EXPECT_LT(elapsed, sent_ms + 2 * 250 - 10);
+  EXPECT_GE(elapsed, 500 - kEarlyMs);
+  EXPECT_LT(elapsed, 500 + kAtOnceMs);
   EXPECT_EQ(listed_times(line), std::vector<double>{1.0});
 }
 

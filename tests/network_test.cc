@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -517,15 +519,19 @@ TEST_F(FrameLayer, ErrorFrameWithoutPayloadStoresTheFreshBuffer) {
   EXPECT_EQ(__quv_error, 0);
 }
 
-TEST_F(FrameLayer, OversizedLengthIsALostConnectionAndNothingMoreIsRead) {
+// Its payload is never read; the connection is shut down (not closed: the descriptor stays
+// the caller's), so the unread payload cannot be parsed as the next frame.
+TEST(FrameLayerOversized, LengthIsALostConnectionThatShutsTheConnectionDown) {
   for (std::int32_t length : {265, 1000, 0x7FFFFFFF}) {
     SCOPED_TRACE(length);
+    SocketPair pair;
+    std::unique_ptr<QuvFrame, decltype(&free_frame)> frame(new_frame(), free_frame);
     __quv_error = kUntouched;
     ASSERT_TRUE(write_all(pair.remote, concat({le32({length, FRAME_DATA}), le32({8, FRAME_ACK})})));
-    EXPECT_EQ(receive_frame_blocking(pair.local, frame), -1);
+    EXPECT_EQ(receive_frame_blocking(pair.local, frame.get()), -1);
     EXPECT_EQ(__quv_error, QUV_DATA_CONNECTION_LOST);
-    EXPECT_EQ(receive_frame_blocking(pair.local, frame), 8);
-    EXPECT_EQ(frame->type, FRAME_ACK);
+    EXPECT_EQ(receive_frame_blocking(pair.local, frame.get()), -1);
+    EXPECT_TRUE(quv::test::closed_by_peer(pair.remote, 5000));
   }
 }
 

@@ -12,7 +12,7 @@
 
 #define STEPS 10
 #define STEP_LENGTH 0.5 /* simulation seconds per step, the same on both sides */
-#define ACCEPT_MS 20000 /* for the driven side's three connections */
+#define ACCEPT_MS 20000 /* for the driven side's three connections together */
 #define ANSWER_MS 5000  /* of empty waiting for each answer */
 
 int main(int argc, char **argv) {
@@ -44,8 +44,7 @@ int main(int argc, char **argv) {
     goto done;
   }
   printf("controlling: listening on port %s\n", argv[1]);
-  if (is_socket_ready_toread(server->sockfd, ACCEPT_MS) != 1 ||
-      !accept_clients_connection(server, 1, 1)) {
+  if (!accept_clients_connection_timed(server, 1, 1, ACCEPT_MS)) {
     fprintf(stderr, "controlling: the driven side did not connect\n");
     goto done;
   }

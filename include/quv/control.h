@@ -9,8 +9,9 @@
  * sockets itself while the controller lives.
  *
  * A broadcast sends the command to every registered server, then reads one acknowledgement
- * from each in turn, waiting the frame wait (1 s and 50 us) for each: a server that does not
- * acknowledge within about a second holds the broadcast up that long and is not told apart
+ * from each in turn, waiting the frame wait (1 s and 50 us) for each to begin (and 5 s per
+ * stall inside it): a server that does not acknowledge within about a second holds the
+ * broadcast up that long and is not told apart
  * (the broadcast reports nothing), and an acknowledgement that comes later is read in place
  * of the next one. A driven side therefore answers every command with send_ack at once. */
 #ifndef QUV_CONTROL_H

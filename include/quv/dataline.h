@@ -2,18 +2,21 @@
  * Data lines: records received on one socket by a receiver thread, kept in strictly
  * increasing simulation time and looked up by time with a time-out.
  *
- * A line owns its type list, its records and nodes, its lock, its signal and its receiver
+ * A line owns its type list, its records and nodes, its lock, its state and its receiver
  * thread; the socket stays the caller's and is never closed by the line. Once init_dataline
- * has started the thread, no other thread may receive on that socket. Any host thread may look
+ * has started the thread, nobody else may receive on that socket. Any host thread may look
  * records up, test coverage and dump the line, several at once; free_dataline is called once,
  * when no other thread uses the line any more.
  *
- * The receiver thread reads every frame on the socket. A data frame becomes a record made
- * from the line's count and type list, appended when its time exceeds the newest time
+ * The line reads every frame on the socket: a host thread waiting in get_data_at_time reads
+ * the frames itself, and the receiver thread reads whenever no reader waits, so a record that
+ * arrives while nobody looks is in the list within about a millisecond. A data frame becomes a
+ * record made from the line's count and type list, appended when its time exceeds the newest time
  * appended so far by more than ::QUV_TIME_TOLERANCE and dropped otherwise; a frame of another
  * type is dropped. The thread stops for good when a receive fails with a nonzero last-error
- * code: a lost or closed connection (code 1), or an error frame with a nonzero code. After a
- * lookup of time t, the records older than t but the newest of them are released. */
+ * code: a lost, closed or stalled connection (code 1, a begun frame that stops for 5 s), or an
+ * error frame with a nonzero code. Records whose time is not finite are dropped. After a lookup
+ * of time t, the records older than t but the newest of them are released. */
 #ifndef QUV_DATALINE_H
 #define QUV_DATALINE_H
 
@@ -55,8 +58,8 @@ QUV_API QuvDataline *new_dataline(int count, const char *type_list);
  * @param dataline the line
  * @param sockfd the socket the peer sends its data frames on (a server's in_sockfd, or the
  *        client connected second); not owned by the line
- * @return 1 when the thread runs; 0 for a null line, a line already started, or when the
- *         thread or its lock cannot be made. */
+ * @return 1 when the thread runs; 0 for a null line, a negative socket, a line already
+ *         started, or when the thread or its lock cannot be made. */
 QUV_API int init_dataline(QuvDataline *dataline, int sockfd);
 /** Body of the receiver thread that init_dataline starts; hosts do not call it.
  * @param dataline the line
@@ -66,9 +69,10 @@ QUV_API int dataline_thread_function(QuvDataline *dataline);
  * receiver thread calls it on every turn; a host may too. Takes the line's lock.
  * @param dataline the line, or null */
 QUV_API void remove_deprecated_data(QuvDataline *dataline);
-/** Stops and joins the receiver thread, then releases the records, the lock, the signal and
- * the line; the socket stays open. Blocks until the thread has ended: up to about 2 s on an
- * idle line. A null line is ignored.
+/** Stops and joins the receiver thread, then releases the records, the lock, the state and
+ * the line; the socket stays open. The receiver thread is woken at once, so an idle line is
+ * released within milliseconds; one whose thread is inside a frame, within its next wait. A
+ * null line is ignored.
  * @param dataline the line */
 QUV_API void free_dataline(QuvDataline *dataline);
 
@@ -84,11 +88,13 @@ QUV_API int time_equals(double a, double b);
  * @param time simulation time, 0 or more
  * @return 1 when covered; 0 otherwise or for a null line or a negative time. */
 QUV_API int dataline_contains_data_at_time(QuvDataline *dataline, double time);
-/** Finds the record of a simulation time, waiting for it to arrive. The wait goes in slices of
- * 250 ms that end early on every arrival; only slices in which nothing arrived count toward
- * the time-out, so 0 still waits one slice. On success copies time, validity and the values
- * into data (the values only when data has the line's types: copy_data_value) and releases
- * older records at the receiver's next turn. Any host thread.
+/** Finds the record of a simulation time, waiting for it to arrive; while it waits, the
+ * calling thread reads the line's frames itself. The wait goes in slices of 250 ms that end
+ * early on every arrival; only slices in which nothing arrived count toward the time-out, and
+ * the call never outlasts its time-out rounded up to the next 250 ms (0 still waits one slice).
+ * On success copies time, validity and the values into data (the values only when data has
+ * the line's types: copy_data_value) and releases older records at the next turn. Any host
+ * thread.
  * @param dataline a started line
  * @param time simulation time, 0 or more
  * @param timeout_ms milliseconds of empty waiting allowed, in 250 ms slices; -1 waits without
@@ -108,6 +114,15 @@ QUV_API int get_data_at_time(QuvDataline *dataline, double time, int timeout_ms,
  * @return the characters written, or -1 when the text does not fit (the buffer then holds a
  *         terminated beginning of it) or buffer is null. */
 QUV_API int format_dataline(char *buffer, int size, QuvDataline *dataline);
+
+/** Addition: opt-in low-latency mode. A reader waiting in get_data_at_time spins up to
+ * max_spin_us microseconds (less when frames have lately taken longer than that to come)
+ * reading the socket before it blocks; it trades a busy core for a shorter wake-up. Any
+ * thread, at any time; never blocks.
+ * @param dataline the line
+ * @param max_spin_us the longest spin in microseconds; 0 turns it off, the default
+ * @return 1, or 0 for a null line or a negative value. */
+QUV_API int set_dataline_low_latency(QuvDataline *dataline, int max_spin_us);
 
 #ifdef __cplusplus
 }

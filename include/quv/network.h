@@ -4,8 +4,12 @@
  *
  * A frame is an 8-byte header (total length, then type, each a little-endian int32) and
  * length - 8 payload bytes; frames are at most ::QUV_FRAME_MAX_LENGTH (264) bytes, sent or
- * received. The "frame wait" below is the readiness wait of at most 1 s and 50 us that every
- * send and every non-blocking receive makes first.
+ * received. The "frame wait" below is the wait of at most 1 s and 50 us that a send makes for
+ * room in the socket (only when it takes nothing at once) and that every receive but the
+ * blocking ones makes for a frame to begin. Once a frame has begun, in either direction, each
+ * further byte must move within 5 s: a frame that stalls longer is a lost connection (last-error
+ * code 1 for a receive), and the connection is shut down, though not closed, so that nothing
+ * after it is taken for a frame.
  *
  * Threads: nothing here locks. Any thread may use its own sockets; frames on one socket stay
  * whole only while one thread at a time sends on it and one thread at a time receives on it.
@@ -143,6 +147,18 @@ QUV_API QuvServer *new_server_struct(int port);
  *         accept, whose field then holds -1 (connections accepted before it stay in the
  *         record, closed by free_server_struct). */
 QUV_API int accept_clients_connection(QuvServer *server, int accept_out, int accept_in);
+/** Addition: accept_clients_connection with a time limit. Accepts the same connections in
+ * the same order, but every requested connection must arrive within timeout_ms in all.
+ * Blocks at most timeout_ms (-1: without limit, as accept_clients_connection).
+ * @param server the endpoint
+ * @param accept_out nonzero to accept an output connection after the control connection
+ * @param accept_in nonzero to accept an input connection after those
+ * @param timeout_ms the longest wait for all of them together, in milliseconds; -1 for none
+ * @return 1 when every requested connection arrived in time; 0 on time-out, a failed accept
+ *         or a null record. The connections accepted before it stay in the record (closed by
+ *         free_server_struct); a field not filled holds -1. */
+QUV_API int accept_clients_connection_timed(QuvServer *server, int accept_out, int accept_in,
+                                            int timeout_ms);
 /** The accepted control connection.
  * @param server the endpoint
  * @return ctl_sockfd (still owned by the record), or -1 for a null record. */
@@ -183,12 +199,13 @@ QUV_API void convert_frame_to_buffer(const QuvFrame *frame, void *buffer, int si
  * @param count how many
  * @return count, or -1 when a send fails or count is negative. */
 QUV_API int send_buffer(int sockfd, const void *buffer, int count);
-/** Sends one frame, header and payload from one buffer, after waiting the frame wait (1 s and
- * 50 us) for the socket to become writable.
+/** Sends one frame, header and payload from one buffer: at once when the socket takes it,
+ * else after waiting at most the frame wait (1 s and 50 us) for room; a frame that stalls for
+ * 5 s after its first byte fails and shuts the connection down.
  * @param sockfd a connected socket
  * @param frame the frame; its length must be 8 to 264
- * @return the bytes sent (the frame's length), or -1 on a time-out, a failed send or a length
- *         outside 8 to 264. Never touches the last-error code. */
+ * @return the bytes sent (the frame's length), or -1 when no room came in time, the send failed
+ *         or stalled, or the length is outside 8 to 264. Never touches the last-error code. */
 QUV_API int send_frame(int sockfd, const QuvFrame *frame);
 /** Stores the code of an error frame in the last-error code; any other frame, or null, is
  * ignored.
@@ -201,16 +218,18 @@ QUV_API void check_error_frame(const QuvFrame *frame);
  * @return count, or -1 when a receive fails or the peer closed the connection. Never touches
  *         the last-error code. */
 QUV_API int receive_buffer(int sockfd, void *buffer, int count);
-/** Receives one frame of any type. Blocks without limit for the frame and for the rest of a
- * frame that has begun. An error frame stores its code in the last-error code.
+/** Receives one frame of any type. Blocks without limit for a frame to begin; then each byte
+ * of it must come within 5 s. An error frame stores its code in the last-error code (0 for the
+ * bytes that a frame shorter than 12 lacks).
  * @param sockfd a connected socket
  * @param frame a frame made by new_frame, whose fields are overwritten
  * @return 8 plus the payload bytes read; -1 with the last-error code set to
- *         ::QUV_DATA_CONNECTION_LOST when the connection fails or closes, or when the header
- *         announces more than 264 bytes (the payload is then left unread). */
+ *         ::QUV_DATA_CONNECTION_LOST when the connection fails or closes, when the frame stalls
+ *         for 5 s, or when the header announces more than 264 bytes (the connection is then
+ *         shut down and the payload left unread). */
 QUV_API int receive_frame_blocking(int sockfd, QuvFrame *frame);
 /** Receives one frame after waiting the frame wait (1 s and 50 us) for its first byte; the
- * rest of a frame that has begun is awaited as receive_frame_blocking does.
+ * rest of a frame that has begun is awaited as receive_frame_blocking does (5 s per stall).
  * @param sockfd a connected socket
  * @param frame a frame made by new_frame
  * @return as receive_frame_blocking, or -1 with the last-error code unchanged when nothing
@@ -225,13 +244,13 @@ QUV_API int receive_frame(int sockfd, QuvFrame *frame);
  * @return 1 when readable within the time, 0 on a time-out or a failed wait. */
 QUV_API int is_socket_ready_toread(int sockfd, int timeout_ms);
 
-/* Typed messages: 1 when sent or received as asked, else 0. Each sender waits the frame wait
- * (1 s and 50 us) for the socket to become writable and never touches the last-error code.
- * Each receiver but receive_data_blocking waits the frame wait for the first byte (0 on a
- * time-out, the last-error code unchanged, and a frame that comes later is not lost), then
- * reads exactly one frame, blocking without limit for the rest of it: a frame of another type
- * is consumed and lost (0); an error frame sets the last-error code to its code (0); a lost
- * or closed connection sets it to ::QUV_DATA_CONNECTION_LOST (0). */
+/* Typed messages: 1 when sent or received as asked, else 0. Each sender sends as send_frame
+ * does and never touches the last-error code. Each receiver but receive_data_blocking waits
+ * the frame wait for the first byte (0 on a time-out, the last-error code unchanged, and a
+ * frame that comes later is not lost), then reads exactly one frame, each byte within 5 s: a
+ * frame of another type is consumed and lost (0); an error frame sets the last-error code to
+ * its code (0); a lost, closed or stalled connection sets it to ::QUV_DATA_CONNECTION_LOST (0).
+ */
 
 /** Sends an error frame (type 0, length 12) carrying a code.
  * @param sockfd a connected socket
@@ -281,7 +300,8 @@ QUV_API int receive_simulation(int sockfd, char *text);
  * @return 1 when the next frame is a data frame that decodes into the record; 0 otherwise (a
  *         payload too short for the record leaves the last-error code unchanged). */
 QUV_API int receive_data(int sockfd, QuvData *data);
-/** As receive_data, without the wait for the first byte: blocks without limit.
+/** As receive_data, without the wait for the first byte: blocks without limit for a frame to
+ * begin (5 s per stall once it has).
  * @param sockfd a connected socket, not one that a data line reads
  * @param data record of the sender's shape
  * @return as receive_data. */
@@ -296,7 +316,8 @@ QUV_API int receive_data_internal(int sockfd, QuvData *data, int blocking);
 /** Registers a description with quv-registryd over a connection of its own: connects to
  * host_name on port ::QUV_DAEMON_PORT (6723), sends the text as a text frame, waits the frame
  * wait (1 s and 50 us) for the start of the acknowledgement, closes. Blocks for the name
- * resolution and the connect, then up to a frame wait each for the send and for the reply.
+ * resolution and the connect, then up to a frame wait each for the send and for the start of
+ * the reply, and 5 s per stall inside it.
  * init_network must have been called.
  * @param unused not read
  * @param host_name the daemon's host

@@ -10,5 +10,6 @@
 #include "quv/error.h"
 #include "quv/list.h"
 #include "quv/network.h"
+#include "quv/version.h"
 
 #endif

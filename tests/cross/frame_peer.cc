@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/tool_support.h"
 #include "quv/control.h"
 #include "quv/data.h"
 #include "quv/error.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/tool_support.h"
 #include "quv/network.h"
 #include "support/daemon_process.h"
 #include "support/loopback.h"

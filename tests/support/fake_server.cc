@@ -1,9 +1,17 @@
 #include "support/fake_server.h"
 
-#include "byte_order.h"
 #include "support/network_peer.h"
 
 namespace quv::test {
+namespace {
+
+// The test peer decodes the wire on its own, so that a fault of the library's codec shows.
+std::int32_t read_le32(const std::uint8_t *bytes) {
+  return static_cast<std::int32_t>(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                                   std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
+}
+
+}  // namespace
 
 namespace {
 
@@ -42,8 +50,8 @@ void FakeServer::serve() {
     if (!readable_within(pair_.remote, 20)) continue;
     const Bytes header = read_exactly(pair_.remote, 8, 2000);
     if (header.size() < 8) return;  // closed by the controller's side
-    const std::int32_t length = quv::get_le32(header.data());
-    const std::int32_t type = quv::get_le32(header.data() + 4);
+    const std::int32_t length = read_le32(header.data());
+    const std::int32_t type = read_le32(header.data() + 4);
     const bool control = length == kControlFrameLength && type == FRAME_CONTROL;
     Bytes payload;
     if (length > 8 && length <= QUV_FRAME_MAX_LENGTH)
@@ -54,7 +62,7 @@ void FakeServer::serve() {
       if (!control || payload.size() < 4)
         ++malformed_;
       else
-        commands_.push_back({quv::get_le32(payload.data()), arrived});
+        commands_.push_back({read_le32(payload.data()), arrived});
     }
     arrived_.notify_all();
     if (!control || reply_ != FakeReply::ack) continue;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/tool_support.h"
 
 namespace quv::test {
 namespace platform = quv::platform;
@@ -24,7 +25,9 @@ QuvSocketAddress loopback_address(int port) {
   QuvSocketAddress address{};
   address.family = platform::ipv4_family();
   address.port = platform::host_to_network_16(static_cast<std::uint16_t>(port));
-  address.address = platform::host_to_network_32(0x7F000001u);
+  // 127.0.0.1 in network order: its bytes in reading order.
+  const unsigned char loopback[4] = {127, 0, 0, 1};
+  std::memcpy(&address.address, loopback, sizeof(loopback));
   return address;
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/tool_support.h"
 #include "support/loopback.h"
 
 namespace quv::test {
@@ -19,10 +20,13 @@ std::size_t fill_send_buffer(int sockfd) {
   static const Bytes chunk(4096, 0x5A);
   std::size_t queued = 0;
   if (!platform::set_blocking(sockfd, false)) throw std::runtime_error("cannot unblock socket");
-  for (;;) {
-    int sent = platform::send_some(sockfd, chunk.data(), static_cast<int>(chunk.size()));
-    if (sent <= 0) break;
-    queued += static_cast<std::size_t>(sent);
+  // Big pieces first, then single bytes, until the socket takes not even one byte more.
+  for (int piece : {static_cast<int>(chunk.size()), 1}) {
+    for (;;) {
+      const int sent = platform::send_some(sockfd, chunk.data(), piece);
+      if (sent <= 0) break;
+      queued += static_cast<std::size_t>(sent);
+    }
   }
   platform::set_blocking(sockfd, true);
   return queued;

@@ -1,8 +1,9 @@
 // Connection handling of quv-registryd. Only the thread that serves a connection touches its
-// socket. Every read is a bounded wait in slices of kWaitSliceUs followed by one receive, so a
-// silent client, a client stalled mid-frame and a stop request all end the thread in bounded
-// time. A frame is judged by its header alone before any payload is read: a length above the
-// payload buffer is refused without waiting for the bytes it announces.
+// socket. Frames are read and written by the library's bounded frame reader and writer, with
+// every wait cut into slices of kWaitSliceUs, so a silent client, a client stalled mid-frame
+// and a stop request all end the thread in bounded time. A frame is judged by its header alone
+// before any payload is read: a frame of another type or a length the daemon cannot take is
+// refused without waiting for the bytes it announces.
 #include "registryd/connection.h"
 
 #include <algorithm>
@@ -10,8 +11,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "byte_order.h"
 #include "platform/platform.h"
+#include "wire/frame_io.h"
 
 namespace quv::registryd {
 namespace platform = quv::platform;
@@ -19,9 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kHeaderSize = QUV_FRAME_HEADER_SIZE;
-constexpr int kShortestText = kHeaderSize + 1;  // an empty text and its NUL
-constexpr int kLongestFrame = QUV_FRAME_MAX_LENGTH;
+constexpr int kShortestText = QUV_FRAME_HEADER_SIZE + 1;  // an empty text and its NUL
 // After an error frame, bytes still in flight are read and dropped for a little while before
 // the close: closing with unread bytes would reset the connection and could destroy the
 // error frame on its way to the client.
@@ -29,46 +28,33 @@ constexpr auto kLingerQuiet = std::chrono::milliseconds(250);
 constexpr auto kLingerLongest = std::chrono::milliseconds(1000);
 // A client turned away is read without waiting, and at most this many bytes of it: a client
 // that keeps sending cannot hold the accept loop.
-constexpr int kTurnAwayDrain = 4 * kLongestFrame;
-
-enum class Transfer { done, closed, late, stopped };
+constexpr int kTurnAwayDrain = 4 * QUV_FRAME_MAX_LENGTH;
 
 long long micros_until(Clock::time_point deadline) {
   return std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()).count();
 }
 
-Transfer read_exact(int sockfd, unsigned char *buffer, int count, Clock::time_point deadline,
-                    const std::atomic<bool> &stop) {
-  int have = 0;
-  while (have < count) {
-    if (stop.load(std::memory_order_relaxed)) return Transfer::stopped;
-    const long long left = micros_until(deadline);
-    if (left <= 0) return Transfer::late;
-    if (!platform::wait_ready(sockfd, platform::Readiness::readable, std::min(left, kWaitSliceUs)))
-      continue;
-    const int received = platform::receive_some(sockfd, buffer + have, count - have);
-    if (received <= 0) return Transfer::closed;
-    have += received;
-  }
-  return Transfer::done;
+bool stop_set(const void *stop) {
+  return static_cast<const std::atomic<bool> *>(stop)->load(std::memory_order_relaxed);
+}
+
+wire::StopCheck stop_check(const std::atomic<bool> &stop) { return {stop_set, &stop}; }
+
+bool registration_header(std::int32_t length, std::int32_t type) {
+  return type == FRAME_SIMULATION && length >= kShortestText && length <= QUV_FRAME_MAX_LENGTH;
 }
 
 // A client that reads nothing fills its receive window; the wait for room is bounded like
 // every read, so such a client cannot hold its thread forever.
-Transfer write_all(int sockfd, const unsigned char *bytes, int count, Clock::time_point deadline,
-                   const std::atomic<bool> &stop) {
-  int sent = 0;
-  while (sent < count) {
-    if (stop.load(std::memory_order_relaxed)) return Transfer::stopped;
-    const long long left = micros_until(deadline);
-    if (left <= 0) return Transfer::late;
-    if (!platform::wait_ready(sockfd, platform::Readiness::writable, std::min(left, kWaitSliceUs)))
-      continue;
-    const int moved = platform::send_some(sockfd, bytes + sent, count - sent);
-    if (moved <= 0) return Transfer::closed;
-    sent += moved;
-  }
-  return Transfer::done;
+bool send_frame_bytes(int sockfd, std::int32_t type, const void *payload, int payload_length,
+                      Clock::time_point deadline, const std::atomic<bool> &stop) {
+  unsigned char bytes[QUV_FRAME_MAX_LENGTH];
+  const int length = wire::encode(type, payload, payload_length, bytes);
+  wire::WriteLimits limits;
+  limits.deadline = deadline;
+  limits.slice_us = kWaitSliceUs;
+  limits.stop = stop_check(stop);
+  return wire::write_frame(sockfd, bytes, length, limits) == wire::WriteStatus::sent;
 }
 
 void linger_and_close(int sockfd) {
@@ -84,11 +70,9 @@ void linger_and_close(int sockfd) {
 }
 
 void send_error_frame(int sockfd, std::int32_t code, const std::atomic<bool> &stop) {
-  unsigned char frame[12];
-  put_le32(frame, 12);
-  put_le32(frame + 4, FRAME_ERROR);
-  put_le32(frame + 8, code);
-  write_all(sockfd, frame, 12, Clock::now() + kLingerLongest, stop);
+  unsigned char payload[4];
+  put_le32(payload, code);
+  send_frame_bytes(sockfd, FRAME_ERROR, payload, 4, Clock::now() + kLingerLongest, stop);
 }
 
 }  // namespace
@@ -96,29 +80,28 @@ void send_error_frame(int sockfd, std::int32_t code, const std::atomic<bool> &st
 void serve_connection(int sockfd, const QuvSocketAddress &peer, int idle_timeout_ms,
                       const std::atomic<bool> &stop, Output &output) {
   const auto idle = std::chrono::milliseconds(idle_timeout_ms);
-  unsigned char frame[kLongestFrame];
+  wire::FrameAssembler frame;
+  wire::ReadLimits limits;
+  limits.keep_partial = true;  // the whole frame must come within the idle time-out
+  limits.slice_us = kWaitSliceUs;
+  limits.stop = stop_check(stop);
+  limits.header_ok = registration_header;
   for (;;) {
-    const auto deadline = Clock::now() + idle;
-    if (read_exact(sockfd, frame, kHeaderSize, deadline, stop) != Transfer::done) break;
-    const std::int32_t length = get_le32(frame);
-    const std::int32_t type = get_le32(frame + 4);
-    const bool header_valid =
-        type == FRAME_SIMULATION && length >= kShortestText && length <= kLongestFrame;
-    if (header_valid && read_exact(sockfd, frame + kHeaderSize, length - kHeaderSize, deadline,
-                                   stop) != Transfer::done)
-      break;
-    if (!header_valid || frame[length - 1] != '\0') {
+    limits.deadline = Clock::now() + idle;
+    const wire::ReadStatus status = wire::read_frame(sockfd, frame, limits);
+    if (status != wire::ReadStatus::frame && status != wire::ReadStatus::refused) break;
+    const bool valid =
+        status == wire::ReadStatus::frame && frame.payload()[frame.payload_length() - 1] == '\0';
+    if (!valid) {
       send_error_frame(sockfd, kBadFrameCode, stop);
       linger_and_close(sockfd);
       return;
     }
     // The text ends at its first NUL; the frame's last byte is one.
-    const char *text = reinterpret_cast<const char *>(frame + kHeaderSize);
+    const char *text = reinterpret_cast<const char *>(frame.payload());
     output.registration(peer, std::string_view(text, std::strlen(text)));
-    unsigned char ack[kHeaderSize];
-    put_le32(ack, kHeaderSize);
-    put_le32(ack + 4, FRAME_ACK);
-    if (write_all(sockfd, ack, kHeaderSize, Clock::now() + idle, stop) != Transfer::done) break;
+    frame.reset();
+    if (!send_frame_bytes(sockfd, FRAME_ACK, nullptr, 0, Clock::now() + idle, stop)) break;
   }
   platform::close_socket(sockfd);
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/tool_support.h"
 #include "registryd/options.h"
 #include "registryd/output.h"
 #include "registryd/server.h"

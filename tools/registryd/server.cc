@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/platform.h"
+#include "platform/tool_support.h"
 #include "registryd/connection.h"
 
 namespace quv::registryd {

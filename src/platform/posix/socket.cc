@@ -1,11 +1,10 @@
 // POSIX sockets: poll for readiness (no fd_set limit), MSG_NOSIGNAL on every send,
-// EINTR retried, every socket close-on-exec and every connection TCP_NODELAY.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
+// EINTR retried, every socket close-on-exec and every connection TCP_NODELAY. The waker is an
+// eventfd polled beside the socket.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +39,16 @@ int open_tcp_socket() { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
 
 void close_socket(int sockfd) {
   if (sockfd >= 0) close(sockfd);
+}
+
+void shutdown_socket(int sockfd) {
+  if (sockfd < 0) return;
+  shutdown(sockfd, SHUT_RDWR);
+  // Linux still hands out what was queued before the shutdown: drop it, so that the next read
+  // reports the close.
+  char sink[4096];
+  while (recv(sockfd, sink, sizeof(sink), MSG_DONTWAIT) > 0) {
+  }
 }
 
 bool set_listener_reuse(int sockfd) {
@@ -82,35 +91,6 @@ bool connect_socket(int sockfd, const QuvSocketAddress &address) {
   return true;
 }
 
-bool resolve_ipv4(const char *host_name, std::uint32_t *address) {
-  if (!host_name) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *found = nullptr;
-  if (getaddrinfo(host_name, nullptr, &hints, &found) != 0 || !found) return false;
-  *address = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(found);
-  return true;
-}
-
-int local_port(int sockfd) {
-  sockaddr_in native{};
-  socklen_t length = sizeof(native);
-  if (getsockname(sockfd, reinterpret_cast<sockaddr *>(&native), &length) != 0) return -1;
-  return ntohs(native.sin_port);
-}
-
-bool set_blocking(int sockfd, bool blocking) {
-  const int flags = fcntl(sockfd, F_GETFL);
-  if (flags < 0) return false;
-  return fcntl(sockfd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
-}
-
-std::uint16_t host_to_network_16(std::uint16_t value) { return htons(value); }
-std::uint32_t host_to_network_32(std::uint32_t value) { return htonl(value); }
-std::uint16_t ipv4_family() { return AF_INET; }
-
 int send_some(int sockfd, const void *buffer, int count) {
   ssize_t sent;
   do {
@@ -127,13 +107,38 @@ int receive_some(int sockfd, void *buffer, int count) {
   return received < 0 ? -1 : static_cast<int>(received);
 }
 
-bool wait_ready(int sockfd, Readiness readiness, long long timeout_us) {
-  if (sockfd < 0) return false;
+int send_now(int sockfd, const void *buffer, int count) {
+  ssize_t sent;
+  do {
+    sent = send(sockfd, buffer, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (sent < 0 && errno == EINTR);
+  if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
+  return static_cast<int>(sent);
+}
+
+int receive_now(int sockfd, void *buffer, int count) {
+  ssize_t received;
+  do {
+    received = recv(sockfd, buffer, static_cast<size_t>(count), MSG_DONTWAIT);
+  } while (received < 0 && errno == EINTR);
+  if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
+  return static_cast<int>(received);
+}
+
+namespace {
+
+// Polls the socket and, when given, the waker's descriptor. EINTR restarts the wait with what
+// is left of its time, so a signal neither ends it early nor stretches it.
+WaitResult poll_ready(int sockfd, Readiness readiness, int wake_fd, long long timeout_us) {
+  if (sockfd < 0) return WaitResult::timed_out;
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::microseconds(timeout_us < 0 ? 0 : timeout_us);
-  pollfd entry{};
-  entry.fd = sockfd;
-  entry.events = readiness == Readiness::readable ? POLLIN : POLLOUT;
+  pollfd entries[2]{};
+  entries[0].fd = sockfd;
+  entries[0].events = readiness == Readiness::readable ? POLLIN : POLLOUT;
+  entries[1].fd = wake_fd;
+  entries[1].events = POLLIN;
+  const nfds_t count = wake_fd >= 0 ? 2 : 1;
   for (;;) {
     timespec limit{};
     timespec *limit_pointer = nullptr;
@@ -144,12 +149,40 @@ bool wait_ready(int sockfd, Readiness readiness, long long timeout_us) {
       limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
       limit_pointer = &limit;
     }
-    entry.revents = 0;
-    int ready = ppoll(&entry, 1, limit_pointer, nullptr);
+    entries[0].revents = entries[1].revents = 0;
+    const int ready = ppoll(entries, count, limit_pointer, nullptr);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready != 1) return false;
+    if (ready <= 0) return WaitResult::timed_out;
+    if (count == 2 && entries[1].revents != 0) return WaitResult::woken;
     // A closed or failed connection counts as ready: the next call reports it.
-    return (entry.revents & POLLNVAL) == 0;
+    return (entries[0].revents & POLLNVAL) == 0 ? WaitResult::ready : WaitResult::timed_out;
+  }
+}
+
+}  // namespace
+
+WaitResult wait_ready_or_woken(int sockfd, Readiness readiness, const Waker *waker,
+                               long long timeout_us) {
+  return poll_ready(sockfd, readiness, waker ? waker->handle() : -1, timeout_us);
+}
+
+Waker::Waker() : handle_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Waker::~Waker() {
+  if (handle_ >= 0) close(handle_);
+}
+
+void Waker::signal() const {
+  const std::uint64_t one = 1;
+  if (handle_ >= 0 && write(handle_, &one, sizeof(one)) < 0) {
+    // Only a counter at its maximum refuses, and then a wake-up is pending anyway.
+  }
+}
+
+void Waker::drain() const {
+  std::uint64_t count = 0;
+  if (handle_ >= 0 && read(handle_, &count, sizeof(count)) < 0) {
+    // Nothing was pending.
   }
 }
 

@@ -50,6 +50,10 @@ void close_socket(int sockfd) {
   if (sockfd != -1) closesocket(to_socket(sockfd));
 }
 
+void shutdown_socket(int sockfd) {
+  if (sockfd != -1) shutdown(to_socket(sockfd), SD_BOTH);
+}
+
 bool set_listener_reuse(int sockfd) {
   BOOL one = TRUE;
   return setsockopt(to_socket(sockfd), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
@@ -83,35 +87,6 @@ bool connect_socket(int sockfd, const QuvSocketAddress &address) {
   return true;
 }
 
-bool resolve_ipv4(const char *host_name, std::uint32_t *address) {
-  if (!host_name) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo *found = nullptr;
-  if (getaddrinfo(host_name, nullptr, &hints, &found) != 0 || !found) return false;
-  *address = reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(found);
-  return true;
-}
-
-int local_port(int sockfd) {
-  sockaddr_in native{};
-  int length = sizeof(native);
-  if (getsockname(to_socket(sockfd), reinterpret_cast<sockaddr *>(&native), &length) != 0)
-    return -1;
-  return ntohs(native.sin_port);
-}
-
-bool set_blocking(int sockfd, bool blocking) {
-  u_long non_blocking = blocking ? 0 : 1;
-  return ioctlsocket(to_socket(sockfd), FIONBIO, &non_blocking) == 0;
-}
-
-std::uint16_t host_to_network_16(std::uint16_t value) { return htons(value); }
-std::uint32_t host_to_network_32(std::uint32_t value) { return htonl(value); }
-std::uint16_t ipv4_family() { return AF_INET; }
-
 int send_some(int sockfd, const void *buffer, int count) {
   int sent = send(to_socket(sockfd), static_cast<const char *>(buffer), count, 0);
   return sent == SOCKET_ERROR ? -1 : sent;
@@ -122,12 +97,19 @@ int receive_some(int sockfd, void *buffer, int count) {
   return received == SOCKET_ERROR ? -1 : received;
 }
 
-bool wait_ready(int sockfd, Readiness readiness, long long timeout_us) {
-  if (sockfd == -1) return false;
+namespace {
+
+// select on the socket and, when given, the waker's socket; WSAEventSelect would switch the
+// caller's socket to non-blocking mode, select leaves it as it is.
+WaitResult select_ready(int sockfd, Readiness readiness, int wake_sockfd, long long timeout_us) {
+  if (sockfd == -1) return WaitResult::timed_out;
   SOCKET sock = to_socket(sockfd);
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(sock, &set);
+  fd_set wanted;
+  fd_set woken;
+  FD_ZERO(&wanted);
+  FD_ZERO(&woken);
+  FD_SET(sock, &wanted);
+  if (wake_sockfd != -1) FD_SET(to_socket(wake_sockfd), &woken);
   timeval limit{};
   timeval *limit_pointer = nullptr;
   if (timeout_us >= 0) {
@@ -135,9 +117,73 @@ bool wait_ready(int sockfd, Readiness readiness, long long timeout_us) {
     limit.tv_usec = static_cast<long>(timeout_us % 1000000);
     limit_pointer = &limit;
   }
-  int ready = readiness == Readiness::readable ? select(0, &set, nullptr, nullptr, limit_pointer)
-                                               : select(0, nullptr, &set, nullptr, limit_pointer);
-  return ready == 1 && FD_ISSET(sock, &set);
+  fd_set *read_set = &woken;
+  fd_set *write_set = nullptr;
+  if (readiness == Readiness::readable) {
+    if (wake_sockfd != -1) FD_SET(to_socket(wake_sockfd), &wanted);
+    read_set = &wanted;
+  } else {
+    write_set = &wanted;
+    if (wake_sockfd == -1) read_set = nullptr;
+  }
+  const int ready = select(0, read_set, write_set, nullptr, limit_pointer);
+  if (ready <= 0) return WaitResult::timed_out;
+  if (wake_sockfd != -1 && FD_ISSET(to_socket(wake_sockfd), read_set)) return WaitResult::woken;
+  return FD_ISSET(sock, &wanted) ? WaitResult::ready : WaitResult::timed_out;
+}
+
+}  // namespace
+
+WaitResult wait_ready_or_woken(int sockfd, Readiness readiness, const Waker *waker,
+                               long long timeout_us) {
+  return select_ready(sockfd, readiness, waker ? waker->handle() : -1, timeout_us);
+}
+
+int send_now(int sockfd, const void *buffer, int count) {
+  if (!wait_ready(sockfd, Readiness::writable, 0)) return kWouldBlock;
+  return send_some(sockfd, buffer, count);
+}
+
+int receive_now(int sockfd, void *buffer, int count) {
+  if (!wait_ready(sockfd, Readiness::readable, 0)) return kWouldBlock;
+  return receive_some(sockfd, buffer, count);
+}
+
+// A datagram socket bound to a loopback port and connected to itself: a signal is one
+// datagram, which makes it readable until drained.
+Waker::Waker() {
+  SOCKET sock = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (sock == INVALID_SOCKET) return;
+  set_not_inherited(sock);
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof(self);
+  u_long non_blocking = 1;
+  if (bind(sock, reinterpret_cast<sockaddr *>(&self), sizeof(self)) != 0 ||
+      getsockname(sock, reinterpret_cast<sockaddr *>(&self), &length) != 0 ||
+      connect(sock, reinterpret_cast<sockaddr *>(&self), sizeof(self)) != 0 ||
+      ioctlsocket(sock, FIONBIO, &non_blocking) != 0) {
+    closesocket(sock);
+    return;
+  }
+  handle_ = static_cast<int>(sock);
+}
+
+Waker::~Waker() {
+  if (handle_ != -1) closesocket(to_socket(handle_));
+}
+
+void Waker::signal() const {
+  const char one = 1;
+  if (handle_ != -1) send(to_socket(handle_), &one, 1, 0);
+}
+
+void Waker::drain() const {
+  char sink[64];
+  if (handle_ == -1) return;
+  while (recv(to_socket(handle_), sink, sizeof(sink), 0) > 0) {
+  }
 }
 
 }  // namespace quv::platform

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/platform.h"
+#include "platform/tool_support.h"
 
 namespace quv::platform {
 namespace {

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/platform.h"
+#include "platform/tool_support.h"
 
 namespace quv::platform {
 namespace {

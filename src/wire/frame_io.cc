@@ -1,0 +1,117 @@
+// The bounded frame reader and writer. Both move bytes first and wait only when the socket
+// cannot move any at once, so a frame whose bytes are already there costs no wait; a wait is
+// bounded by the caller's deadline before the frame begins and by kStallLimit after its last
+// byte once it has begun.
+#include "wire/frame_io.h"
+
+#include <algorithm>
+
+namespace quv::wire {
+namespace platform = quv::platform;
+namespace {
+
+constexpr Clock::time_point kNever = Clock::time_point::max();
+
+// Microseconds from now until bound, cut to the slice; -1 for a bound that never comes.
+long long wait_length_us(Clock::time_point bound, Clock::time_point now, long long slice_us) {
+  long long length = -1;
+  if (bound != kNever)
+    length = std::max<long long>(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(bound - now).count() + 1);
+  if (slice_us >= 0 && (length < 0 || length > slice_us)) length = slice_us;
+  return length;
+}
+
+ReadStatus lose(int sockfd, FrameAssembler &frame) {
+  platform::shutdown_socket(sockfd);
+  frame.reset();
+  return ReadStatus::lost;
+}
+
+// With nothing to bound the wait, the header's first read blocks in the receive itself:
+// one system call where a poll and a read would be two.
+bool blocks_without_limit(const FrameAssembler &frame, const ReadLimits &limits) {
+  return !frame.begun() && limits.deadline == kNever && limits.slice_us < 0 && !limits.waker &&
+         !limits.stop.test;
+}
+
+}  // namespace
+
+ReadStatus read_frame(int sockfd, FrameAssembler &frame, const ReadLimits &limits) {
+  for (;;) {
+    const int received = blocks_without_limit(frame, limits)
+                             ? platform::receive_some(sockfd, frame.next(), frame.missing())
+                             : platform::receive_now(sockfd, frame.next(), frame.missing());
+    if (received > 0) {
+      const bool had_header = frame.has_header();
+      const auto progress = frame.advance(received, Clock::now());
+      // The header is judged once, as soon as its eighth byte is in, by the caller first.
+      if (!had_header && frame.has_header() && limits.header_ok &&
+          !limits.header_ok(frame.length(), frame.type())) {
+        frame.reset();
+        return ReadStatus::refused;
+      }
+      if (progress == FrameAssembler::Progress::oversized) return lose(sockfd, frame);
+      if (frame.missing() == 0) return ReadStatus::frame;
+      continue;
+    }
+    if (received != platform::kWouldBlock) return lose(sockfd, frame);
+    if (limits.stop()) return ReadStatus::stopped;
+
+    const auto now = Clock::now();
+    Clock::time_point bound = limits.deadline;
+    if (frame.begun()) {
+      const auto stall_end = frame.last_progress() + kStallLimit;
+      if (now >= stall_end) return lose(sockfd, frame);
+      if (!limits.keep_partial || stall_end < bound) bound = stall_end;
+      if (limits.keep_partial && now >= limits.deadline) return ReadStatus::pending;
+    } else if (now >= limits.deadline) {
+      return ReadStatus::idle;
+    }
+    const auto waited =
+        platform::wait_ready_or_woken(sockfd, platform::Readiness::readable, limits.waker,
+                                      wait_length_us(bound, now, limits.slice_us));
+    if (waited == platform::WaitResult::woken) {
+      limits.waker->drain();
+      return ReadStatus::woken;
+    }
+  }
+}
+
+WriteStatus write_frame(int sockfd, const unsigned char *bytes, int count,
+                        const WriteLimits &limits) {
+  int sent = 0;
+  auto last_progress = Clock::now();
+  while (sent < count) {
+    const int moved = platform::send_now(sockfd, bytes + sent, count - sent);
+    if (moved > 0) {
+      sent += moved;
+      last_progress = Clock::now();
+      continue;
+    }
+    if (moved != platform::kWouldBlock) {
+      if (sent > 0) platform::shutdown_socket(sockfd);
+      return WriteStatus::lost;
+    }
+    if (sent == 0 && limits.stop()) return WriteStatus::stopped;
+    const auto now = Clock::now();
+    const auto bound = sent == 0 ? limits.deadline : last_progress + kStallLimit;
+    if (now >= bound) {
+      if (sent == 0) return WriteStatus::not_ready;
+      platform::shutdown_socket(sockfd);
+      return WriteStatus::lost;
+    }
+    // Only a wait that reports room leads to another send: at the deadline the frame is
+    // given up, not tried once more.
+    if (!platform::wait_ready(sockfd, platform::Readiness::writable,
+                              wait_length_us(bound, now, limits.slice_us)) &&
+        Clock::now() >= bound) {
+      if (sent == 0) return WriteStatus::not_ready;
+      platform::shutdown_socket(sockfd);
+      return WriteStatus::lost;
+    }
+  }
+  return WriteStatus::sent;
+}
+
+}  // namespace quv::wire
