@@ -147,54 +147,32 @@ static int parse_options(int argc, char **argv, Options *options, int *help) {
   return 0;
 }
 
-/* accept_clients_connection blocks until a peer connects, without a time limit. So the room
- * takes the thermostat's connections one at a time, each only once a readiness wait on the
- * listening socket (a pending connection makes it readable) has shown it there, and files it
- * under its place in the order control, output, input. 1 when accepted, 0 on time-out, -1
- * when the accept failed. */
-static int accept_one(QuvServer *server, int *field, int timeout_ms) {
-  int control = server->ctl_sockfd;
-  if (is_socket_ready_toread(server->sockfd, timeout_ms) != 1) return 0;
-  server->ctl_sockfd = -1;
-  if (!accept_clients_connection(server, 0, 0)) {
-    server->ctl_sockfd = control;
-    return -1;
-  }
-  if (field != &server->ctl_sockfd) {
-    *field = server->ctl_sockfd;
-    server->ctl_sockfd = control;
-  }
-  return 1;
-}
-
+/* The thermostat's three connections, control, output and input: the first within the room's
+ * wait (a pending connection makes the listening socket readable), the other two within
+ * NEXT_CONNECTION_MS each. The connections that did arrive stay in the server record, so the
+ * one missing is named. */
 static int accept_thermostat(QuvServer *server, const Options *options) {
   static const char *const kNames[] = {"control", "output", "input"};
-  int *fields[3];
-  int i;
-  fields[0] = &server->ctl_sockfd;
-  fields[1] = &server->out_sockfd;
-  fields[2] = &server->in_sockfd;
+  int opened;
   printf("room: listening on port %d; waiting up to %.1f s for the thermostat\n", options->port,
          options->wait_ms / 1000.0);
-  for (i = 0; i < 3; ++i) {
-    int result = accept_one(server, fields[i], i == 0 ? options->wait_ms : NEXT_CONNECTION_MS);
-    if (result == 1) continue;
-    if (result == -1)
-      fprintf(stderr, "room: accepting the thermostat's %s connection failed\n", kNames[i]);
-    else if (i == 0)
-      fprintf(stderr,
-              "room: no thermostat connected within %.1f s (start it with: thermostat --port "
-              "%d)\n",
-              options->wait_ms / 1000.0, options->port);
-    else
-      fprintf(stderr,
-              "room: the peer opened %d of its 3 connections and not its %s connection within "
-              "%.1f s\n",
-              i, kNames[i], NEXT_CONNECTION_MS / 1000.0);
+  if (is_socket_ready_toread(server->sockfd, options->wait_ms) != 1) {
+    fprintf(stderr,
+            "room: no thermostat connected within %.1f s (start it with: thermostat --port "
+            "%d)\n",
+            options->wait_ms / 1000.0, options->port);
     return 0;
   }
-  printf("room: thermostat connected (control, output, input)\n");
-  return 1;
+  if (accept_clients_connection_timed(server, 1, 1, 2 * NEXT_CONNECTION_MS)) {
+    printf("room: thermostat connected (control, output, input)\n");
+    return 1;
+  }
+  opened = (server->ctl_sockfd != -1) + (server->out_sockfd != -1) + (server->in_sockfd != -1);
+  fprintf(stderr,
+          "room: the peer opened %d of its 3 connections and not its %s connection within %.1f "
+          "s\n",
+          opened, kNames[opened], NEXT_CONNECTION_MS / 1000.0);
+  return 0;
 }
 
 static void register_with_daemon(const Options *options) {
