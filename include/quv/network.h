@@ -139,7 +139,7 @@ QUV_API QuvServer *new_server_struct(int port);
  * next out_sockfd (when accept_out is nonzero), the next in_sockfd (when accept_in is
  * nonzero). Nothing but the order tells them apart, so the peer connects them one after
  * another, each connect completed before the next begins. Blocks without a time limit until
- * every requested connection has arrived.
+ * every requested connection has arrived; accept_clients_connection_timed has a bound.
  * @param server the endpoint
  * @param accept_out nonzero to accept an output connection after the control connection
  * @param accept_in nonzero to accept an input connection after those
