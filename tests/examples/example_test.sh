@@ -67,34 +67,7 @@ contains() { grep -q -- "$2" < <(text "$1"); }
 startup_s=20
 case "${room[*]} ${thermostat[*]}" in *wine* | *.exe*) startup_s=60 ;; esac
 
-now_ms() { date +%s%3N; }
-
-# wait_for_line FILE PATTERN PID SECONDS: until FILE holds a line matching PATTERN; 1 when
-# PID ends first or the time runs out.
-wait_for_line() {
-  local deadline=$(($(now_ms) + $4 * 1000))
-  while [ "$(now_ms)" -lt $deadline ]; do
-    grep -qE -- "$2" < <(text "$1") && return 0
-    kill -0 "$3" 2>/dev/null || { grep -qE -- "$2" < <(text "$1"); return; }
-    sleep 0.05
-  done
-  return 1
-}
-
-# wait_exit PID SECONDS NAME: waits for PID to end within SECONDS and sets exit_status.
-wait_exit() {
-  local deadline=$(($(now_ms) + $2 * 1000))
-  while kill -0 "$1" 2>/dev/null; do
-    [ "$(now_ms)" -lt $deadline ] || fail "$3 did not end within $2 s"
-    sleep 0.05
-  done
-  wait "$1"
-  exit_status=$?
-}
-
-# random_port: a port of 20000 to 29999, below the range the system takes ephemeral ports
-# from, so that no outgoing connection of a test running beside this one holds it.
-random_port() { echo $((20000 + (RANDOM * 7 + $$) % 10000)); }
+source "$here/process_helpers.sh"
 
 # start_room ARGS...: starts the room on a free port of 20000 to 29999 (another one when the
 # port is taken) and waits until it listens; sets room_pid and port.
