@@ -1,8 +1,8 @@
-// quv-registryd at the edges of its process: a standard output that nobody reads, and fewer
-// descriptors than its connection bound. The daemon is started here with fork and exec rather
-// than by DaemonProcess, because these tests need what that starter hides on purpose: a
-// standard output left unread after the listening line, a descriptor limit of the daemon's
-// own, and its process id. POSIX only: on Windows one test reports the skip.
+// quv-registryd at the edges of its process: a standard output that nobody reads (a pipe, a
+// terminal paused with Ctrl-S), and fewer descriptors than its connection bound. The daemon is
+// started here with fork and exec rather than by DaemonProcess, because these tests need what that
+// starter hides on purpose: a standard output left unread after the listening line, a descriptor
+// limit of the daemon's own, and its process id. POSIX only: on Windows one test reports the skip.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -17,6 +17,7 @@ TEST(DaemonLimits, NeedPosix) {
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,9 +64,11 @@ bool readable_by(int fd, Clock::time_point deadline) {
   }
 }
 
-// quv-registryd in a child process. Standard output goes to a pipe of which this side reads
-// the listening line and nothing more while the daemon runs; standard error to a pipe read on
-// demand.
+enum class OutputTo { pipe, paused_terminal };
+
+// quv-registryd in a child process. Standard output goes to a pipe or a pseudo-terminal of
+// which this side reads the listening line and nothing more while the daemon runs; standard
+// error to a pipe read on demand.
 class UnreadDaemon {
  public:
   ~UnreadDaemon() {
@@ -78,14 +81,17 @@ class UnreadDaemon {
   }
 
   // Starts the daemon; a descriptor_limit above 0 becomes its RLIMIT_NOFILE (soft and hard).
-  bool start(const std::vector<std::string> &args, rlim_t descriptor_limit = 0) {
+  bool start(const std::vector<std::string> &args, OutputTo output = OutputTo::pipe,
+             rlim_t descriptor_limit = 0) {
     const std::string path = daemon_program_path();
     std::vector<char *> argv{const_cast<char *>(path.c_str())};
     for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
     int out_pipe[2], err_pipe[2];
-    if (pipe2(out_pipe, O_CLOEXEC) != 0) return false;
+    if (!(output == OutputTo::pipe ? pipe2(out_pipe, O_CLOEXEC) == 0 : open_terminal(out_pipe)))
+      return false;
     if (pipe2(err_pipe, O_CLOEXEC) != 0) return false;
+    terminal_ = output == OutputTo::paused_terminal;
     pid_ = fork();
     if (pid_ == 0) {
       // Only async-signal-safe calls between fork and exec.
@@ -108,12 +114,14 @@ class UnreadDaemon {
   pid_t pid() const { return pid_; }
 
   // Reads standard output one byte at a time up to the end of the listening line, so that not
-  // a byte more is taken from the pipe; the port, or -1.
+  // a byte more is taken from it, then pauses a terminal as Ctrl-S does; the port, or -1.
   int wait_listening() {
     const auto deadline = Clock::now() + std::chrono::milliseconds(kStartMs);
     std::string line;
     char byte = 0;
-    while (readable_by(out_, deadline) && read(out_, &byte, 1) == 1 && byte != '\n') line += byte;
+    while (readable_by(out_, deadline) && read(out_, &byte, 1) == 1 && byte != '\n')
+      if (byte != '\r') line += byte;  // a terminal ends its lines with CR LF
+    if (terminal_ && write(out_, "\x13", 1) != 1) return -1;
     static const std::regex kListening(R"(^quv-registryd listening on [0-9.]+:(\d+)$)");
     std::smatch match;
     return std::regex_match(line, match, kListening) ? std::stoi(match[1]) : -1;
@@ -146,7 +154,8 @@ class UnreadDaemon {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   }
 
-  // Everything left in the standard output pipe (once the daemon has ended).
+  // The whole lines left in the standard output (once the daemon has ended; a terminal then
+  // reports an error once it is read empty).
   std::vector<std::string> remaining_output() {
     std::vector<std::string> lines;
     std::string text;
@@ -154,8 +163,10 @@ class UnreadDaemon {
     for (ssize_t got; (got = read(out_, buffer, sizeof(buffer))) > 0;)
       text.append(buffer, static_cast<std::size_t>(got));
     for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
-         start = end + 1)
+         start = end + 1) {
       lines.push_back(text.substr(start, end - start));
+      if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
+    }
     return lines;
   }
 
@@ -172,9 +183,27 @@ class UnreadDaemon {
     return true;
   }
 
+  // A pseudo-terminal as a pipe: ends[0] the side this process reads, ends[1] the daemon's.
+  // Its output flow control is on, as on a new terminal: a Ctrl-S written to it pauses it.
+  static bool open_terminal(int ends[2]) {
+    const int controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    char name[128];
+    if (controller == -1 || grantpt(controller) != 0 || unlockpt(controller) != 0 ||
+        ptsname_r(controller, name, sizeof(name)) != 0) {
+      if (controller != -1) close(controller);
+      return false;
+    }
+    ends[0] = controller;
+    ends[1] = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (ends[1] != -1) return true;
+    close(controller);
+    return false;
+  }
+
   pid_t pid_ = -1;
   int out_ = -1;
   int err_ = -1;
+  bool terminal_ = false;
   std::string errors_;
 };
 
@@ -212,18 +241,19 @@ void stop_and_expect_status_zero(UnreadDaemon &daemon) {
   EXPECT_EQ(daemon.wait_exit(kStopBoundMs), 0) << daemon.errors();
 }
 
-struct StopCase {
-  friend void PrintTo(const StopCase &c, std::ostream *out) { *out << c.name; }
+struct StalledOutputCase {
+  friend void PrintTo(const StalledOutputCase &c, std::ostream *out) { *out << c.name; }
   const char *name;
-  int signal;
+  OutputTo output;
+  int signal;  // the stop request
 };
 
-class DaemonWithUnreadOutput : public ::testing::TestWithParam<StopCase> {};
+class DaemonWithUnreadOutput : public ::testing::TestWithParam<StalledOutputCase> {};
 
 TEST_P(DaemonWithUnreadOutput, AcknowledgesEveryRegistrationAndStopsWithinASecond) {
   constexpr int kRegistrations = 2000;
   UnreadDaemon daemon;
-  ASSERT_TRUE(daemon.start(daemon_options("5000")));
+  ASSERT_TRUE(daemon.start(daemon_options("5000"), GetParam().output));
   const int port = daemon.wait_listening();
   ASSERT_GT(port, 0) << daemon.errors();
   // Lines of some 240 bytes: the pipe holds a few hundred, the rest wait or are dropped.
@@ -258,15 +288,18 @@ TEST_P(DaemonWithUnreadOutput, AcknowledgesEveryRegistrationAndStopsWithinASecon
   EXPECT_EQ(1 + written.size() + static_cast<std::size_t>(dropped), 1u + kRegistrations);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, DaemonWithUnreadOutput,
-                         ::testing::Values(StopCase{"interrupt", SIGINT},
-                                           StopCase{"terminate", SIGTERM}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Requests, DaemonWithUnreadOutput,
+    ::testing::Values(StalledOutputCase{"pipe_interrupt", OutputTo::pipe, SIGINT},
+                      StalledOutputCase{"pipe_terminate", OutputTo::pipe, SIGTERM},
+                      StalledOutputCase{"paused_terminal_terminate", OutputTo::paused_terminal,
+                                        SIGTERM}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DaemonUnderADescriptorLimit, ServesWhatFitsAndTurnsAwayEveryClientBeyond) {
   constexpr rlim_t kLimit = 64;
   UnreadDaemon daemon;
-  ASSERT_TRUE(daemon.start(daemon_options("60000"), kLimit));
+  ASSERT_TRUE(daemon.start(daemon_options("60000"), OutputTo::pipe, kLimit));
   const int port = daemon.wait_listening();
   ASSERT_GT(port, 0) << daemon.errors();
   const auto bound_text = daemon.wait_error_line(std::regex(
