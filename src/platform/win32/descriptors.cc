@@ -2,7 +2,6 @@
 // a limit to raise nor a spare to keep; accept reports running out as WSAEMFILE or
 // WSAENOBUFS. Stop requests arrive on a console thread of the system's, never inside a write.
 #include <windows.h>
-#include <winsock2.h>
 
 #include "platform/tool_support.h"
 
