@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +115,7 @@ struct OddServerCase {
   long long min_step_ms;  // what the odd server costs the step at least
   long long max_step_ms;  // and at most
 };
+void PrintTo(const OddServerCase &c, std::ostream *out) { *out << c.name; }
 
 class OddServerFirst : public ::testing::TestWithParam<OddServerCase> {};
 
@@ -275,6 +277,7 @@ struct TerminateCase {
                              // step returned, when the pause thread started, so that the
                              // terminate broadcast (600 ms) spans the end of the quiet period
 };
+void PrintTo(const TerminateCase &c, std::ostream *out) { *out << c.name; }
 
 class TerminateWhilePauseIsDue : public ::testing::TestWithParam<TerminateCase> {};
 

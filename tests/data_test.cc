@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,6 +78,7 @@ struct FormatCase {
   Bytes storage;
   std::string text;
 };
+void PrintTo(const FormatCase &c, std::ostream *out) { *out << c.label; }
 
 class FormatValue : public testing::TestWithParam<FormatCase> {};
 
@@ -142,6 +144,7 @@ struct ReadCase {
   std::string text;
   Bytes stored;
 };
+void PrintTo(const ReadCase &c, std::ostream *out) { *out << c.label; }
 
 class ReadValue : public testing::TestWithParam<ReadCase> {};
 
@@ -217,6 +220,7 @@ struct NewCase {
   std::vector<std::int32_t> types;
   bool buffers;
 };
+void PrintTo(const NewCase &c, std::ostream *out) { *out << c.label; }
 
 class NewData : public testing::TestWithParam<NewCase> {};
 
@@ -594,6 +598,7 @@ struct ReadTextCase {
   int result;
   const char *state;  // the record's text form afterwards
 };
+void PrintTo(const ReadTextCase &c, std::ostream *out) { *out << c.label; }
 
 class ReadText : public testing::TestWithParam<ReadTextCase> {};
 
