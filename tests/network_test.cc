@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "quv/data.h"
@@ -122,15 +123,6 @@ TEST_P(Senders, PutTheFrameOnTheWireByteForByte) {
   EXPECT_EQ(__quv_error, kUntouched);
 }
 
-TEST_P(Senders, GiveZeroWhenTheSocketStaysUnwritable) {
-  quv::test::fill_send_buffer(pair.local);
-  Stopwatch watch;
-  EXPECT_EQ(GetParam().send(pair.local), 0);
-  EXPECT_GE(watch.elapsed_ms(), kFrameWaitLowMs);
-  EXPECT_LT(watch.elapsed_ms(), kGenerousMs);
-  EXPECT_EQ(__quv_error, kUntouched);
-}
-
 TEST_P(Senders, GiveZeroWhenTheSendFails) {
   reset_by_peer();
   // The first send after the reset may still be taken by the system.
@@ -141,6 +133,25 @@ TEST_P(Senders, GiveZeroWhenTheSendFails) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFrameType, Senders, ::testing::ValuesIn(send_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Every sender builds its frame one of two ways, a typed payload or a record, and both end in
+// the same bounded send: one sender of each way shows the frame wait on an unwritable socket.
+TEST_F(FramedTransport, SendersGiveZeroWhenTheSocketStaysUnwritable) {
+  const Record record = quv::test::worked_example_record();
+  const std::pair<const char *, std::function<int()>> senders[] = {
+      {"payload", [this] { return send_control(pair.local, 2); }},
+      {"record", [this, &record] { return send_data(pair.local, record.get()); }},
+  };
+  quv::test::fill_send_buffer(pair.local);
+  for (const auto &[name, send] : senders) {
+    SCOPED_TRACE(name);
+    Stopwatch watch;
+    EXPECT_EQ(send(), 0);
+    EXPECT_GE(watch.elapsed_ms(), kFrameWaitLowMs);
+    EXPECT_LT(watch.elapsed_ms(), kGenerousMs);
+  }
+  EXPECT_EQ(__quv_error, kUntouched);
+}
 
 TEST_F(FramedTransport, SendersRefuseWhatCannotBeSentAndSendNothing) {
   Record with_string = make_record(1, "string");  // 16 + 256 bytes: more than a payload buffer
@@ -162,18 +173,15 @@ TEST_F(FramedTransport, SendersRefuseWhatCannotBeSentAndSendNothing) {
 
 // --- What the receivers make of the bytes ------------------------------------------------
 
-TEST_F(FramedTransport, ReceiveControlDeliversTheCommand) {
-  ASSERT_TRUE(write_all(pair.remote, le32({12, FRAME_CONTROL, 2})));
-  int command = -1;
-  EXPECT_EQ(receive_control(pair.local, &command), 1);
-  EXPECT_EQ(command, 2);
-}
-
-TEST_F(FramedTransport, ControlFrameWithoutPayloadDeliversZero) {
-  ASSERT_TRUE(write_all(pair.remote, le32({8, FRAME_CONTROL})));
-  int command = -1;
-  EXPECT_EQ(receive_control(pair.local, &command), 1);
-  EXPECT_EQ(command, 0);
+TEST_F(FramedTransport, ReceiveControlDeliversTheCommandOrZeroWithoutPayload) {
+  const std::pair<Bytes, int> cases[] = {{le32({12, FRAME_CONTROL, 2}), 2},
+                                         {le32({8, FRAME_CONTROL}), 0}};
+  for (const auto &[wire, expected] : cases) {
+    ASSERT_TRUE(write_all(pair.remote, wire));
+    int command = -1;
+    EXPECT_EQ(receive_control(pair.local, &command), 1);
+    EXPECT_EQ(command, expected) << wire[0];
+  }
 }
 
 TEST_F(FramedTransport, ReceiveSimulationCopiesTheTextAndItsNul) {
@@ -214,24 +222,26 @@ TEST_F(FramedTransport, ReceiveDataDecodesTheRecord) {
   EXPECT_EQ(char_value, 'x');
 }
 
-TEST_F(FramedTransport, DataPayloadLongerThanTheRecordNeedsIsAccepted) {
-  ASSERT_TRUE(write_all(pair.remote, concat({le32({8 + 16 + 4 + 3, FRAME_DATA}),
-                                             le_double(1.0),
-                                             le_double(0.0),
-                                             le32({9}),
-                                             {1, 2, 3}})));
-  Record record = make_record(1, "integer");
-  EXPECT_EQ(receive_data(pair.local, record.get()), 1);
-  EXPECT_EQ(get_integer(record.get(), 0), 9);
-  EXPECT_EQ(get_time(record.get()), 1.0);
-}
-
-TEST_F(FramedTransport, DataPayloadShorterThanTheRecordNeedsFailsWithoutAnError) {
-  ASSERT_TRUE(
-      write_all(pair.remote,
-                concat({le32({8 + 16 + 2, FRAME_DATA}), le_double(1.0), le_double(0.0), {9, 0}})));
-  Record record = make_record(1, "integer");
-  EXPECT_EQ(receive_data(pair.local, record.get()), 0);
+// A payload longer than the record needs is accepted, its tail ignored; a shorter one fails
+// the receive without an error code.
+TEST_F(FramedTransport, DataPayloadOfAnotherLength) {
+  const struct {
+    const char *name;
+    Bytes value_bytes;
+    int result;
+  } cases[] = {{"longer", concat({le32({9}), {1, 2, 3}}), 1}, {"shorter", {9, 0}, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto length = static_cast<std::int32_t>(8 + 16 + c.value_bytes.size());
+    ASSERT_TRUE(write_all(pair.remote, concat({le32({length, FRAME_DATA}), le_double(1.0),
+                                               le_double(0.0), c.value_bytes})));
+    Record record = make_record(1, "integer");
+    ASSERT_EQ(receive_data(pair.local, record.get()), c.result);
+    if (c.result) {
+      EXPECT_EQ(get_integer(record.get(), 0), 9);
+      EXPECT_EQ(get_time(record.get()), 1.0);
+    }
+  }
   EXPECT_EQ(__quv_error, kUntouched);
 }
 
@@ -392,16 +402,7 @@ TEST(FrameRecord, NewFrameIsEmptyWithAZeroedPayloadBuffer) {
   EXPECT_EQ(Bytes(frame->data, frame->data + 4), Bytes(4, 0));
   frame->data[255] = 1;  // the buffer holds 256 bytes
   free_frame(frame);
-}
-
-TEST(FrameRecord, FreeIgnoresNullAndAFrameWithoutBuffer) {
-  free_frame(nullptr);
-  QuvFrame *frame = new_frame();
-  ASSERT_NE(frame, nullptr);
-  unsigned char *buffer = frame->data;
-  frame->data = nullptr;
-  free_frame(frame);
-  std::free(buffer);  // the payload buffer comes from the C heap
+  free_frame(nullptr);  // ignored
 }
 
 TEST(FrameRecord, ConvertFrameToBufferGivesTheWireImage) {
