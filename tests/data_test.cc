@@ -812,17 +812,26 @@ TEST_F(Configuration, ReadOnlyFileIsRead) {
   EXPECT_EQ(result, 1);
 }
 
-TEST_F(Configuration, MissingFileGivesTheOpenMessage) {
-  std::string missing = (dir_ / "missing.ports").string();
-  Loaded got = load_file(missing);
-  EXPECT_EQ(got.result, 0);
-  const std::string head = "Can't open configuration file " + missing + ".: ";
-  ASSERT_GT(got.messages.size(), head.size() + 1) << got.messages;
-  EXPECT_EQ(got.messages.substr(0, head.size()), head);
-  EXPECT_EQ(got.messages.back(), '\n');
-  EXPECT_EQ(got.messages.find('\n'), got.messages.size() - 1);
-  EXPECT_EQ(got.in_number, -100);
-  EXPECT_EQ(got.in_types, "unset");
+// A missing file, and a directory (which POSIX systems open for reading and then fail to
+// read): the open message with the system's reason, and nothing stored.
+TEST_F(Configuration, PathThatIsNoReadableFileGivesTheOpenMessage) {
+  const std::string missing = (dir_ / "missing.ports").string();
+  const std::string directory = dir_.path().string();
+  for (const std::string &path : {missing, directory}) {
+    SCOPED_TRACE(path);
+    Loaded got = load_file(path);
+    EXPECT_EQ(got.result, 0);
+    const std::string head = "Can't open configuration file " + path + ".: ";
+    ASSERT_GT(got.messages.size(), head.size() + 1) << got.messages;
+    EXPECT_EQ(got.messages.substr(0, head.size()), head);
+    const std::string reason =
+        got.messages.substr(head.size(), got.messages.size() - head.size() - 1);
+    EXPECT_NE(reason, std::strerror(0));  // a reason, not the word for no error
+    EXPECT_EQ(got.messages.back(), '\n');
+    EXPECT_EQ(got.messages.find('\n'), got.messages.size() - 1);
+    EXPECT_EQ(got.in_number, -100);
+    EXPECT_EQ(got.in_types, "unset");
+  }
 }
 
 TEST_F(Configuration, NumbersAreReadAsDecimalIntegers) {
