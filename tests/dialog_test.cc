@@ -193,8 +193,9 @@ struct ZenityCase {
 class ZenityBoxes : public GraphicalPresenter, public testing::WithParamInterface<ZenityCase> {};
 void PrintTo(const ZenityCase &c, std::ostream *os) { *os << c.name; }
 
-// The text reaches zenity as one argument, untouched by any shell; only exit status 0 (the OK
-// button) gives 1.
+// The text reaches zenity as one argument, untouched by any shell. Its status 1 is Cancel or
+// the window's close button: a question gives 0 for it, the other boxes 1, as on Windows. A
+// zenity that failed (status 255) gives 0.
 TEST_P(ZenityBoxes, GetCaptionAndTextAsArgumentsAndGiveTheResultOfTheButton) {
   const ZenityCase &c = GetParam();
   setenv("QUV_ZENITY_STATUS", c.status, 1);
@@ -212,14 +213,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ZenityCase{"MessageOk", message_box, "0", 1,
                    ZENITY_ARGUMENTS("--info", "Quvarion Message", "")},
-        ZenityCase{"MessageClosed", message_box, "1", 0,
+        ZenityCase{"MessageClosed", message_box, "1", 1,
+                   ZENITY_ARGUMENTS("--info", "Quvarion Message", "")},
+        ZenityCase{"MessageZenityFailed", message_box, "255", 0,
                    ZENITY_ARGUMENTS("--info", "Quvarion Message", "")},
         ZenityCase{"QuestionOk", question_box, "0", 1,
                    ZENITY_ARGUMENTS("--question", "Quvarion Question", "--cancel-label=Cancel\n")},
         ZenityCase{"QuestionCancel", question_box, "1", 0,
                    ZENITY_ARGUMENTS("--question", "Quvarion Question", "--cancel-label=Cancel\n")},
-        ZenityCase{"ErrorOk", error_box, "0", 1,
-                   ZENITY_ARGUMENTS("--error", "Quvarion Error", "")}),
+        ZenityCase{"ErrorOk", error_box, "0", 1, ZENITY_ARGUMENTS("--error", "Quvarion Error", "")},
+        ZenityCase{"ErrorClosed", error_box, "1", 1,
+                   ZENITY_ARGUMENTS("--error", "Quvarion Error", "")},
+        ZenityCase{"QuestionZenityFailed", question_box, "255", 0,
+                   ZENITY_ARGUMENTS("--question", "Quvarion Question", "--cancel-label=Cancel\n")}),
     [](const auto &info) { return std::string(info.param.name); });
 #endif
 
