@@ -6,6 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +30,7 @@
 #include <vector>
 
 #include "quv/data.h"
+#include "quv/dataline.h"
 #include "quv/error.h"
 #include "support/loopback.h"
 #include "support/network_peer.h"
@@ -795,6 +809,183 @@ TEST_F(NetworkEndpoints, FreeServerClosesAllFourSockets) {
     free_client_struct(client);
   }
   EXPECT_EQ(quv::test::connect_loopback(port), -1);
+}
+
+// --- Operating-system hazards (POSIX) ------------------------------------------------------
+
+#ifndef _WIN32
+// Takes the lowest free descriptors until the next one is numbered above `above`, raising the
+// process's soft limit when it is lower; releases them, and the old limit, on destruction.
+class DescriptorsTaken {
+ public:
+  explicit DescriptorsTaken(int above) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const rlim_t wanted = static_cast<rlim_t>(above) + 100;
+    if (saved_.rlim_cur < wanted) {
+      rlimit raised = saved_;
+      raised.rlim_cur = std::min<rlim_t>(wanted, saved_.rlim_max);
+      setrlimit(RLIMIT_NOFILE, &raised);
+    }
+    for (;;) {
+      const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      taken_.push_back(fd);
+      if (fd >= above) break;
+    }
+    ok_ = true;
+  }
+  ~DescriptorsTaken() {
+    for (int fd : taken_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorsTaken(const DescriptorsTaken &) = delete;
+  DescriptorsTaken &operator=(const DescriptorsTaken &) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+  bool ok_ = false;
+};
+
+// Interrupts the calling thread with SIGUSR1 every 2 ms, from a thread of its own, until
+// destroyed. The handler is installed without SA_RESTART, so every blocking call that the
+// signal meets fails with EINTR; it stays ignored afterwards, so that a late signal is lost.
+class SignalStorm {
+ public:
+  SignalStorm() : target_(pthread_self()) {
+    struct sigaction action {};
+    action.sa_handler = [](int) { delivered_.fetch_add(1); };
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        pthread_kill(target_, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  ~SignalStorm() {
+    stop_.store(true);
+    thread_.join();
+    signal(SIGUSR1, SIG_IGN);
+  }
+  SignalStorm(const SignalStorm &) = delete;
+  SignalStorm &operator=(const SignalStorm &) = delete;
+  int delivered() const { return delivered_.load(); }
+
+ private:
+  static inline std::atomic<int> delivered_{0};
+  pthread_t target_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Whether descriptor fd is open in a program that this process forks and executes: the
+// shell tests for it, exiting 1 when it is there and 0 when not; -1 when that cannot be run.
+int open_in_child_program(int fd) {
+  const std::string script = "test -e /proc/self/fd/" + std::to_string(fd) + " && exit 1; exit 0";
+  const char *argv[] = {"sh", "-c", script.c_str(), nullptr};
+  const pid_t child = fork();
+  if (child == 0) {
+    execv("/bin/sh", const_cast<char *const *>(argv));
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) <= 1 ? WEXITSTATUS(status) : -1;
+}
+#endif
+
+constexpr const char *kPosixOnly = "a POSIX hazard: Windows sockets are handles, without signals";
+
+// Sockets numbered above 1023, where an fd_set overflows: every wait goes through poll.
+TEST_F(NetworkEndpoints, SocketsNumberedAbove1023AreWaitedOnAndUsed) {
+#ifdef _WIN32
+  GTEST_SKIP() << kPosixOnly;
+#else
+  DescriptorsTaken taken(1100);
+  if (!taken.ok()) GTEST_SKIP() << "this process may not hold 1100 descriptors";
+  SocketPair pair;
+  ASSERT_GT(pair.local, 1023);
+  ASSERT_GT(pair.remote, 1023);
+  Stopwatch watch;
+  EXPECT_EQ(is_socket_ready_toread(pair.local, 200), 0);
+  EXPECT_GE(watch.elapsed_ms(), 190);
+  ASSERT_EQ(send_control(pair.remote, 3), 1);
+  EXPECT_EQ(is_socket_ready_toread(pair.local, 5000), 1);
+  EXPECT_EQ(command_on(pair.local), 3);
+
+  // A data line's thread waits on its socket the same way.
+  QuvDataline *line = new_dataline(1, "integer");
+  ASSERT_EQ(init_dataline(line, pair.local), 1);
+  Record sent = make_record(1, "integer");
+  set_time(sent.get(), 1.0);
+  set_integer(sent.get(), 0, 9);
+  ASSERT_EQ(send_data(pair.remote, sent.get()), 1);
+  Record found = make_record(1, "integer");
+  EXPECT_EQ(get_data_at_time(line, 1.0, 5000, found.get()), 1);
+  EXPECT_EQ(get_integer(found.get(), 0), 9);
+  free_dataline(line);
+
+  // A listener, a client and an accepted connection.
+  QuvServer *server = new_server_struct(quv::test::unused_port());
+  ASSERT_NE(server, nullptr);
+  std::vector<QuvClient *> clients = connect_clients(server->port, 1);
+  ASSERT_EQ(accept_clients_connection(server, 0, 0), 1);
+  EXPECT_GT(get_ctl_sockfd(server), 1023);
+  EXPECT_EQ(command_on(get_ctl_sockfd(server)), 0);
+  for (QuvClient *client : clients) free_client_struct(client);
+  free_server_struct(server);
+#endif
+}
+
+// A signal that interrupts a wait or a receive is retried, not taken for a time-out or a lost
+// connection.
+TEST_F(FramedTransport, SignalsDuringWaitsAreRetriedNotReported) {
+#ifdef _WIN32
+  GTEST_SKIP() << kPosixOnly;
+#else
+  SignalStorm storm;
+  Stopwatch watch;
+  EXPECT_EQ(is_socket_ready_toread(pair.local, 300), 0);
+  EXPECT_GE(watch.elapsed_ms(), 290);
+  std::thread late([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    write_all(pair.remote, le32({8, FRAME_ACK}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    write_all(pair.remote, concat({le32({39, FRAME_DATA}), kWorkedExamplePayload}));
+  });
+  EXPECT_EQ(receive_ack(pair.local), 1);
+  Record record = make_record(4, kWorkedExampleTypes);
+  EXPECT_EQ(receive_data_blocking(pair.local, record.get()), 1);
+  late.join();
+  EXPECT_EQ(get_integer(record.get(), 0), 42);
+  EXPECT_GT(storm.delivered(), 10);
+  EXPECT_EQ(__quv_error, kUntouched);
+#endif
+}
+
+// Every socket the library makes is closed when the process executes another program.
+TEST_F(NetworkEndpoints, LibrarySocketsAreNotInheritedByAChildProgram) {
+#ifdef _WIN32
+  GTEST_SKIP() << kPosixOnly;
+#else
+  QuvServer *server = new_server_struct(quv::test::unused_port());
+  ASSERT_NE(server, nullptr);
+  std::vector<QuvClient *> clients = connect_clients(server->port, 1);
+  ASSERT_EQ(accept_clients_connection(server, 0, 0), 1);
+  // A copy without close-on-exec shows that the child sees what it inherits.
+  const int inheritable = fcntl(server->sockfd, F_DUPFD, 0);
+  ASSERT_GE(inheritable, 0);
+  EXPECT_EQ(open_in_child_program(inheritable), 1);
+  close(inheritable);
+  EXPECT_EQ(open_in_child_program(server->sockfd), 0) << "listener";
+  EXPECT_EQ(open_in_child_program(get_sockfd(clients[0])), 0) << "client";
+  EXPECT_EQ(open_in_child_program(get_ctl_sockfd(server)), 0) << "accepted connection";
+  for (QuvClient *client : clients) free_client_struct(client);
+  free_server_struct(server);
+#endif
 }
 
 }  // namespace
