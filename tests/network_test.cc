@@ -156,9 +156,10 @@ TEST_F(FramedTransport, SendersGiveZeroWhenTheSocketStaysUnwritable) {
       {"payload", [this] { return send_control(pair.local, 2); }},
       {"record", [this, &record] { return send_data(pair.local, record.get()); }},
   };
-  quv::test::fill_send_buffer(pair.local);
   for (const auto &[name, send] : senders) {
     SCOPED_TRACE(name);
+    // Filled again for each: the system may let the buffer grow while a send waits.
+    quv::test::fill_send_buffer(pair.local);
     Stopwatch watch;
     EXPECT_EQ(send(), 0);
     EXPECT_GE(watch.elapsed_ms(), kFrameWaitLowMs);
