@@ -107,12 +107,22 @@ void BM_DatalineRoundTrip(benchmark::State &state) {
   const int values = static_cast<int>(state.range(0));
   EchoedRecords exchange(values);
   QuvDataline *line = new_dataline(values, exchange.types.c_str());
-  init_dataline(line, exchange.pair.local);
+  if (!line || !init_dataline(line, exchange.pair.local)) {
+    state.SkipWithError("the data line could not be started");
+    free_dataline(line);
+    return;
+  }
   double time = 0;
   for (auto _ : state) {
     set_time(exchange.out, time += 1);
-    send_data(exchange.pair.local, exchange.out);
-    if (!get_data_at_time(line, time, 5000, exchange.in)) state.SkipWithError("lookup timed out");
+    if (!send_data(exchange.pair.local, exchange.out)) {
+      state.SkipWithError("send failed");
+      break;
+    }
+    if (!get_data_at_time(line, time, 5000, exchange.in)) {
+      state.SkipWithError("lookup timed out");
+      break;
+    }
   }
   free_dataline(line);
   state.SetLabel("baseline:BM_RawPingPong/" + std::to_string(values) + "/real_time");

@@ -29,8 +29,8 @@ if(QUV_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
   endif()
 endif()
 
-# The manual page of the registration daemon, installed with it.
-if(QUV_BUILD_TOOLS)
+# The manual page of the registration daemon, installed with it where manual pages are read.
+if(QUV_BUILD_TOOLS AND NOT WIN32)
   include(GNUInstallDirs)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/man/quv-registryd.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

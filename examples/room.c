@@ -83,6 +83,8 @@ static void usage(FILE *out) {
       "                           (default localhost)\n"
       "  --no-daemon              do not register with quv-registryd\n"
       "  --csv FILE               also write the table to FILE as comma-separated values\n"
+      "  --check-options          check the other options and exit: 0 when they are good,\n"
+      "                           2 with a message when not\n"
       "  -h, --help               show this text and exit\n"
       "\n"
       "The last line of output is machine-readable:\n"
@@ -316,16 +318,18 @@ int main(int argc, char **argv) {
   QuvController *controller = NULL;
   QuvDataline *answers = NULL;
   FILE *csv = NULL;
-  int help, status;
+  int help, check_only, status;
 
   /* Unbuffered, so that the table shows as it grows, also through a pipe. */
   setvbuf(stdout, NULL, _IONBF, 0);
+  check_only = ex_take_flag(&argc, argv, "--check-options");
   status = parse_options(argc, argv, &options, &help);
   if (status != 0) return status;
   if (help) {
     usage(stdout);
     return EXIT_OK;
   }
+  if (check_only) return EXIT_OK;
   if (init_network() != 0) {
     fprintf(stderr, "room: the socket layer did not start\n");
     return EXIT_SETUP;

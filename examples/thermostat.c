@@ -65,6 +65,8 @@ static void usage(FILE *out) {
       "  --daemon-host HOST   host of quv-registryd, which listens on port 6723\n"
       "                       (default localhost)\n"
       "  --no-daemon          do not register with quv-registryd\n"
+      "  --check-options      check the other options and exit: 0 when they are good,\n"
+      "                       2 with a message when not\n"
       "  -h, --help           show this text and exit\n"
       "\n"
       "Exit status: 0 when the room terminated it, 1 when it could not start (port file, no\n"
@@ -227,15 +229,17 @@ int main(int argc, char **argv) {
   QuvData *inputs = NULL, *outputs = NULL;
   QuvClient *clients[3] = {NULL, NULL, NULL}; /* control, input, output */
   QuvDataline *records = NULL;
-  int help, status, i;
+  int help, check_only, status, i;
 
   setvbuf(stdout, NULL, _IONBF, 0);
+  check_only = ex_take_flag(&argc, argv, "--check-options");
   status = parse_options(argc, argv, &options, &help);
   if (status != 0) return status;
   if (help) {
     usage(stdout);
     return EXIT_OK;
   }
+  if (check_only) return EXIT_OK;
   if (init_network() != 0) {
     fprintf(stderr, "thermostat: the socket layer did not start\n");
     return EXIT_SETUP;

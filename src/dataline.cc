@@ -321,7 +321,7 @@ class TextBuilder {
   TextBuilder(char *buffer, int size) : buffer_(buffer), size_(size) {}
   // Appends the piece when the whole text still fits size characters, and keeps it ended.
   bool append(const char *piece, std::size_t length) {
-    if (static_cast<long long>(length_ + length) > size_) return false;
+    if (size_ < 0 || length_ + length > static_cast<std::size_t>(size_)) return false;
     std::memcpy(buffer_ + length_, piece, length);
     length_ += length;
     buffer_[length_] = '\0';

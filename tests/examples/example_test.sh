@@ -17,7 +17,7 @@
 #   no-room          the thermostat alone: a message and status 1 within its wait
 #   silent-peer      a peer that opens only its control connection, and one that opens all
 #                    three and never answers: the room ends with a message each time
-#   usage            --help, bad options and bad port files of both programs
+#   usage            --help, bad options, --check-options and bad port files of both programs
 #   csv-plot         the room's --csv table holds every step as printed, and
 #                    scripts/plot-run.gp draws it as a PNG picture (skipped without gnuplot)
 set -uo pipefail
@@ -321,6 +321,17 @@ case "$scenario" in
         "${program[@]}" --no-daemon --ports "$examples/$other.ports"
     done
     run_alone room-pause 2 "too close to the watchdog" "${room[@]}" --pause-ms 2000
+    # --check-options: the whole check of the command line, and nothing else.
+    run_alone room-check-bad 2 "too close to the watchdog" \
+      "${room[@]}" --check-options --steps 6 --pause-ms 2000
+    run_alone thermostat-check-bad 2 "--bogus is not an option" \
+      "${thermostat[@]}" --bogus --check-options
+    for side in room thermostat; do
+      if [ $side = room ]; then program=("${room[@]}"); else program=("${thermostat[@]}"); fi
+      "${program[@]}" --check-options --port 7000 --no-daemon --ports "$work/none.ports" \
+        >"$work/check.out" 2>&1 || fail "$side --check-options: status $? for good options"
+      [ ! -s "$work/check.out" ] || fail "$side --check-options wrote: $(text check.out)"
+    done
     run_alone room-pause-at 2 "--pause-at 9 lies beyond the 8 steps" \
       "${room[@]}" --steps 8 --pause-at 9
     ;;
