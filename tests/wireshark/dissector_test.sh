@@ -217,6 +217,14 @@ TABLE
     pids+=("$thermostat_pid")
     wait "$room_pid" || fail "the room failed: $(cat "$work/room.out")"
     wait "$thermostat_pid" || fail "the thermostat failed: $(cat "$work/thermostat.out")"
+    # dumpcap on a loaded machine may still hold packets of the run in its socket when it is
+    # told to stop, and drops them then: a last attempt to port 2 shows when all came through.
+    # dumpcap writes its output in blocks, so the attempts come twenty at a time.
+    for _ in $(seq 30); do
+      for _ in $(seq 20); do (exec 3<>/dev/tcp/127.0.0.1/2) 2>/dev/null; done
+      tshark -r "$work/run.pcapng" -Y "tcp.port == 2" -c 1 2>/dev/null | grep -q . && break
+      sleep 0.1
+    done
     # dumpcap writes out what it holds when it is asked to stop.
     kill -TERM "$dumpcap_pid"
     wait "$dumpcap_pid"
