@@ -50,8 +50,30 @@ constexpr milliseconds kLookupSlice{250};
 // host that looks up every step keeps reading its own frames, and a record that arrives
 // while nobody looks still waits no longer than this.
 constexpr microseconds kHandBack{500};
-// The low-latency spin, when on, never runs longer than this many times the mean wait.
+// The low-latency spin, when on, never runs longer than this many times the mean wait of the
+// waits that spun; when those waits take longer than the host's bound, only every
+// kSpinProbeEvery-th wait spins, so that a peer that became quick again is noticed.
 constexpr double kSpinOverMean = 2.0;
+constexpr unsigned kSpinProbeEvery = 16;
+
+// What the low-latency mode has seen of the waits that began with a spin. Guarded by list_lock.
+struct SpinRecord {
+  double mean_us = 0.0;  // 0: nothing measured yet
+  unsigned waits = 0;
+
+  // How long the next reader spins before it blocks, in microseconds; 0: not at all.
+  long long budget_us(int max_spin_us) {
+    if (max_spin_us <= 0) return 0;
+    ++waits;
+    if (mean_us > max_spin_us && waits % kSpinProbeEvery != 0) return 0;
+    if (mean_us == 0.0) return max_spin_us;
+    return static_cast<long long>(std::min<double>(max_spin_us, kSpinOverMean * mean_us + 10.0));
+  }
+  // A weight of 1/8 on the newest wait.
+  void note(double waited_us) {
+    mean_us = mean_us == 0.0 ? waited_us : mean_us + (waited_us - mean_us) / 8.0;
+  }
+};
 
 enum class Owner { none, receiver, reader };
 
@@ -69,9 +91,9 @@ struct LineState {
   Clock::time_point last_reader_left{};
   int dumpers = 0;  // dumps formatting outside the lock; purges wait for them
   QuvNode *tail = nullptr;
-  // The low-latency setting and the mean time a reader waited for a frame (microseconds).
+  // The low-latency setting, and what its spins have seen.
   std::atomic<int> max_spin_us{0};
-  double mean_wait_us = 0.0;
+  SpinRecord spin;
   // Whether the last reader's first read found its frame already there: if not, the next
   // reader waits before it reads.
   bool frame_was_waiting = true;
@@ -215,21 +237,17 @@ wire::ReadLimits owner_limits(Clock::time_point deadline) {
 }
 
 // A reader that owns the socket reads one frame, or waits until the deadline. In low-latency
-// mode it first spins, for a time that follows the mean wait, so that a frame that comes soon
-// is read without the thread going to sleep.
+// mode it first spins for spin_us, so that a frame that comes soon is read without the thread
+// going to sleep.
 wire::ReadStatus read_as_reader(QuvDataline *line, LineState &state, Clock::time_point deadline,
-                                double mean_wait_us, bool wait_first) {
+                                long long spin_us, bool wait_first) {
   if (!have_spare(line, state)) {
     std::this_thread::sleep_until(deadline);
     return wire::ReadStatus::idle;
   }
-  const auto start = Clock::now();
-  const int max_spin_us = state.max_spin_us.load(std::memory_order_relaxed);
   wire::ReadStatus status = wire::ReadStatus::idle;
-  if (max_spin_us > 0 && mean_wait_us <= max_spin_us) {
-    const auto spin_end =
-        std::min(deadline, start + microseconds(static_cast<long long>(std::min<double>(
-                                       max_spin_us, kSpinOverMean * mean_wait_us + 10.0))));
+  if (spin_us > 0) {
+    const auto spin_end = std::min(deadline, Clock::now() + microseconds(spin_us));
     do {
       status = wire::read_frame(line->sockfd, state.frame, owner_limits(Clock::now()));
     } while ((status == wire::ReadStatus::idle || status == wire::ReadStatus::pending) &&
@@ -237,16 +255,10 @@ wire::ReadStatus read_as_reader(QuvDataline *line, LineState &state, Clock::time
   }
   if (status == wire::ReadStatus::idle || status == wire::ReadStatus::pending) {
     wire::ReadLimits limits = owner_limits(deadline);
-    limits.wait_first = wait_first && max_spin_us == 0;
+    limits.wait_first = wait_first && spin_us == 0;
     status = wire::read_frame(line->sockfd, state.frame, limits);
   }
   return status;
-}
-
-// The mean wait follows the last frames: a weight of 1/8 on the newest.
-void note_wait(LineState &state, Clock::time_point start) {
-  const double waited = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-  state.mean_wait_us += (waited - state.mean_wait_us) / 8.0;
 }
 
 // The lookup's wait for time to be covered, with list_lock held through `lock`. Only slices of
@@ -289,16 +301,18 @@ bool wait_for_coverage(QuvDataline *line, LineState &state, std::unique_lock<std
       continue;
     }
     state.owner = Owner::reader;
-    const double mean_wait_us = state.mean_wait_us;
+    const long long spin_us =
+        state.spin.budget_us(state.max_spin_us.load(std::memory_order_relaxed));
     const bool wait_first = !state.frame_was_waiting;
     lock.unlock();
     const auto read_start = Clock::now();
-    const wire::ReadStatus status =
-        read_as_reader(line, state, slice_end, mean_wait_us, wait_first);
+    const wire::ReadStatus status = read_as_reader(line, state, slice_end, spin_us, wait_first);
     const Received received = take_frame(state, status);
     lock.lock();
     if (received.status == wire::ReadStatus::frame) {
-      note_wait(state, read_start);
+      if (spin_us > 0)
+        state.spin.note(
+            std::chrono::duration<double, std::micro>(Clock::now() - read_start).count());
       // A frame that came within a few microseconds was there before the reader asked.
       state.frame_was_waiting = Clock::now() - read_start < microseconds(20);
     }

@@ -107,7 +107,7 @@ QUV_API int dataline_contains_data_at_time(QuvDataline *dataline, double time);
 QUV_API int get_data_at_time(QuvDataline *dataline, double time, int timeout_ms, QuvData *data);
 /** Dumps the line as text: "Dataline asked:A, added:B {\n", one "RECORD,\n" per record (the
  * text form of format_data) and "} Dataline."; "(null)" for a null line. Takes the line's lock
- * while it writes.
+ * only to note the list's ends and formats without it, so records go on arriving meanwhile.
  * @param buffer room for size + 1 bytes
  * @param size the longest text the buffer takes, its NUL not counted
  * @param dataline the line
@@ -115,10 +115,11 @@ QUV_API int get_data_at_time(QuvDataline *dataline, double time, int timeout_ms,
  *         terminated beginning of it) or buffer is null. */
 QUV_API int format_dataline(char *buffer, int size, QuvDataline *dataline);
 
-/** Addition: opt-in low-latency mode. A reader waiting in get_data_at_time spins up to
- * max_spin_us microseconds (less when frames have lately taken longer than that to come)
- * reading the socket before it blocks; it trades a busy core for a shorter wake-up. Any
- * thread, at any time; never blocks.
+/** Addition: opt-in low-latency mode. A reader waiting in get_data_at_time spins reading the
+ * socket before it blocks, for at most max_spin_us microseconds: about twice the recent waits
+ * that spun, and not at all (but for one wait in 16, to notice a peer that became quick again)
+ * while those waits take longer than max_spin_us. It trades a busy core for a shorter
+ * wake-up. Any thread, at any time; never blocks.
  * @param dataline the line
  * @param max_spin_us the longest spin in microseconds; 0 turns it off, the default
  * @return 1, or 0 for a null line or a negative value. */
