@@ -2,7 +2,7 @@
 // benchmark names its baseline by the label "baseline:<name of the baseline benchmark>"; the
 // exchange benchmarks log their rounds (round_log.h) and get a table of their own.
 //
-// Unless the command line says otherwise, every benchmark runs in 5 rounds (repetitions) in a
+// Unless the command line says otherwise, every benchmark runs in 15 rounds (repetitions) in a
 // random interleaved order, so that a variant and its baseline run at the same times.
 // Options of this program, before Google Benchmark's: --steps=N (coupled steps per round),
 // --batches=N (streamed batches per round), --idle_seconds=S, --spin_us=A,B,... (the
@@ -98,7 +98,7 @@ int main(int argc, char **argv) {
   std::vector<char *> arguments(argv, argv + argc);
   const quv::bench::Settings settings = read_settings(arguments);
   // Defaults first: a flag given on the command line comes later and wins.
-  static char repetitions[] = "--benchmark_repetitions=5";
+  static char repetitions[] = "--benchmark_repetitions=15";
   static char interleaving[] = "--benchmark_enable_random_interleaving=true";
   arguments.insert(arguments.begin() + 1, {repetitions, interleaving});
   int count = static_cast<int>(arguments.size());

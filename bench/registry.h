@@ -8,11 +8,11 @@
 namespace quv::bench {
 
 struct Settings {
-  int steps = 20000;             // coupled steps per round
-  int batches = 200;             // streamed batches per round
-  int batch = 500;               // records per streamed batch
-  double idle_seconds = 3;       // the window over which idle CPU is measured
-  std::vector<int> spin_us{50};  // low-latency spin bounds measured, one variant each
+  int steps = 4000;                   // coupled steps per round
+  int batches = 60;                   // streamed batches per round
+  int batch = 500;                    // records per streamed batch
+  double idle_seconds = 3;            // the window over which idle CPU is measured
+  std::vector<int> spin_us{50, 100};  // low-latency spin bounds measured, one variant each
 };
 
 using Registrar = void (*)(const Settings &settings);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace quv::bench {
@@ -17,6 +18,7 @@ struct Entry {
 struct Log {
   std::map<std::string, Entry> entries;
   std::vector<std::string> order;
+  long long rounds_logged = 0;
 };
 
 Log &log() {
@@ -69,6 +71,20 @@ Summary summarize(const Entry &entry) {
   return summary;
 }
 
+// The median over own's rounds of each one's median to the nearest baseline round's.
+double paired_ratio(const Entry &own, const Entry &base) {
+  std::vector<double> ratios;
+  for (const Round &round : own.rounds) {
+    const Round *nearest = nullptr;
+    for (const Round &candidate : base.rounds)
+      if (!nearest || std::llabs(candidate.sequence - round.sequence) <
+                          std::llabs(nearest->sequence - round.sequence))
+        nearest = &candidate;
+    if (nearest && nearest->median > 0) ratios.push_back(round.median / nearest->median);
+  }
+  return quantile(ratios, 0.5);
+}
+
 std::string group_of(const std::string &name) { return name.substr(0, name.find('/')); }
 
 double ratio(double value, double base) { return base > 0 ? value / base : 0; }
@@ -83,8 +99,8 @@ void print_syscalls(double per_step) {
 void print_latency_header(const std::string &group) {
   std::printf("\n%s: microseconds per step, pooled over every round; ratios to the baseline\n",
               group.c_str());
-  std::printf("%-40s %6s %8s %8s %7s %7s %8s %6s %9s %9s\n", "variant", "rounds", "median", "p99",
-              "x med", "x p99", "CPU/step", "x CPU", "syscalls", "switches");
+  std::printf("%-40s %6s %8s %8s %7s %8s %7s %8s %6s %9s %9s\n", "variant", "rounds", "median",
+              "p99", "x med", "x paired", "x p99", "CPU/step", "x CPU", "syscalls", "switches");
 }
 
 // A ratio to the baseline's figure, or "base" in the baseline's own row.
@@ -95,9 +111,10 @@ void print_ratio(const Summary *base, double ratio_to_base, int width) {
     std::printf(" %*s", width, "base");
 }
 
-void print_latency(const Entry &entry, const Summary &own, const Summary *base) {
+void print_latency(const Entry &entry, const Summary &own, const Summary *base, double paired) {
   std::printf("%-40s %6d %8.2f %8.2f", entry.variant.name.c_str(), own.rounds, own.median, own.p99);
   print_ratio(base, base ? ratio(own.median, base->median) : 0, 7);
+  print_ratio(base, paired, 8);
   print_ratio(base, base ? ratio(own.p99, base->p99) : 0, 7);
   std::printf(" %8.2f", own.cpu_us_per_step);
   print_ratio(base, base ? ratio(own.cpu_us_per_step, base->cpu_us_per_step) : 0, 6);
@@ -108,14 +125,15 @@ void print_latency(const Entry &entry, const Summary &own, const Summary *base) 
 void print_rate_header(const std::string &group) {
   std::printf("\n%s: records per second from the median batch; ratios to the baseline's rate\n",
               group.c_str());
-  std::printf("%-40s %6s %12s %8s %9s %6s %9s %9s\n", "variant", "rounds", "records/s", "x rate",
-              "CPU/rec", "x CPU", "syscalls", "switches");
+  std::printf("%-40s %6s %12s %8s %8s %9s %6s %9s %9s\n", "variant", "rounds", "records/s",
+              "x rate", "x paired", "CPU/rec", "x CPU", "syscalls", "switches");
 }
 
-void print_rate(const Entry &entry, const Summary &own, const Summary *base) {
+void print_rate(const Entry &entry, const Summary &own, const Summary *base, double paired) {
   std::printf("%-40s %6d %12.0f", entry.variant.name.c_str(), own.rounds,
               own.median > 0 ? 1e6 / own.median : 0.0);
   print_ratio(base, base ? ratio(base->median, own.median) : 0, 8);
+  print_ratio(base, paired > 0 ? 1 / paired : 0, 8);
   std::printf(" %9.3f", own.cpu_us_per_step);
   print_ratio(base, base ? ratio(own.cpu_us_per_step, base->cpu_us_per_step) : 0, 6);
   print_syscalls(own.syscalls_per_step);
@@ -144,6 +162,9 @@ void declare_variant(const Variant &variant) {
 
 void log_round(const Variant &variant, Round round) {
   declare_variant(variant);
+  round.sequence = log().rounds_logged++;
+  std::vector<double> samples = round.samples;
+  round.median = quantile(samples, 0.5);
   log().entries[variant.name].rounds.push_back(std::move(round));
 }
 
@@ -171,6 +192,7 @@ void print_round_summary() {
       }
       const Summary &own = summaries[name];
       const Summary *baseline = nullptr;
+      double paired = 0;
       if (!entry.variant.baseline.empty()) {
         // A baseline that did not run (filtered out) gives ratios of 0.
         static const Summary missing;
@@ -178,9 +200,10 @@ void print_round_summary() {
         baseline = base == all.entries.end() || base->second.rounds.empty()
                        ? &missing
                        : &summaries[entry.variant.baseline];
+        if (base != all.entries.end()) paired = paired_ratio(entry, base->second);
       }
-      if (figure == Figure::step_latency) print_latency(entry, own, baseline);
-      if (figure == Figure::record_rate) print_rate(entry, own, baseline);
+      if (figure == Figure::step_latency) print_latency(entry, own, baseline, paired);
+      if (figure == Figure::record_rate) print_rate(entry, own, baseline, paired);
       if (figure == Figure::duration_ms || figure == Figure::core_percent) print_idle(entry, own);
     }
   }

@@ -3,7 +3,8 @@
 // the baseline it is compared with. Rounds of different variants alternate (random
 // interleaving of repetitions), so a baseline and its variants share the machine's moods; the
 // summary pools every round's steps and reports medians and 99th percentiles as ratios to the
-// baseline's.
+// baseline's; the paired ratio is the median, over a variant's rounds, of its round's median
+// to that of the baseline round run nearest to it, which follows a machine whose speed drifts.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -33,6 +34,9 @@ struct Round {
   std::vector<double> samples;
   long long steps = 0;  // the unit of the per-step usage: steps, records or calls
   Usage usage;
+  // Set by log_round: the round's place among all rounds logged, and its own median.
+  long long sequence = 0;
+  double median = 0;
 };
 
 // Declared variants are printed in the order of their declaration.
