@@ -2,12 +2,13 @@
 // benchmark names its baseline by the label "baseline:<name of the baseline benchmark>"; the
 // exchange benchmarks log their rounds (round_log.h) and get a table of their own.
 //
-// Unless the command line says otherwise, every benchmark runs in 15 rounds (repetitions) in a
+// Unless the command line says otherwise, every benchmark runs in 30 rounds (repetitions) in a
 // random interleaved order, so that a variant and its baseline run at the same times.
 // Options of this program, before Google Benchmark's: --steps=N (coupled steps per round),
 // --batches=N (streamed batches per round), --idle_seconds=S, --spin_us=A,B,... (the
 // low-latency spin bounds measured).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -25,6 +26,9 @@ namespace {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // A reporter of one's own does not follow --benchmark_color: colour only on a terminal.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
       if (run.error_occurred) continue;
@@ -98,7 +102,7 @@ int main(int argc, char **argv) {
   std::vector<char *> arguments(argv, argv + argc);
   const quv::bench::Settings settings = read_settings(arguments);
   // Defaults first: a flag given on the command line comes later and wins.
-  static char repetitions[] = "--benchmark_repetitions=15";
+  static char repetitions[] = "--benchmark_repetitions=30";
   static char interleaving[] = "--benchmark_enable_random_interleaving=true";
   arguments.insert(arguments.begin() + 1, {repetitions, interleaving});
   int count = static_cast<int>(arguments.size());

@@ -8,8 +8,8 @@
 namespace quv::bench {
 
 struct Settings {
-  int steps = 4000;                   // coupled steps per round
-  int batches = 60;                   // streamed batches per round
+  int steps = 2000;                   // coupled steps per round
+  int batches = 30;                   // streamed batches per round
   int batch = 500;                    // records per streamed batch
   double idle_seconds = 3;            // the window over which idle CPU is measured
   std::vector<int> spin_us{50, 100};  // low-latency spin bounds measured, one variant each
