@@ -100,6 +100,16 @@ int ex_parse_options(const char *program, int argc, char **argv, const ExOption 
   return 0;
 }
 
+int ex_take_flag(int *argc, char **argv, const char *flag) {
+  int i, found = 0;
+  for (i = 1; i < *argc && !found; ++i) found = !strcmp(argv[i], flag);
+  if (!found) return 0;
+  /* argv[i - 1] is the flag: the arguments after it, and the final null, move up one. */
+  memmove(&argv[i - 1], &argv[i], (size_t)(*argc - i + 1) * sizeof argv[0]);
+  --*argc;
+  return 1;
+}
+
 void ex_beside_program(const char *argv0, const char *file_name, char *path, size_t size) {
   const char *slash = strrchr(argv0, '/');
   const char *backslash = strrchr(argv0, '\\');

@@ -33,6 +33,9 @@ typedef struct ExOption {
 int ex_parse_options(const char *program, int argc, char **argv, const ExOption *options, int count,
                      int *no_daemon, int *help);
 
+/* Whether argv holds the flag; when it does, the flag is taken out of argv and *argc. */
+int ex_take_flag(int *argc, char **argv, const char *flag);
+
 /* The path of file_name in the directory of the program (taken from argv[0]), so that a
  * program finds the port file installed beside it; file_name alone when argv[0] names no
  * directory. */

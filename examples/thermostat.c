@@ -50,8 +50,9 @@ static void usage(FILE *out) {
       "the room's heater on below 19.5 C and off above 20.5 C, with a power of\n"
       "min(2000, 1500 + 500 (20 - T)) W while on. It connects to the room (control, then\n"
       "the room's output, then its input), obeys the run, pause and terminate commands of\n"
-      "the room's controller, and answers the room's record of every step with its own for\n"
-      "the same simulation time.\n"
+      "the room's controller, acknowledging each at once, and answers the room's record of\n"
+      "every step with its own for the same simulation time. Start the room first.\n"
+      "docs/guide.md shows how to couple programs of your own the same way.\n"
       "\n"
       "Options:\n"
       "  --host HOST          host of the room (default localhost)\n"
@@ -64,6 +65,8 @@ static void usage(FILE *out) {
       "  --daemon-host HOST   host of quv-registryd, which listens on port 6723\n"
       "                       (default localhost)\n"
       "  --no-daemon          do not register with quv-registryd\n"
+      "  --check-options      check the other options and exit: 0 when they are good,\n"
+      "                       2 with a message when not\n"
       "  -h, --help           show this text and exit\n"
       "\n"
       "Exit status: 0 when the room terminated it, 1 when it could not start (port file, no\n"
@@ -226,15 +229,17 @@ int main(int argc, char **argv) {
   QuvData *inputs = NULL, *outputs = NULL;
   QuvClient *clients[3] = {NULL, NULL, NULL}; /* control, input, output */
   QuvDataline *records = NULL;
-  int help, status, i;
+  int help, check_only, status, i;
 
   setvbuf(stdout, NULL, _IONBF, 0);
+  check_only = ex_take_flag(&argc, argv, "--check-options");
   status = parse_options(argc, argv, &options, &help);
   if (status != 0) return status;
   if (help) {
     usage(stdout);
     return EXIT_OK;
   }
+  if (check_only) return EXIT_OK;
   if (init_network() != 0) {
     fprintf(stderr, "thermostat: the socket layer did not start\n");
     return EXIT_SETUP;

@@ -513,6 +513,15 @@ QUV_API int load_configuration(const char *path, std::int32_t *in_number, char *
     report_open_failure(path);
     return 0;
   }
+  // A directory opens for reading on POSIX systems and fails its first read: that is a file
+  // that cannot be opened, reported with the read's reason.
+  const int first = std::fgetc(file);
+  if (first == EOF && std::ferror(file)) {
+    report_open_failure(path);
+    std::fclose(file);
+    return 0;
+  }
+  if (first != EOF) std::ungetc(first, file);
 
   bool in_types_found = false, out_types_found = false;
   bool in_number_found = false, out_number_found = false;

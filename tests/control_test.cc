@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,7 @@ struct OddServerCase {
   long long min_step_ms;  // what the odd server costs the step at least
   long long max_step_ms;  // and at most
 };
+void PrintTo(const OddServerCase &c, std::ostream *out) { *out << c.name; }
 
 class OddServerFirst : public ::testing::TestWithParam<OddServerCase> {};
 
@@ -226,6 +228,26 @@ TEST(Controller, PausesTwoSecondsAfterTheLastStepAndNextStepResumes) {
   }
 }
 
+// Servers registered while the pause thread walks the list: the walk sees each new node
+// whole or not at all (the release store of register_server against the walk's acquire
+// loads; ThreadSanitizer, in the tsan preset, reports a plain access on either side), and
+// a server that the walk's sends did not reach is not asked for an acknowledgement.
+TEST(Controller, ServersRegisteredDuringAPauseBroadcast) {
+  // The first server's acknowledgement comes 600 ms late (within the frame wait): the walk
+  // of acknowledgements is waiting for it when the others are registered.
+  FakeServer slow(FakeReply::ack, 600ms), late_a, late_b;
+  ControllerPtr controller = make_controller({&slow});
+  step_controller(controller.get());
+  ASSERT_TRUE(slow.wait_for_commands(2, 10s));  // RUN, then PAUSE after the quiet period
+  EXPECT_EQ(register_server(controller.get(), late_a.server()), 1);
+  EXPECT_EQ(register_server(controller.get(), late_b.server()), 1);
+  if (slow.acks_sent() > 1) GTEST_SKIP() << "a loaded machine let the pause broadcast end first";
+  term_controller(controller.release());
+  EXPECT_EQ(slow.codes(), (Codes{CONTROL_RUN, CONTROL_PAUSE, CONTROL_TERMINATE}));
+  for (FakeServer *late : {&late_a, &late_b}) EXPECT_EQ(late->codes(), (Codes{CONTROL_TERMINATE}));
+  for (FakeServer *server : {&slow, &late_a, &late_b}) expect_answers_taken(*server);
+}
+
 TEST(Controller, StepsAtMost1950MsApartNeverPause) {
   FakeServer a;
   ControllerPtr controller = make_controller({&a});
@@ -292,6 +314,7 @@ struct TerminateCase {
                              // step returned, when the pause thread started, so that the
                              // terminate broadcast (600 ms) spans the end of the quiet period
 };
+void PrintTo(const TerminateCase &c, std::ostream *out) { *out << c.name; }
 
 class TerminateWhilePauseIsDue : public ::testing::TestWithParam<TerminateCase> {};
 

@@ -9,11 +9,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "support/records.h"
+#include "support/temporary_directory.h"
 #include "support/unprivileged.h"
 
 namespace {
@@ -77,6 +78,7 @@ struct FormatCase {
   Bytes storage;
   std::string text;
 };
+void PrintTo(const FormatCase &c, std::ostream *out) { *out << c.label; }
 
 class FormatValue : public testing::TestWithParam<FormatCase> {};
 
@@ -142,6 +144,7 @@ struct ReadCase {
   std::string text;
   Bytes stored;
 };
+void PrintTo(const ReadCase &c, std::ostream *out) { *out << c.label; }
 
 class ReadValue : public testing::TestWithParam<ReadCase> {};
 
@@ -217,6 +220,7 @@ struct NewCase {
   std::vector<std::int32_t> types;
   bool buffers;
 };
+void PrintTo(const NewCase &c, std::ostream *out) { *out << c.label; }
 
 class NewData : public testing::TestWithParam<NewCase> {};
 
@@ -594,6 +598,7 @@ struct ReadTextCase {
   int result;
   const char *state;  // the record's text form afterwards
 };
+void PrintTo(const ReadTextCase &c, std::ostream *out) { *out << c.label; }
 
 class ReadText : public testing::TestWithParam<ReadTextCase> {};
 
@@ -690,18 +695,6 @@ struct Loaded {
 
 class Configuration : public testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device random;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quv_data_test_" + std::to_string(random()) + "_" + std::to_string(random()));
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::permissions(path(), std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(dir_, ignored);
-  }
-
   std::string path() const { return (dir_ / "ports.txt").string(); }
 
   void write(const std::string &content) {
@@ -726,7 +719,7 @@ class Configuration : public testing::Test {
     return load_file(path());
   }
 
-  std::filesystem::path dir_;
+  quv::test::TemporaryDirectory dir_{"quv_data_test"};
 };
 
 const std::string kCompleteFile =
@@ -736,23 +729,70 @@ const std::string kCompleteFile =
     "out.number=1\n"
     "out.types=boolean\n";
 
-TEST_F(Configuration, CompleteFileGivesAllFourValues) {
-  Loaded got = load(kCompleteFile);
-  EXPECT_EQ(got.result, 1);
-  EXPECT_EQ(got.in_number, 2);
-  EXPECT_EQ(got.in_types, "integer,dreal");
-  EXPECT_EQ(got.out_number, 1);
-  EXPECT_EQ(got.out_types, "boolean");
-  EXPECT_EQ(got.messages, "");
+// A file's content, and everything load_configuration makes of it. -100 and "unset" are what
+// the caller's variables held before: a key that was not found leaves them.
+struct FileCase {
+  const char *name;
+  std::string content;
+  int result;
+  std::int32_t in_number;
+  std::string in_types;
+  std::int32_t out_number;
+  std::string out_types;
+  std::string messages;
+};
+void PrintTo(const FileCase &c, std::ostream *out) { *out << c.name; }
+
+std::vector<FileCase> file_cases() {
+  // A 300-character comment: its first 255 characters are the comment, the rest a line of
+  // its own with an unknown key, which holds an equals sign (no warning). A line too long is cut:
+  // its first piece has no line end, its second no equals sign.
+  const std::string long_comment =
+      ";" + std::string(254, 'c') + std::string(34, 'x') + "in.number=7\n";
+  const std::string longest_in(245, 'i'), longest_out(244, 'o');
+  const std::string too_long = "out.number=" + std::string(246, 't') + "\n";
+  const std::string first_piece = "out.number=" + std::string(244, 't');
+  return {
+      {"complete_file", kCompleteFile, 1, 2, "integer,dreal", 1, "boolean", ""},
+      {"carriage_return_belongs_to_the_line_end",
+       "in.number=2\r\nin.types=integer,dreal\r\nout.number=1\r\nout.types=\r\n", 1, 2,
+       "integer,dreal", 1, "", ""},
+      {"empty_file_finds_nothing_silently", "", 0, -100, "unset", -100, "unset", ""},
+      {"incorrect_lines_are_warned_about_and_skipped",
+       "in.number=2\n\nno equals sign\nin.types=integer\nout.number=1\nout.types=boolean", 0, 2,
+       "integer", 1, "unset",
+       "Warning : Line '\n' is not correct.\n"
+       "Warning : Line 'no equals sign\n' is not correct.\n"
+       "Warning : Line 'out.types=boolean' is not correct.\n"},
+      {"long_lines_are_read_in_255_character_pieces",
+       long_comment + "in.types=" + longest_in + "\nout.types=" + longest_out + "\n" + too_long, 0,
+       -100, longest_in, -100, longest_out,
+       "Warning : Line '" + first_piece +
+           "' is not correct.\nWarning : Line 'tt\n' is not correct.\n"},
+      {"comment_tail_is_applied_as_a_line", ";" + std::string(254, 'c') + "in.number=7\n", 0, 7,
+       "unset", -100, "unset", ""},
+      {"keys_match_exactly_and_the_last_one_wins",
+       " in.number=5\nin.number =5\nIN.NUMBER=5\n=5\nin.number=3\nin.number=4\n"
+       "out.types=a=b\nin.types=integer, dreal\nout.number=8\n",
+       1, 4, "integer, dreal", 8, "a=b", ""},
+  };
 }
 
-TEST_F(Configuration, CarriageReturnBelongsToTheLineEnd) {
-  Loaded got = load("in.number=2\r\nin.types=integer,dreal\r\nout.number=1\r\nout.types=\r\n");
-  EXPECT_EQ(got.result, 1);
-  EXPECT_EQ(got.in_types, "integer,dreal");
-  EXPECT_EQ(got.out_types, "");
-  EXPECT_EQ(got.messages, "");
+class ConfigurationFile : public Configuration, public testing::WithParamInterface<FileCase> {};
+
+TEST_P(ConfigurationFile, GivesItsValuesAndWarnings) {
+  const FileCase &c = GetParam();
+  const Loaded got = load(c.content);
+  EXPECT_EQ(got.result, c.result);
+  EXPECT_EQ(got.in_number, c.in_number);
+  EXPECT_EQ(got.in_types, c.in_types);
+  EXPECT_EQ(got.out_number, c.out_number);
+  EXPECT_EQ(got.out_types, c.out_types);
+  EXPECT_EQ(got.messages, c.messages);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, ConfigurationFile, testing::ValuesIn(file_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Without the rights of root, which may open any file for writing: a file that may only be
 // read is still a configuration file.
@@ -772,92 +812,26 @@ TEST_F(Configuration, ReadOnlyFileIsRead) {
   EXPECT_EQ(result, 1);
 }
 
-TEST_F(Configuration, MissingFileGivesTheOpenMessage) {
-  std::string missing = (dir_ / "missing.ports").string();
-  Loaded got = load_file(missing);
-  EXPECT_EQ(got.result, 0);
-  const std::string head = "Can't open configuration file " + missing + ".: ";
-  ASSERT_GT(got.messages.size(), head.size() + 1) << got.messages;
-  EXPECT_EQ(got.messages.substr(0, head.size()), head);
-  EXPECT_EQ(got.messages.back(), '\n');
-  EXPECT_EQ(got.messages.find('\n'), got.messages.size() - 1);
-  EXPECT_EQ(got.in_number, -100);
-  EXPECT_EQ(got.in_types, "unset");
-}
-
-TEST_F(Configuration, EmptyFileFindsNothingSilently) {
-  Loaded got = load("");
-  EXPECT_EQ(got.result, 0);
-  EXPECT_EQ(got.messages, "");
-  EXPECT_EQ(got.in_number, -100);
-  EXPECT_EQ(got.out_number, -100);
-  EXPECT_EQ(got.in_types, "unset");
-  EXPECT_EQ(got.out_types, "unset");
-}
-
-TEST_F(Configuration, IncorrectLinesAreWarnedAboutAndSkipped) {
-  Loaded got = load(
-      "in.number=2\n"
-      "\n"
-      "no equals sign\n"
-      "in.types=integer\n"
-      "out.number=1\n"
-      "out.types=boolean");
-  EXPECT_EQ(got.result, 0);
-  EXPECT_EQ(got.messages,
-            "Warning : Line '\n' is not correct.\n"
-            "Warning : Line 'no equals sign\n' is not correct.\n"
-            "Warning : Line 'out.types=boolean' is not correct.\n");
-  EXPECT_EQ(got.in_number, 2);
-  EXPECT_EQ(got.in_types, "integer");
-  EXPECT_EQ(got.out_number, 1);
-  EXPECT_EQ(got.out_types, "unset");
-}
-
-TEST_F(Configuration, LongLinesAreReadIn255CharacterPieces) {
-  // A 300-character comment: its first 255 characters are the comment, the rest a line.
-  std::string comment = ";" + std::string(254, 'c') + std::string(34, 'x') + "in.number=7\n";
-  ASSERT_EQ(comment.size(), 301u);
-  std::string longest_in = std::string(245, 'i');
-  std::string longest_out = std::string(244, 'o');
-  std::string too_long = std::string(246, 't');
-  Loaded got = load(comment + "in.types=" + longest_in + "\n" + "out.types=" + longest_out + "\n" +
-                    "out.number=" + too_long + "\n");
-  EXPECT_EQ(got.result, 0);
-  EXPECT_EQ(got.in_types, longest_in);
-  EXPECT_EQ(got.out_types, longest_out);
-  EXPECT_EQ(got.out_number, -100);
-  // The tail of the comment is a line of its own, and holds an equals sign: no warning.
-  // The too long line is cut: its first piece has no line end, its second no equals sign.
-  std::string first_piece = "out.number=" + std::string(244, 't');
-  EXPECT_EQ(got.messages, "Warning : Line '" + first_piece + "' is not correct.\n" +
-                              "Warning : Line 'tt\n' is not correct.\n");
-}
-
-TEST_F(Configuration, CommentTailIsAppliedAsALine) {
-  std::string comment = ";" + std::string(254, 'c') + "in.number=7\n";
-  Loaded got = load(comment);
-  EXPECT_EQ(got.in_number, 7);
-  EXPECT_EQ(got.messages, "");
-}
-
-TEST_F(Configuration, KeysMatchExactlyAndTheLastOneWins) {
-  Loaded got = load(
-      " in.number=5\n"
-      "in.number =5\n"
-      "IN.NUMBER=5\n"
-      "=5\n"
-      "in.number=3\n"
-      "in.number=4\n"
-      "out.types=a=b\n"
-      "in.types=integer, dreal\n"
-      "out.number=8\n");
-  EXPECT_EQ(got.result, 1);
-  EXPECT_EQ(got.in_number, 4);
-  EXPECT_EQ(got.in_types, "integer, dreal");
-  EXPECT_EQ(got.out_types, "a=b");
-  EXPECT_EQ(got.out_number, 8);
-  EXPECT_EQ(got.messages, "");
+// A missing file, and a directory (which POSIX systems open for reading and then fail to
+// read): the open message with the system's reason, and nothing stored.
+TEST_F(Configuration, PathThatIsNoReadableFileGivesTheOpenMessage) {
+  const std::string missing = (dir_ / "missing.ports").string();
+  const std::string directory = dir_.path().string();
+  for (const std::string &path : {missing, directory}) {
+    SCOPED_TRACE(path);
+    Loaded got = load_file(path);
+    EXPECT_EQ(got.result, 0);
+    const std::string head = "Can't open configuration file " + path + ".: ";
+    ASSERT_GT(got.messages.size(), head.size() + 1) << got.messages;
+    EXPECT_EQ(got.messages.substr(0, head.size()), head);
+    const std::string reason =
+        got.messages.substr(head.size(), got.messages.size() - head.size() - 1);
+    EXPECT_NE(reason, std::strerror(0));  // a reason, not the word for no error
+    EXPECT_EQ(got.messages.back(), '\n');
+    EXPECT_EQ(got.messages.find('\n'), got.messages.size() - 1);
+    EXPECT_EQ(got.in_number, -100);
+    EXPECT_EQ(got.in_types, "unset");
+  }
 }
 
 TEST_F(Configuration, NumbersAreReadAsDecimalIntegers) {

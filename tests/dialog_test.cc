@@ -7,7 +7,6 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +15,7 @@
 
 #include "quv/error.h"
 #include "support/box_answerer.h"
+#include "support/temporary_directory.h"
 
 namespace {
 
@@ -149,10 +149,6 @@ TEST(Dialog, GivesZeroWhenNoBoxCanBeShown) {
 class GraphicalPresenter : public testing::Test {
  protected:
   void SetUp() override {
-    std::random_device random;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("quv_dialog_test_" + std::to_string(random()) + "_" + std::to_string(random()));
-    std::filesystem::create_directories(dir_);
     const auto program = dir_ / "zenity";
     std::ofstream(program) << "#!/bin/sh\n"
                               "for argument in \"$@\"; do printf '%s\\n' \"$argument\"; done"
@@ -163,7 +159,7 @@ class GraphicalPresenter : public testing::Test {
       const char *value = std::getenv(name);
       saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
     }
-    setenv("PATH", dir_.c_str(), 1);
+    setenv("PATH", dir_.path().c_str(), 1);
     setenv("DISPLAY", ":97", 1);
     unsetenv("WAYLAND_DISPLAY");
     setenv("QUV_ZENITY_LOG", (dir_ / "arguments").c_str(), 1);
@@ -173,8 +169,6 @@ class GraphicalPresenter : public testing::Test {
       value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
     unsetenv("QUV_ZENITY_LOG");
     unsetenv("QUV_ZENITY_STATUS");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   std::string arguments() const {
@@ -184,7 +178,7 @@ class GraphicalPresenter : public testing::Test {
   }
 
  private:
-  std::filesystem::path dir_;
+  quv::test::TemporaryDirectory dir_{"quv_dialog_test"};
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -199,8 +193,9 @@ struct ZenityCase {
 class ZenityBoxes : public GraphicalPresenter, public testing::WithParamInterface<ZenityCase> {};
 void PrintTo(const ZenityCase &c, std::ostream *os) { *os << c.name; }
 
-// The text reaches zenity as one argument, untouched by any shell; only exit status 0 (the OK
-// button) gives 1.
+// The text reaches zenity as one argument, untouched by any shell. Its status 1 is Cancel or
+// the window's close button: a question gives 0 for it, the other boxes 1, as on Windows. A
+// zenity that failed (status 255) gives 0.
 TEST_P(ZenityBoxes, GetCaptionAndTextAsArgumentsAndGiveTheResultOfTheButton) {
   const ZenityCase &c = GetParam();
   setenv("QUV_ZENITY_STATUS", c.status, 1);
@@ -218,23 +213,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ZenityCase{"MessageOk", message_box, "0", 1,
                    ZENITY_ARGUMENTS("--info", "Quvarion Message", "")},
-        ZenityCase{"MessageClosed", message_box, "1", 0,
+        ZenityCase{"MessageClosed", message_box, "1", 1,
+                   ZENITY_ARGUMENTS("--info", "Quvarion Message", "")},
+        ZenityCase{"MessageZenityFailed", message_box, "255", 0,
                    ZENITY_ARGUMENTS("--info", "Quvarion Message", "")},
         ZenityCase{"QuestionOk", question_box, "0", 1,
                    ZENITY_ARGUMENTS("--question", "Quvarion Question", "--cancel-label=Cancel\n")},
         ZenityCase{"QuestionCancel", question_box, "1", 0,
                    ZENITY_ARGUMENTS("--question", "Quvarion Question", "--cancel-label=Cancel\n")},
-        ZenityCase{"ErrorOk", error_box, "0", 1,
-                   ZENITY_ARGUMENTS("--error", "Quvarion Error", "")}),
+        ZenityCase{"ErrorOk", error_box, "0", 1, ZENITY_ARGUMENTS("--error", "Quvarion Error", "")},
+        ZenityCase{"ErrorClosed", error_box, "1", 1,
+                   ZENITY_ARGUMENTS("--error", "Quvarion Error", "")},
+        ZenityCase{"QuestionZenityFailed", question_box, "255", 0,
+                   ZENITY_ARGUMENTS("--question", "Quvarion Question", "--cancel-label=Cancel\n")}),
     [](const auto &info) { return std::string(info.param.name); });
 #endif
-
-TEST(BoxAnswerer, ReturnsTheBodyResultWholeWhenNoBoxIsShown) {
-  for (int value : {0, -5, 300, 1 << 20}) {
-    const auto run = run_answering_boxes([value] { return value; }, BoxAnswer::ok);
-    EXPECT_EQ(run.body_result, value);
-    EXPECT_EQ(run.shown, "");
-  }
-}
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
@@ -63,7 +64,12 @@ TEST_F(LastError, InitResetsTheCodeAndReturnsZero) {
   EXPECT_EQ(__quv_error, 0);
 }
 
+// An aligned 32-bit load is never torn on either target, so the values alone cannot show a
+// plain (not atomic) access: ThreadSanitizer, which reports that access as a data race, gives
+// the loop its teeth (the tsan preset runs it). Everywhere the word must be aligned, or even
+// an atomic access could be split.
 TEST_F(LastError, IsReadWholeWhileOtherThreadsWriteIt) {
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(&__quv_error) % alignof(std::int32_t), 0u);
   // Writers store 0x01010101 * k; a reader must only ever see one of those whole words.
   std::atomic<bool> stop{false};
   std::vector<std::thread> writers;

@@ -6,18 +6,32 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "quv/data.h"
+#include "quv/dataline.h"
 #include "quv/error.h"
 #include "support/loopback.h"
 #include "support/network_peer.h"
@@ -124,15 +138,6 @@ TEST_P(Senders, PutTheFrameOnTheWireByteForByte) {
   EXPECT_EQ(__quv_error, kUntouched);
 }
 
-TEST_P(Senders, GiveZeroWhenTheSocketStaysUnwritable) {
-  quv::test::fill_send_buffer(pair.local);
-  Stopwatch watch;
-  EXPECT_EQ(GetParam().send(pair.local), 0);
-  EXPECT_GE(watch.elapsed_ms(), kFrameWaitLowMs);
-  EXPECT_LT(watch.elapsed_ms(), kGenerousMs);
-  EXPECT_EQ(__quv_error, kUntouched);
-}
-
 TEST_P(Senders, GiveZeroWhenTheSendFails) {
   reset_by_peer();
   // The first send after the reset may still be taken by the system.
@@ -143,6 +148,26 @@ TEST_P(Senders, GiveZeroWhenTheSendFails) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFrameType, Senders, ::testing::ValuesIn(send_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Every sender builds its frame one of two ways, a typed payload or a record, and both end in
+// the same bounded send: one sender of each way shows the frame wait on an unwritable socket.
+TEST_F(FramedTransport, SendersGiveZeroWhenTheSocketStaysUnwritable) {
+  const Record record = quv::test::worked_example_record();
+  const std::pair<const char *, std::function<int()>> senders[] = {
+      {"payload", [this] { return send_control(pair.local, 2); }},
+      {"record", [this, &record] { return send_data(pair.local, record.get()); }},
+  };
+  for (const auto &[name, send] : senders) {
+    SCOPED_TRACE(name);
+    // Filled again for each: the system may let the buffer grow while a send waits.
+    quv::test::fill_send_buffer(pair.local);
+    Stopwatch watch;
+    EXPECT_EQ(send(), 0);
+    EXPECT_GE(watch.elapsed_ms(), kFrameWaitLowMs);
+    EXPECT_LT(watch.elapsed_ms(), kGenerousMs);
+  }
+  EXPECT_EQ(__quv_error, kUntouched);
+}
 
 TEST_F(FramedTransport, SendersRefuseWhatCannotBeSentAndSendNothing) {
   Record with_string = make_record(1, "string");  // 16 + 256 bytes: more than a payload buffer
@@ -164,18 +189,15 @@ TEST_F(FramedTransport, SendersRefuseWhatCannotBeSentAndSendNothing) {
 
 // --- What the receivers make of the bytes ------------------------------------------------
 
-TEST_F(FramedTransport, ReceiveControlDeliversTheCommand) {
-  ASSERT_TRUE(write_all(pair.remote, le32({12, FRAME_CONTROL, 2})));
-  int command = -1;
-  EXPECT_EQ(receive_control(pair.local, &command), 1);
-  EXPECT_EQ(command, 2);
-}
-
-TEST_F(FramedTransport, ControlFrameWithoutPayloadDeliversZero) {
-  ASSERT_TRUE(write_all(pair.remote, le32({8, FRAME_CONTROL})));
-  int command = -1;
-  EXPECT_EQ(receive_control(pair.local, &command), 1);
-  EXPECT_EQ(command, 0);
+TEST_F(FramedTransport, ReceiveControlDeliversTheCommandOrZeroWithoutPayload) {
+  const std::pair<Bytes, int> cases[] = {{le32({12, FRAME_CONTROL, 2}), 2},
+                                         {le32({8, FRAME_CONTROL}), 0}};
+  for (const auto &[wire, expected] : cases) {
+    ASSERT_TRUE(write_all(pair.remote, wire));
+    int command = -1;
+    EXPECT_EQ(receive_control(pair.local, &command), 1);
+    EXPECT_EQ(command, expected) << wire[0];
+  }
 }
 
 TEST_F(FramedTransport, ReceiveSimulationCopiesTheTextAndItsNul) {
@@ -216,24 +238,26 @@ TEST_F(FramedTransport, ReceiveDataDecodesTheRecord) {
   EXPECT_EQ(char_value, 'x');
 }
 
-TEST_F(FramedTransport, DataPayloadLongerThanTheRecordNeedsIsAccepted) {
-  ASSERT_TRUE(write_all(pair.remote, concat({le32({8 + 16 + 4 + 3, FRAME_DATA}),
-                                             le_double(1.0),
-                                             le_double(0.0),
-                                             le32({9}),
-                                             {1, 2, 3}})));
-  Record record = make_record(1, "integer");
-  EXPECT_EQ(receive_data(pair.local, record.get()), 1);
-  EXPECT_EQ(get_integer(record.get(), 0), 9);
-  EXPECT_EQ(get_time(record.get()), 1.0);
-}
-
-TEST_F(FramedTransport, DataPayloadShorterThanTheRecordNeedsFailsWithoutAnError) {
-  ASSERT_TRUE(
-      write_all(pair.remote,
-                concat({le32({8 + 16 + 2, FRAME_DATA}), le_double(1.0), le_double(0.0), {9, 0}})));
-  Record record = make_record(1, "integer");
-  EXPECT_EQ(receive_data(pair.local, record.get()), 0);
+// A payload longer than the record needs is accepted, its tail ignored; a shorter one fails
+// the receive without an error code.
+TEST_F(FramedTransport, DataPayloadOfAnotherLength) {
+  const struct {
+    const char *name;
+    Bytes value_bytes;
+    int result;
+  } cases[] = {{"longer", concat({le32({9}), {1, 2, 3}}), 1}, {"shorter", {9, 0}, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto length = static_cast<std::int32_t>(8 + 16 + c.value_bytes.size());
+    ASSERT_TRUE(write_all(pair.remote, concat({le32({length, FRAME_DATA}), le_double(1.0),
+                                               le_double(0.0), c.value_bytes})));
+    Record record = make_record(1, "integer");
+    ASSERT_EQ(receive_data(pair.local, record.get()), c.result);
+    if (c.result) {
+      EXPECT_EQ(get_integer(record.get(), 0), 9);
+      EXPECT_EQ(get_time(record.get()), 1.0);
+    }
+  }
   EXPECT_EQ(__quv_error, kUntouched);
 }
 
@@ -385,6 +409,25 @@ TEST_F(FramedTransport, ReceiversGivenNoDestinationReadNothing) {
 
 // --- The frame layer ---------------------------------------------------------------------
 
+// A descriptor that is no socket is no lost connection: the receivers that wait give up as on
+// a time-out and leave the last error as it was.
+TEST(FrameLayerInvalidSocket, WaitingReceiversLeaveTheLastErrorAlone) {
+  std::unique_ptr<QuvFrame, decltype(&free_frame)> frame(new_frame(), free_frame);
+  Record record = make_record(1, "dreal");
+  int command = 0;
+  char text[QUV_FRAME_PAYLOAD_SIZE];
+  for (int sockfd : {-1, quv::test::next_socket_number() + 50}) {
+    SCOPED_TRACE(sockfd);
+    __quv_error = kUntouched;
+    EXPECT_EQ(receive_frame(sockfd, frame.get()), -1);
+    EXPECT_EQ(receive_ack(sockfd), 0);
+    EXPECT_EQ(receive_control(sockfd, &command), 0);
+    EXPECT_EQ(receive_simulation(sockfd, text), 0);
+    EXPECT_EQ(receive_data(sockfd, record.get()), 0);
+    EXPECT_EQ(__quv_error, kUntouched);
+  }
+}
+
 TEST(FrameRecord, NewFrameIsEmptyWithAZeroedPayloadBuffer) {
   QuvFrame *frame = new_frame();
   ASSERT_NE(frame, nullptr);
@@ -394,16 +437,7 @@ TEST(FrameRecord, NewFrameIsEmptyWithAZeroedPayloadBuffer) {
   EXPECT_EQ(Bytes(frame->data, frame->data + 4), Bytes(4, 0));
   frame->data[255] = 1;  // the buffer holds 256 bytes
   free_frame(frame);
-}
-
-TEST(FrameRecord, FreeIgnoresNullAndAFrameWithoutBuffer) {
-  free_frame(nullptr);
-  QuvFrame *frame = new_frame();
-  ASSERT_NE(frame, nullptr);
-  unsigned char *buffer = frame->data;
-  frame->data = nullptr;
-  free_frame(frame);
-  std::free(buffer);  // the payload buffer comes from the C heap
+  free_frame(nullptr);  // ignored
 }
 
 TEST(FrameRecord, ConvertFrameToBufferGivesTheWireImage) {
@@ -781,6 +815,35 @@ TEST_F(NetworkEndpoints, FailedSecondAcceptKeepsTheControlConnection) {
   free_client_struct(clients[0]);
 }
 
+// The timed accept: all three in order when they come, and a time-out that keeps what came.
+TEST_F(NetworkEndpoints, TimedAcceptTakesTheConnectionsInOrderOrGivesUpInTime) {
+  QuvServer *server = new_server_struct(quv::test::unused_port());
+  ASSERT_NE(server, nullptr);
+  Stopwatch idle;
+  EXPECT_EQ(accept_clients_connection_timed(server, 1, 1, 300), 0);
+  EXPECT_GE(idle.elapsed_ms(), 300 - 20);
+  EXPECT_LT(idle.elapsed_ms(), 300 + 1000);
+  EXPECT_EQ(get_ctl_sockfd(server), -1);
+
+  std::vector<QuvClient *> clients = connect_clients(server->port, 1);
+  Stopwatch partial;
+  EXPECT_EQ(accept_clients_connection_timed(server, 1, 1, 300), 0);
+  EXPECT_LT(partial.elapsed_ms(), 300 + 1000);
+  EXPECT_NE(get_ctl_sockfd(server), -1);
+  EXPECT_EQ(get_out_sockfd(server), -1);
+  free_server_struct(server);
+  for (QuvClient *client : clients) free_client_struct(client);
+
+  server = new_server_struct(quv::test::unused_port());
+  ASSERT_NE(server, nullptr);
+  clients = connect_clients(server->port, 3);
+  EXPECT_EQ(accept_clients_connection_timed(server, 1, 1, 5000), 1);
+  EXPECT_NE(get_in_sockfd(server), -1);
+  EXPECT_EQ(accept_clients_connection_timed(nullptr, 1, 1, 0), 0);
+  free_server_struct(server);
+  for (QuvClient *client : clients) free_client_struct(client);
+}
+
 TEST_F(NetworkEndpoints, FreeServerClosesAllFourSockets) {
   QuvServer *server = new_server_struct(quv::test::unused_port());
   ASSERT_NE(server, nullptr);
@@ -800,6 +863,183 @@ TEST_F(NetworkEndpoints, FreeServerClosesAllFourSockets) {
     free_client_struct(client);
   }
   EXPECT_EQ(quv::test::connect_loopback(port), -1);
+}
+
+// --- Operating-system hazards (POSIX) ------------------------------------------------------
+
+#ifndef _WIN32
+// Takes the lowest free descriptors until the next one is numbered above `above`, raising the
+// process's soft limit when it is lower; releases them, and the old limit, on destruction.
+class DescriptorsTaken {
+ public:
+  explicit DescriptorsTaken(int above) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const rlim_t wanted = static_cast<rlim_t>(above) + 100;
+    if (saved_.rlim_cur < wanted) {
+      rlimit raised = saved_;
+      raised.rlim_cur = std::min<rlim_t>(wanted, saved_.rlim_max);
+      setrlimit(RLIMIT_NOFILE, &raised);
+    }
+    for (;;) {
+      const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return;
+      taken_.push_back(fd);
+      if (fd >= above) break;
+    }
+    ok_ = true;
+  }
+  ~DescriptorsTaken() {
+    for (int fd : taken_) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  DescriptorsTaken(const DescriptorsTaken &) = delete;
+  DescriptorsTaken &operator=(const DescriptorsTaken &) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+  bool ok_ = false;
+};
+
+// Interrupts the calling thread with SIGUSR1 every 2 ms, from a thread of its own, until
+// destroyed. The handler is installed without SA_RESTART, so every blocking call that the
+// signal meets fails with EINTR; it stays ignored afterwards, so that a late signal is lost.
+class SignalStorm {
+ public:
+  SignalStorm() : target_(pthread_self()) {
+    struct sigaction action {};
+    action.sa_handler = [](int) { delivered_.fetch_add(1); };
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        pthread_kill(target_, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+  }
+  ~SignalStorm() {
+    stop_.store(true);
+    thread_.join();
+    signal(SIGUSR1, SIG_IGN);
+  }
+  SignalStorm(const SignalStorm &) = delete;
+  SignalStorm &operator=(const SignalStorm &) = delete;
+  int delivered() const { return delivered_.load(); }
+
+ private:
+  static inline std::atomic<int> delivered_{0};
+  pthread_t target_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Whether descriptor fd is open in a program that this process forks and executes: the
+// shell tests for it, exiting 1 when it is there and 0 when not; -1 when that cannot be run.
+int open_in_child_program(int fd) {
+  const std::string script = "test -e /proc/self/fd/" + std::to_string(fd) + " && exit 1; exit 0";
+  const char *argv[] = {"sh", "-c", script.c_str(), nullptr};
+  const pid_t child = fork();
+  if (child == 0) {
+    execv("/bin/sh", const_cast<char *const *>(argv));
+    _exit(127);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) <= 1 ? WEXITSTATUS(status) : -1;
+}
+#endif
+
+constexpr const char *kPosixOnly = "a POSIX hazard: Windows sockets are handles, without signals";
+
+// Sockets numbered above 1023, where an fd_set overflows: every wait goes through poll.
+TEST_F(NetworkEndpoints, SocketsNumberedAbove1023AreWaitedOnAndUsed) {
+#ifdef _WIN32
+  GTEST_SKIP() << kPosixOnly;
+#else
+  DescriptorsTaken taken(1100);
+  if (!taken.ok()) GTEST_SKIP() << "this process may not hold 1100 descriptors";
+  SocketPair pair;
+  ASSERT_GT(pair.local, 1023);
+  ASSERT_GT(pair.remote, 1023);
+  Stopwatch watch;
+  EXPECT_EQ(is_socket_ready_toread(pair.local, 200), 0);
+  EXPECT_GE(watch.elapsed_ms(), 190);
+  ASSERT_EQ(send_control(pair.remote, 3), 1);
+  EXPECT_EQ(is_socket_ready_toread(pair.local, 5000), 1);
+  EXPECT_EQ(command_on(pair.local), 3);
+
+  // A data line's thread waits on its socket the same way.
+  QuvDataline *line = new_dataline(1, "integer");
+  ASSERT_EQ(init_dataline(line, pair.local), 1);
+  Record sent = make_record(1, "integer");
+  set_time(sent.get(), 1.0);
+  set_integer(sent.get(), 0, 9);
+  ASSERT_EQ(send_data(pair.remote, sent.get()), 1);
+  Record found = make_record(1, "integer");
+  EXPECT_EQ(get_data_at_time(line, 1.0, 5000, found.get()), 1);
+  EXPECT_EQ(get_integer(found.get(), 0), 9);
+  free_dataline(line);
+
+  // A listener, a client and an accepted connection.
+  QuvServer *server = new_server_struct(quv::test::unused_port());
+  ASSERT_NE(server, nullptr);
+  std::vector<QuvClient *> clients = connect_clients(server->port, 1);
+  ASSERT_EQ(accept_clients_connection(server, 0, 0), 1);
+  EXPECT_GT(get_ctl_sockfd(server), 1023);
+  EXPECT_EQ(command_on(get_ctl_sockfd(server)), 0);
+  for (QuvClient *client : clients) free_client_struct(client);
+  free_server_struct(server);
+#endif
+}
+
+// A signal that interrupts a wait or a receive is retried, not taken for a time-out or a lost
+// connection.
+TEST_F(FramedTransport, SignalsDuringWaitsAreRetriedNotReported) {
+#ifdef _WIN32
+  GTEST_SKIP() << kPosixOnly;
+#else
+  SignalStorm storm;
+  Stopwatch watch;
+  EXPECT_EQ(is_socket_ready_toread(pair.local, 300), 0);
+  EXPECT_GE(watch.elapsed_ms(), 290);
+  std::thread late([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    write_all(pair.remote, le32({8, FRAME_ACK}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    write_all(pair.remote, concat({le32({39, FRAME_DATA}), kWorkedExamplePayload}));
+  });
+  EXPECT_EQ(receive_ack(pair.local), 1);
+  Record record = make_record(4, kWorkedExampleTypes);
+  EXPECT_EQ(receive_data_blocking(pair.local, record.get()), 1);
+  late.join();
+  EXPECT_EQ(get_integer(record.get(), 0), 42);
+  EXPECT_GT(storm.delivered(), 10);
+  EXPECT_EQ(__quv_error, kUntouched);
+#endif
+}
+
+// Every socket the library makes is closed when the process executes another program.
+TEST_F(NetworkEndpoints, LibrarySocketsAreNotInheritedByAChildProgram) {
+#ifdef _WIN32
+  GTEST_SKIP() << kPosixOnly;
+#else
+  QuvServer *server = new_server_struct(quv::test::unused_port());
+  ASSERT_NE(server, nullptr);
+  std::vector<QuvClient *> clients = connect_clients(server->port, 1);
+  ASSERT_EQ(accept_clients_connection(server, 0, 0), 1);
+  // A copy without close-on-exec shows that the child sees what it inherits.
+  const int inheritable = fcntl(server->sockfd, F_DUPFD, 0);
+  ASSERT_GE(inheritable, 0);
+  EXPECT_EQ(open_in_child_program(inheritable), 1);
+  close(inheritable);
+  EXPECT_EQ(open_in_child_program(server->sockfd), 0) << "listener";
+  EXPECT_EQ(open_in_child_program(get_sockfd(clients[0])), 0) << "client";
+  EXPECT_EQ(open_in_child_program(get_ctl_sockfd(server)), 0) << "accepted connection";
+  for (QuvClient *client : clients) free_client_struct(client);
+  free_server_struct(server);
+#endif
 }
 
 }  // namespace

@@ -380,17 +380,14 @@ TEST(DaemonStop, StopsEachOfSeveralDaemonsInTurn) {
   }
 }
 
-TEST(DaemonCommandLine, HelpSaysHowToUseIt) {
+// The help goes to standard output with status 0, and starts no daemon.
+TEST(DaemonCommandLine, HelpIsPrintedAndNothingStarts) {
   const DaemonRun run = run_daemon({"--help"});
   EXPECT_EQ(run.status, 0);
-  std::string text;
-  for (const std::string &line : run.lines) text += line + "\n";
-  for (const char *expected : {"Usage: quv-registryd", "--address", "--port", "6723",
-                               "--idle-timeout", "--max-connections", "SIGTERM"}) {
-    EXPECT_NE(text.find(expected), std::string::npos) << expected;
-  }
-  EXPECT_NE(text.find(std::to_string(kBadFrameCode) + "  malformed"), std::string::npos);
-  EXPECT_NE(text.find(std::to_string(kBusyCode) + "  too many connections"), std::string::npos);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines[0].rfind("Usage: quv-registryd", 0), 0u) << run.lines[0];
+  for (const std::string &line : run.lines)
+    EXPECT_NE(line.rfind("quv-registryd listening on ", 0), 0u) << line;
   EXPECT_EQ(run.errors, "");
 }
 

@@ -4,30 +4,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <random>
 #include <string>
 
 #include "quv/data.h"
-
-namespace {
-
-struct TemporaryFile {
-  TemporaryFile() {
-    std::random_device random;
-    path = (std::filesystem::temp_directory_path() /
-            ("quv_config_fuzz_" + std::to_string(random()) + std::to_string(random())))
-               .string();
-  }
-  ~TemporaryFile() { std::remove(path.c_str()); }
-  std::string path;
-};
-
-}  // namespace
+#include "support/temporary_directory.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t size) {
-  static TemporaryFile file;
-  std::FILE *out = std::fopen(file.path.c_str(), "wb");
+  static const quv::test::TemporaryDirectory directory("quv_config_fuzz");
+  static const std::string path = (directory / "ports").string();
+  std::FILE *out = std::fopen(path.c_str(), "wb");
   if (!out) std::abort();
   if (size && std::fwrite(bytes, 1, size, out) != size) std::abort();
   std::fclose(out);
@@ -41,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
   for (char &c : buffers.in_guard) c = 'G';
   for (char &c : buffers.out_guard) c = 'G';
   std::int32_t in_number = 0, out_number = 0;
-  int result = load_configuration(file.path.c_str(), &in_number, buffers.in_types, &out_number,
+  int result = load_configuration(path.c_str(), &in_number, buffers.in_types, &out_number,
                                   buffers.out_types);
   if (result != 0 && result != 1) std::abort();
   for (std::size_t i = 0; i < sizeof buffers.in_guard; ++i)

@@ -57,14 +57,19 @@ bool send_frame_bytes(int sockfd, std::int32_t type, const void *payload, int pa
   return wire::write_frame(sockfd, bytes, length, limits) == wire::WriteStatus::sent;
 }
 
-void linger_and_close(int sockfd) {
+// A stop ends the linger too: its waits are slices like every other wait.
+void linger_and_close(int sockfd, const std::atomic<bool> &stop) {
   const auto deadline = Clock::now() + kLingerLongest;
+  auto quiet_end = std::min(deadline, Clock::now() + kLingerQuiet);
   unsigned char sink[512];
   for (;;) {
-    const auto quiet_end = std::min(deadline, Clock::now() + kLingerQuiet);
     const long long left = micros_until(quiet_end);
-    if (left <= 0 || !platform::wait_ready(sockfd, platform::Readiness::readable, left)) break;
+    if (left <= 0 || stop.load(std::memory_order_relaxed)) break;
+    if (!platform::wait_ready(sockfd, platform::Readiness::readable,
+                              std::min(left, kWaitSliceUs)))
+      continue;
     if (platform::receive_some(sockfd, sink, static_cast<int>(sizeof(sink))) <= 0) break;
+    quiet_end = std::min(deadline, Clock::now() + kLingerQuiet);
   }
   platform::close_socket(sockfd);
 }
@@ -94,7 +99,7 @@ void serve_connection(int sockfd, const QuvSocketAddress &peer, int idle_timeout
         status == wire::ReadStatus::frame && frame.payload()[frame.payload_length() - 1] == '\0';
     if (!valid) {
       send_error_frame(sockfd, kBadFrameCode, stop);
-      linger_and_close(sockfd);
+      linger_and_close(sockfd, stop);
       return;
     }
     // The text ends at its first NUL; the frame's last byte is one.

@@ -1,6 +1,8 @@
 // quv-registryd: the registration daemon. main parses the options, installs the stop
 // request handler (which only sets stop_requested, from a signal handler or a console
-// thread), and runs the server on the main thread until a stop is requested.
+// thread), and runs the server on the main thread until a stop is requested. At the end it
+// reports the output lines that were dropped, and ends the process at once when the output's
+// writer is stuck in a write.
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -38,18 +40,29 @@ int run(int argc, char **argv) {
   }
   quv::platform::on_stop_request(request_stop);
   int status = 0;
+  Output::Ending output_end;
   {
     Output output;
     Server server(options, output);
     if (server.open(&error)) {
+      if (server.connection_bound() < options.max_connections)
+        std::fprintf(stderr,
+                     "quv-registryd: serving at most %d connections at once: the descriptor "
+                     "limit is %d\n",
+                     server.connection_bound(), server.descriptor_limit());
       output.listening(server.bound_address());
       server.run(stop_requested);
     } else {
       std::fprintf(stderr, "quv-registryd: %s\n", error.c_str());
       status = 1;
     }
+    output_end = output.finish();
   }
+  if (output_end.dropped > 0)
+    std::fprintf(stderr, "quv-registryd: %llu output lines dropped\n", output_end.dropped);
   quv::platform::stop_sockets();
+  // A normal exit would flush standard output, and wait for the lock the stuck writer holds.
+  if (output_end.writer_stuck) quv::platform::end_process_now(status);
   return status;
 }
 

@@ -3,8 +3,14 @@
 // of its own, up to the configured bound, and a client beyond the bound is turned away at once
 // with an error frame. A connection thread marks itself finished as its last act; the main
 // thread joins finished threads as it goes and joins all of them before run() returns.
+//
+// Each connection holds one descriptor, so the bound is lowered to fit the process's
+// descriptor limit: a client past the bound is always accepted and told it is busy, never left
+// in the backlog. Should descriptors run out all the same (taken by something else), the
+// spare descriptor is closed for one accept that turns the waiting client away.
 #include "registryd/server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -20,12 +26,18 @@ constexpr int kBacklog = 512;
 // A failed accept (out of descriptors, say) leaves the listener readable; pausing keeps the
 // loop from spinning until a connection ends and frees one.
 constexpr auto kAcceptFailurePause = std::chrono::milliseconds(50);
+// Descriptors needed beside one per connection: the standard streams, the listener, the spare,
+// and room for what the system opens on its own (the time zone file, the resolver).
+constexpr int kDescriptorsBesideConnections = 16;
 
 }  // namespace
 
 Server::Server(const Options &options, Output &output) : options_(options), output_(output) {}
 
-Server::~Server() { platform::close_socket(listener_); }
+Server::~Server() {
+  platform::close_socket(listener_);
+  platform::close_spare_descriptor(spare_);
+}
 
 bool Server::open(std::string *error) {
   std::uint32_t address = 0;
@@ -49,6 +61,13 @@ bool Server::open(std::string *error) {
   bound_ = wanted;
   bound_.port =
       platform::host_to_network_16(static_cast<std::uint16_t>(platform::local_port(listener_)));
+  connection_bound_ = options_.max_connections;
+  descriptor_limit_ =
+      platform::raise_descriptor_limit(connection_bound_ + kDescriptorsBesideConnections);
+  if (descriptor_limit_ != -1)
+    connection_bound_ =
+        std::clamp(descriptor_limit_ - kDescriptorsBesideConnections, 1, connection_bound_);
+  spare_ = platform::open_spare_descriptor();
   return true;
 }
 
@@ -62,11 +81,11 @@ void Server::run(const std::atomic<bool> &stop) {
     int peer_length = sizeof(peer);
     const int sockfd = platform::accept_socket(listener_, &peer, &peer_length);
     if (sockfd == -1) {
-      std::this_thread::sleep_for(kAcceptFailurePause);
+      if (!turn_away_with_spare()) std::this_thread::sleep_for(kAcceptFailurePause);
       continue;
     }
     reap_finished();
-    if (static_cast<int>(connections_.size()) >= options_.max_connections) {
+    if (static_cast<int>(connections_.size()) >= connection_bound_) {
       turn_away(sockfd);
       continue;
     }
@@ -91,6 +110,23 @@ void Server::start_connection(int sockfd, const QuvSocketAddress &peer,
     connections_.pop_back();
     turn_away(sockfd);
   }
+}
+
+// Called right after a failed accept, whose error it reads. True when a client was turned away.
+bool Server::turn_away_with_spare() {
+  if (!platform::out_of_descriptors(platform::last_system_error())) return false;
+  if (spare_ == -1) {
+    // Lost on an earlier round (another descriptor took its place): try to get it back.
+    spare_ = platform::open_spare_descriptor();
+    return false;
+  }
+  platform::close_spare_descriptor(spare_);
+  QuvSocketAddress peer{};
+  int peer_length = sizeof(peer);
+  const int sockfd = platform::accept_socket(listener_, &peer, &peer_length);
+  if (sockfd != -1) turn_away(sockfd);
+  spare_ = platform::open_spare_descriptor();
+  return sockfd != -1;
 }
 
 void Server::reap_finished() {

@@ -115,8 +115,11 @@ int converse_on_terminal(BoxKind kind, const char *caption, const char *text) {
 
 int show_box(BoxKind kind, const char *caption, const char *text) {
   if (set_in_environment("DISPLAY") || set_in_environment("WAYLAND_DISPLAY")) {
+    // zenity exits with 0 for OK, with 1 for Cancel and for the window's close button, and
+    // with other statuses when it failed. Only a question tells the two answers apart; an
+    // information or error box that was closed, however, gives 1.
     const int status = run_zenity(kind, caption, text);
-    if (status >= 0) return status == 0 ? 1 : 0;
+    if (status >= 0) return status == 0 || (status == 1 && kind != BoxKind::question) ? 1 : 0;
   }
   const int result = converse_on_terminal(kind, caption, text);
   return result < 0 ? 0 : result;
