@@ -1,49 +1,118 @@
-// Runs every benchmark, then prints each one's time as a ratio to its baseline. A benchmark
-// names its baseline by the label "baseline:<name of the baseline benchmark>".
+// Runs every benchmark, then prints each one's time as a ratio to its baseline. A local
+// benchmark names its baseline by the label "baseline:<name of the baseline benchmark>"; the
+// exchange benchmarks log their rounds (round_log.h) and get a table of their own.
+//
+// Unless the command line says otherwise, every benchmark runs in 30 rounds (repetitions) in a
+// random interleaved order, so that a variant and its baseline run at the same times.
+// Options of this program, before Google Benchmark's: --steps=N (coupled steps per round),
+// --batches=N (streamed batches per round), --idle_seconds=S, --spin_us=A,B,... (the
+// low-latency spin bounds measured).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "registry.h"
+#include "round_log.h"
 
 namespace {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // A reporter of one's own does not follow --benchmark_color: colour only on a terminal.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
-      times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Iteration) times_[name].push_back(run.GetAdjustedRealTime());
       if (run.report_label.rfind("baseline:", 0) == 0)
-        baselines_[run.benchmark_name()] = run.report_label.substr(9);
+        baselines_[name] = run.report_label.substr(9);
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   void PrintRatios() const {
-    std::printf("\n%-48s %12s\n", "benchmark / its baseline", "time ratio");
+    if (baselines_.empty()) return;
+    std::printf("\n%-48s %12s\n", "benchmark / its baseline", "median ratio");
     for (const auto &[name, baseline] : baselines_) {
-      auto measured = times_.find(name);
-      auto base = times_.find(baseline);
-      if (measured == times_.end() || base == times_.end() || base->second <= 0) continue;
-      std::printf("%-48s %12.2f\n", (name + " / " + baseline).c_str(),
-                  measured->second / base->second);
+      const double measured = median(name);
+      const double base = median(baseline);
+      if (measured <= 0 || base <= 0) continue;
+      std::printf("%-48s %12.2f\n", (name + " / " + baseline).c_str(), measured / base);
     }
   }
 
  private:
-  std::map<std::string, double> times_;
+  double median(const std::string &name) const {
+    auto found = times_.find(name);
+    if (found == times_.end() || found->second.empty()) return 0;
+    std::vector<double> times = found->second;
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+  }
+
+  std::map<std::string, std::vector<double>> times_;
   std::map<std::string, std::string> baselines_;
 };
+
+bool take_option(const char *argument, const char *name, std::string &value) {
+  const std::size_t length = std::strlen(name);
+  if (std::strncmp(argument, name, length) != 0 || argument[length] != '=') return false;
+  value = argument + length + 1;
+  return true;
+}
+
+// Takes this program's options out of the command line.
+quv::bench::Settings read_settings(std::vector<char *> &arguments) {
+  quv::bench::Settings settings;
+  std::vector<char *> rest;
+  for (char *argument : arguments) {
+    std::string value;
+    if (take_option(argument, "--steps", value)) {
+      settings.steps = std::max(1, std::atoi(value.c_str()));
+    } else if (take_option(argument, "--batches", value)) {
+      settings.batches = std::max(1, std::atoi(value.c_str()));
+    } else if (take_option(argument, "--idle_seconds", value)) {
+      settings.idle_seconds = std::max(0.1, std::atof(value.c_str()));
+    } else if (take_option(argument, "--spin_us", value)) {
+      settings.spin_us.clear();
+      std::stringstream list(value);
+      for (std::string item; std::getline(list, item, ',');)
+        if (std::atoi(item.c_str()) > 0) settings.spin_us.push_back(std::atoi(item.c_str()));
+    } else {
+      rest.push_back(argument);
+    }
+  }
+  arguments = rest;
+  return settings;
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char *> arguments(argv, argv + argc);
+  const quv::bench::Settings settings = read_settings(arguments);
+  // Defaults first: a flag given on the command line comes later and wins.
+  static char repetitions[] = "--benchmark_repetitions=30";
+  static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  arguments.insert(arguments.begin() + 1, {repetitions, interleaving});
+  int count = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
+  benchmark::Initialize(&count, arguments.data());
+  quv::bench::register_exchange_benchmarks(settings);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();
+  quv::bench::print_round_summary();
   benchmark::Shutdown();
   return 0;
 }

@@ -1,0 +1,46 @@
+// What the exchange benchmarks share: the size of a record's frame, its type list, and the
+// plain receive loops of the raw baselines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace quv::bench {
+
+// The record sizes every exchange is measured with: 2 and 30 dreals.
+constexpr int kSmallRecord = 2;
+constexpr int kLargeRecord = 30;
+
+// A data frame: the 8-byte header, 16 bytes of time and validity, 8 bytes per dreal.
+constexpr int frame_size(int values) { return 8 + 16 + 8 * values; }
+
+inline std::string dreal_list(int values) {
+  std::string list;
+  for (int i = 0; i < values; ++i) list += i ? ",dreal" : "dreal";
+  return list;
+}
+
+// Blocking recv calls until count bytes are in; false when the peer closed or on failure.
+inline bool receive_blocking(int sockfd, std::uint8_t *bytes, int count) {
+  for (int done = 0; done < count;) {
+    const int received = platform::receive_some(sockfd, bytes + done, count - done);
+    if (received <= 0) return false;
+    done += received;
+  }
+  return true;
+}
+
+// Non-blocking recv calls in a loop, never sleeping: the floor of a wake-up.
+inline bool receive_spinning(int sockfd, std::uint8_t *bytes, int count) {
+  for (int done = 0; done < count;) {
+    const int received = platform::receive_now(sockfd, bytes + done, count - done);
+    if (received == platform::kWouldBlock) continue;
+    if (received <= 0) return false;
+    done += received;
+  }
+  return true;
+}
+
+}  // namespace quv::bench
