@@ -22,4 +22,5 @@ quv_require_packages() {
 
 QUV_BUILD_PACKAGES=(cmake make g++ pkg-config libgtest-dev googletest)
 QUV_TEST_PACKAGES=("${QUV_BUILD_PACKAGES[@]}" clang clang-format libclang-rt-14-dev
-  libbenchmark-dev g++-mingw-w64-i686-posix wine wine32:i386 xvfb)
+  libbenchmark-dev g++-mingw-w64-i686-posix wine wine32:i386 xvfb nftables iproute2
+  valgrind)

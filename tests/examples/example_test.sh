@@ -64,7 +64,7 @@ contains() { grep -q -- "$2" < <(text "$1"); }
 startup_s=20
 case "${room[*]} ${thermostat[*]}" in *wine* | *.exe*) startup_s=60 ;; esac
 
-now_ms() { date +%s%3N; }
+source "$here/../support/process_waits.sh"
 
 # wait_for_line FILE PATTERN PID SECONDS: until FILE holds a line matching PATTERN; 1 when
 # PID ends first or the time runs out.
@@ -76,17 +76,6 @@ wait_for_line() {
     sleep 0.05
   done
   return 1
-}
-
-# wait_exit PID SECONDS NAME: waits for PID to end within SECONDS and sets exit_status.
-wait_exit() {
-  local deadline=$(($(now_ms) + $2 * 1000))
-  while kill -0 "$1" 2>/dev/null; do
-    [ "$(now_ms)" -lt $deadline ] || fail "$3 did not end within $2 s"
-    sleep 0.05
-  done
-  wait "$1"
-  exit_status=$?
 }
 
 # random_port: a port of 20000 to 29999, below the range the system takes ephemeral ports
