@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,9 @@ struct OddServerCase {
   long long min_step_ms;  // what the odd server costs the step at least
   long long max_step_ms;  // and at most
 };
+
+// Printed by its name: the bytes of the struct would include its uninitialised padding.
+void PrintTo(const OddServerCase &c, std::ostream *out) { *out << c.name; }
 
 class OddServerFirst : public ::testing::TestWithParam<OddServerCase> {};
 
@@ -292,6 +296,8 @@ struct TerminateCase {
                              // step returned, when the pause thread started, so that the
                              // terminate broadcast (600 ms) spans the end of the quiet period
 };
+
+void PrintTo(const TerminateCase &c, std::ostream *out) { *out << c.name; }
 
 class TerminateWhilePauseIsDue : public ::testing::TestWithParam<TerminateCase> {};
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -78,6 +79,8 @@ struct FormatCase {
   std::string text;
 };
 
+void PrintTo(const FormatCase &c, std::ostream *out) { *out << c.label; }
+
 class FormatValue : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatValue, WritesTheOutputText) {
@@ -142,6 +145,9 @@ struct ReadCase {
   std::string text;
   Bytes stored;
 };
+
+// Printed by its label: the bytes of the struct would include its uninitialised padding.
+void PrintTo(const ReadCase &c, std::ostream *out) { *out << c.label; }
 
 class ReadValue : public testing::TestWithParam<ReadCase> {};
 
@@ -217,6 +223,8 @@ struct NewCase {
   std::vector<std::int32_t> types;
   bool buffers;
 };
+
+void PrintTo(const NewCase &c, std::ostream *out) { *out << c.label; }
 
 class NewData : public testing::TestWithParam<NewCase> {};
 
@@ -594,6 +602,8 @@ struct ReadTextCase {
   int result;
   const char *state;  // the record's text form afterwards
 };
+
+void PrintTo(const ReadTextCase &c, std::ostream *out) { *out << c.label; }
 
 class ReadText : public testing::TestWithParam<ReadTextCase> {};
 

@@ -25,6 +25,14 @@
 #include "quv/network.h"
 #include "support/network_peer.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer holds freed memory back (256 MB by default) before it reuses it: a small
+// quarantine keeps the resident size a measure of what the program itself holds.
+extern "C" const char *__asan_default_options() {
+  return "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+}
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
