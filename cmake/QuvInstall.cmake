@@ -31,3 +31,6 @@ if(NOT QUV_BUILD_SHARED)
 endif()
 configure_file(cmake/quv.pc.in ${CMAKE_CURRENT_BINARY_DIR}/quv.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/quv.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The Wireshark dissector, for `wireshark -X lua_script:PREFIX/share/quv/wireshark/quv.lua`.
+install(FILES tools/wireshark/quv.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/quv/wireshark)

@@ -46,6 +46,7 @@ typedef struct Options {
   int answer_timeout_ms;
   const char *ports;
   const char *daemon_host; /* null: no registration */
+  const char *csv;         /* null: no table file */
 } Options;
 
 static void usage(FILE *out) {
@@ -59,6 +60,10 @@ static void usage(FILE *out) {
       "reads back the heater's state and power for the same time. Midway it stops stepping,\n"
       "so that the controller's watchdog pauses the thermostat after 2 s; the next step\n"
       "resumes it. At the end it terminates the thermostat and prints a summary.\n"
+      "\n"
+      "The thermostat connects control first, then the room's output, then its input:\n"
+      "the order names the connections. It acknowledges every command within a second.\n"
+      "docs/guide.md shows how to couple programs of your own the same way.\n"
       "\n"
       "Options:\n"
       "  --port PORT              TCP port to listen on, 1 to 65535 (default 6724)\n"
@@ -77,6 +82,7 @@ static void usage(FILE *out) {
       "  --daemon-host HOST       host of quv-registryd, which listens on port 6723\n"
       "                           (default localhost)\n"
       "  --no-daemon              do not register with quv-registryd\n"
+      "  --csv FILE               also write the table to FILE as comma-separated values\n"
       "  -h, --help               show this text and exit\n"
       "\n"
       "The last line of output is machine-readable:\n"
@@ -94,6 +100,7 @@ static int parse_options(int argc, char **argv, Options *options, int *help) {
   int no_daemon, status;
   /* Name, then the text or the number and its range. */
   const ExOption table[] = {{"--ports", &options->ports, NULL, 0, 0},
+                            {"--csv", &options->csv, NULL, 0, 0},
                             {"--daemon-host", &daemon_host, NULL, 0, 0},
                             {"--port", NULL, &options->port, 1, 65535},
                             {"--steps", NULL, &options->steps, 1, 100000},
@@ -111,6 +118,7 @@ static int parse_options(int argc, char **argv, Options *options, int *help) {
   options->wait_ms = 15000;
   options->answer_timeout_ms = 5000;
   options->ports = default_ports;
+  options->csv = NULL;
   status = ex_parse_options("room", argc, argv, table, (int)(sizeof table / sizeof table[0]),
                             &no_daemon, help);
   if (status != 0 || *help) return status;
@@ -143,54 +151,32 @@ static int parse_options(int argc, char **argv, Options *options, int *help) {
   return 0;
 }
 
-/* accept_clients_connection blocks until a peer connects, without a time limit. So the room
- * takes the thermostat's connections one at a time, each only once a readiness wait on the
- * listening socket (a pending connection makes it readable) has shown it there, and files it
- * under its place in the order control, output, input. 1 when accepted, 0 on time-out, -1
- * when the accept failed. */
-static int accept_one(QuvServer *server, int *field, int timeout_ms) {
-  int control = server->ctl_sockfd;
-  if (is_socket_ready_toread(server->sockfd, timeout_ms) != 1) return 0;
-  server->ctl_sockfd = -1;
-  if (!accept_clients_connection(server, 0, 0)) {
-    server->ctl_sockfd = control;
-    return -1;
-  }
-  if (field != &server->ctl_sockfd) {
-    *field = server->ctl_sockfd;
-    server->ctl_sockfd = control;
-  }
-  return 1;
-}
-
+/* The thermostat's three connections, control, output and input: the first within the room's
+ * wait (a pending connection makes the listening socket readable), the other two within
+ * NEXT_CONNECTION_MS each. The connections that did arrive stay in the server record, so the
+ * one missing is named. */
 static int accept_thermostat(QuvServer *server, const Options *options) {
   static const char *const kNames[] = {"control", "output", "input"};
-  int *fields[3];
-  int i;
-  fields[0] = &server->ctl_sockfd;
-  fields[1] = &server->out_sockfd;
-  fields[2] = &server->in_sockfd;
+  int opened;
   printf("room: listening on port %d; waiting up to %.1f s for the thermostat\n", options->port,
          options->wait_ms / 1000.0);
-  for (i = 0; i < 3; ++i) {
-    int result = accept_one(server, fields[i], i == 0 ? options->wait_ms : NEXT_CONNECTION_MS);
-    if (result == 1) continue;
-    if (result == -1)
-      fprintf(stderr, "room: accepting the thermostat's %s connection failed\n", kNames[i]);
-    else if (i == 0)
-      fprintf(stderr,
-              "room: no thermostat connected within %.1f s (start it with: thermostat --port "
-              "%d)\n",
-              options->wait_ms / 1000.0, options->port);
-    else
-      fprintf(stderr,
-              "room: the peer opened %d of its 3 connections and not its %s connection within "
-              "%.1f s\n",
-              i, kNames[i], NEXT_CONNECTION_MS / 1000.0);
+  if (is_socket_ready_toread(server->sockfd, options->wait_ms) != 1) {
+    fprintf(stderr,
+            "room: no thermostat connected within %.1f s (start it with: thermostat --port "
+            "%d)\n",
+            options->wait_ms / 1000.0, options->port);
     return 0;
   }
-  printf("room: thermostat connected (control, output, input)\n");
-  return 1;
+  if (accept_clients_connection_timed(server, 1, 1, 2 * NEXT_CONNECTION_MS)) {
+    printf("room: thermostat connected (control, output, input)\n");
+    return 1;
+  }
+  opened = (server->ctl_sockfd != -1) + (server->out_sockfd != -1) + (server->in_sockfd != -1);
+  fprintf(stderr,
+          "room: the peer opened %d of its 3 connections and not its %s connection within %.1f "
+          "s\n",
+          opened, kNames[opened], NEXT_CONNECTION_MS / 1000.0);
+  return 0;
 }
 
 static void register_with_daemon(const Options *options) {
@@ -222,6 +208,18 @@ static void report_missing_answer(int step, double t, int sent, const Options *o
             step, t, options->answer_timeout_ms);
 }
 
+/* The table as comma-separated values, one row per step; stop_before_ms is the stop before
+ * the step (0 for all but the step after the pause), so that a plot can mark it. */
+static FILE *open_csv(const char *path) {
+  FILE *csv = fopen(path, "w");
+  if (!csv) {
+    fprintf(stderr, "room: cannot write the table to %s\n", path);
+    return NULL;
+  }
+  fputs("step,time_s,temperature_c,heater_on,power_w,round_trip_ms,stop_before_ms\n", csv);
+  return csv;
+}
+
 /* What a completed run reports. */
 typedef struct Summary {
   int sent, received;
@@ -230,7 +228,8 @@ typedef struct Summary {
 
 /* The simulation proper, once the thermostat is connected; the exit status. */
 static int simulate(const Options *options, QuvServer *server, QuvController *controller,
-                    QuvDataline *answers, QuvData *outputs, QuvData *inputs, Summary *summary) {
+                    QuvDataline *answers, QuvData *outputs, QuvData *inputs, FILE *csv,
+                    Summary *summary) {
   double temperature = START, *round_trips;
   int step, n = options->steps;
 
@@ -242,7 +241,7 @@ static int simulate(const Options *options, QuvServer *server, QuvController *co
   printf("\n step   time [s]   room [C]  heater  power [W]  round trip [ms]\n");
   for (step = 0; step < n; ++step) {
     double t = step * STEP_SECONDS, sent_at, power;
-    int heater_on, sent;
+    int heater_on, sent, stop_ms = 0;
 
     if (step == options->pause_at && step > 0 && options->pause_ms > 0) {
       if (options->pause_ms >= 2500)
@@ -254,6 +253,7 @@ static int simulate(const Options *options, QuvServer *server, QuvController *co
         printf(" -- no step for %.1f s: too short for the watchdog to pause the thermostat --\n",
                options->pause_ms / 1000.0);
       ex_sleep_ms(options->pause_ms);
+      stop_ms = options->pause_ms;
     }
 
     /* The first step, and the first after a pause, broadcast run and wait for the ack. */
@@ -276,6 +276,9 @@ static int simulate(const Options *options, QuvServer *server, QuvController *co
     power = get_dreal(inputs, 1);
     printf("%5d %10.1f %10.4f %7s %10.1f %16.3f\n", step, t, temperature, heater_on ? "on" : "off",
            power, round_trips[step]);
+    if (csv)
+      fprintf(csv, "%d,%.1f,%.6f,%d,%.3f,%.3f,%d\n", step, t, temperature, heater_on, power,
+              round_trips[step], stop_ms);
     temperature +=
         STEP_SECONDS * ((heater_on ? power : 0.0) - LOSS * (temperature - OUTSIDE)) / HEAT_CAPACITY;
     if (options->step_delay_ms > 0 && step + 1 < n) ex_sleep_ms(options->step_delay_ms);
@@ -312,6 +315,7 @@ int main(int argc, char **argv) {
   QuvServer *server = NULL;
   QuvController *controller = NULL;
   QuvDataline *answers = NULL;
+  FILE *csv = NULL;
   int help, status;
 
   /* Unbuffered, so that the table shows as it grows, also through a pipe. */
@@ -327,6 +331,7 @@ int main(int argc, char **argv) {
     return EXIT_SETUP;
   }
   status = EXIT_SETUP;
+  if (options.csv && !(csv = open_csv(options.csv))) goto done;
   if (!ex_load_ports("room", options.ports, &kInputs, &kOutputs, &ports, &inputs, &outputs))
     goto done;
   printf("room: C = %.0f J/K, k = %.0f W/K, outside %.1f C, start %.1f C, step %.0f s\n",
@@ -355,7 +360,7 @@ int main(int argc, char **argv) {
     goto done;
   }
 
-  status = simulate(&options, server, controller, answers, outputs, inputs, &summary);
+  status = simulate(&options, server, controller, answers, outputs, inputs, csv, &summary);
   if (status == EXIT_OK) {
     /* Sends terminate, reads the ack, and waits for the pause thread to end. */
     term_controller(controller);
@@ -365,6 +370,7 @@ int main(int argc, char **argv) {
   }
 
 done:
+  if (csv) fclose(csv);
   free_controller(controller);
   free_dataline(answers);
   free_server_struct(server);

@@ -16,11 +16,19 @@ quv_require_packages() {
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing missing packages: ${missing[*]}"
+  # tshark's package asks whether users may capture without root: they may not.
+  if [[ " ${missing[*]} " == *" tshark "* ]]; then
+    echo "wireshark-common wireshark-common/install-setuid boolean false" |
+      quv_as_root debconf-set-selections
+  fi
   quv_as_root apt-get update -q
   DEBIAN_FRONTEND=noninteractive quv_as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
 QUV_BUILD_PACKAGES=(cmake make g++ pkg-config libgtest-dev googletest)
 QUV_TEST_PACKAGES=("${QUV_BUILD_PACKAGES[@]}" clang clang-format libclang-rt-14-dev
-  libbenchmark-dev g++-mingw-w64-i686-posix wine wine32:i386 xvfb nftables iproute2
+  libbenchmark-dev g++-mingw-w64-i686-posix wine wine32:i386 xvfb tshark gnuplot-nox dpkg-dev
+  file unzip python3 python3-pytest python3-setuptools python3-venv doxygen nftables iproute2
   valgrind)
+# The Python example runs on the system's Python 3 with nothing else installed.
+QUV_PYTHON_PACKAGES=(python3)

@@ -56,7 +56,11 @@ constexpr double kSpinOverMean = 2.0;
 enum class Owner { none, receiver, reader };
 
 struct LineState {
+  // Readers sleep on `wake` (arrivals, a free socket, the receiver's end); the receiver thread
+  // sleeps on its own, which only a stop signals, so arrivals never wake it.
   std::condition_variable wake;
+  std::condition_variable receiver_wake;
+  int sleeping_readers = 0;         // readers inside wake.wait: only they need a notify
   unsigned long long arrivals = 0;  // data frames received into a record, kept or dropped
   bool receiver_ended = false;
   int waiting_readers = 0;
@@ -68,6 +72,9 @@ struct LineState {
   // The low-latency setting and the mean time a reader waited for a frame (microseconds).
   std::atomic<int> max_spin_us{0};
   double mean_wait_us = 0.0;
+  // Whether the last reader's first read found its frame already there: if not, the next
+  // reader waits before it reads.
+  bool frame_was_waiting = true;
   platform::Waker waker;
   // Owned by whoever owns the socket.
   wire::FrameAssembler frame;
@@ -91,6 +98,7 @@ void request_stop_locked(QuvDataline *line) {
   std::atomic_ref<std::int32_t>(line->stop_flag).store(1, std::memory_order_relaxed);
   if (LineState *state = state_of(line)) {
     state->wake.notify_all();
+    state->receiver_wake.notify_all();
     state->waker.signal();
   }
 }
@@ -174,6 +182,11 @@ Received take_frame(LineState &state, wire::ReadStatus status) {
   return received;
 }
 
+// A notify costs a system call only when somebody sleeps; readers that do are counted.
+void wake_sleeping_readers(LineState &state) {
+  if (state.sleeping_readers > 0) state.wake.notify_all();
+}
+
 // Applies what the owner read: an arrival, or a failed receive that stops the line when the
 // last-error code is non-zero right after it. Caller holds list_lock.
 void apply_locked(QuvDataline *line, LineState &state, const Received &received) {
@@ -181,7 +194,7 @@ void apply_locked(QuvDataline *line, LineState &state, const Received &received)
   if (state.dumpers == 0) purge_locked(line);
   if (received.record) {
     append_or_drop_locked(line, state, received.record);
-    state.wake.notify_all();
+    wake_sleeping_readers(state);
     return;
   }
   if (received.status == wire::ReadStatus::lost) {
@@ -205,7 +218,7 @@ wire::ReadLimits owner_limits(Clock::time_point deadline) {
 // mode it first spins, for a time that follows the mean wait, so that a frame that comes soon
 // is read without the thread going to sleep.
 wire::ReadStatus read_as_reader(QuvDataline *line, LineState &state, Clock::time_point deadline,
-                                double mean_wait_us) {
+                                double mean_wait_us, bool wait_first) {
   if (!have_spare(line, state)) {
     std::this_thread::sleep_until(deadline);
     return wire::ReadStatus::idle;
@@ -222,8 +235,11 @@ wire::ReadStatus read_as_reader(QuvDataline *line, LineState &state, Clock::time
     } while ((status == wire::ReadStatus::idle || status == wire::ReadStatus::pending) &&
              Clock::now() < spin_end);
   }
-  if (status == wire::ReadStatus::idle || status == wire::ReadStatus::pending)
-    status = wire::read_frame(line->sockfd, state.frame, owner_limits(deadline));
+  if (status == wire::ReadStatus::idle || status == wire::ReadStatus::pending) {
+    wire::ReadLimits limits = owner_limits(deadline);
+    limits.wait_first = wait_first && max_spin_us == 0;
+    status = wire::read_frame(line->sockfd, state.frame, limits);
+  }
   return status;
 }
 
@@ -267,20 +283,34 @@ bool wait_for_coverage(QuvDataline *line, LineState &state, std::unique_lock<std
       slice_end = std::min(now + kLookupSlice, give_up);
     }
     if (state.owner != Owner::none) {
+      ++state.sleeping_readers;
       state.wake.wait_until(lock, slice_end);
+      --state.sleeping_readers;
       continue;
     }
     state.owner = Owner::reader;
     const double mean_wait_us = state.mean_wait_us;
+    const bool wait_first = !state.frame_was_waiting;
     lock.unlock();
     const auto read_start = Clock::now();
-    const wire::ReadStatus status = read_as_reader(line, state, slice_end, mean_wait_us);
+    const wire::ReadStatus status =
+        read_as_reader(line, state, slice_end, mean_wait_us, wait_first);
     const Received received = take_frame(state, status);
     lock.lock();
-    if (received.status == wire::ReadStatus::frame) note_wait(state, read_start);
+    if (received.status == wire::ReadStatus::frame) {
+      note_wait(state, read_start);
+      // A frame that came within a few microseconds was there before the reader asked.
+      state.frame_was_waiting = Clock::now() - read_start < microseconds(20);
+    }
     state.owner = Owner::none;
     apply_locked(line, state, received);
-    state.wake.notify_all();  // the socket is free for another reader
+    wake_sleeping_readers(state);  // the socket is free for another reader
+    if (status == wire::ReadStatus::idle && Clock::now() < slice_end) {
+      // A socket that cannot be waited on answers at once: sleep out the slice, not spin.
+      ++state.sleeping_readers;
+      state.wake.wait_until(lock, slice_end);
+      --state.sleeping_readers;
+    }
   }
   if (--state.waiting_readers == 0) state.last_reader_left = Clock::now();
   return found;
@@ -372,18 +402,19 @@ QUV_API int dataline_thread_function(QuvDataline *dataline) {
     // last one left.
     if (state->owner != Owner::none || state->waiting_readers > 0 ||
         now < state->last_reader_left + kHandBack) {
-      state->wake.wait_until(lock, std::max(now, state->last_reader_left) + kHandBack);
+      state->receiver_wake.wait_until(lock, std::max(now, state->last_reader_left) + kHandBack);
       continue;
     }
     if (!have_spare(dataline, *state)) {
       // Memory exhausted: the frame stays queued until a later turn.
-      state->wake.wait_for(lock, kReadinessWait);
+      state->receiver_wake.wait_for(lock, kReadinessWait);
       continue;
     }
     state->owner = Owner::receiver;
     state->receiver_waiting_on_socket = true;
     lock.unlock();
-    wire::ReadLimits limits = owner_limits(Clock::now() + kReadinessWait);
+    const auto deadline = Clock::now() + kReadinessWait;
+    wire::ReadLimits limits = owner_limits(deadline);
     limits.waker = &state->waker;
     const Received received =
         take_frame(*state, wire::read_frame(dataline->sockfd, state->frame, limits));
@@ -391,7 +422,12 @@ QUV_API int dataline_thread_function(QuvDataline *dataline) {
     state->receiver_waiting_on_socket = false;
     state->owner = Owner::none;
     apply_locked(dataline, *state, received);
-    if (state->waiting_readers > 0) state->wake.notify_all();  // the socket is theirs now
+    wake_sleeping_readers(*state);  // the socket is theirs now
+    if (received.status == wire::ReadStatus::idle && Clock::now() < deadline &&
+        !stop_requested(dataline)) {
+      // A socket that cannot be waited on answers at once: wait out the turn, not spin.
+      state->receiver_wake.wait_until(lock, deadline);
+    }
   }
   state->receiver_ended = true;
   state->wake.notify_all();

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -389,6 +390,24 @@ TEST_F(DatalineTest, FreeReturnsWhilePeerIsStuckMidFrame) {
   EXPECT_EQ(get_last_error(), 0);  // a stop is no lost connection
 }
 
+// A descriptor that cannot be waited on answers every wait at once: the receiver thread must
+// sleep out its turns instead of spinning, and still stop at once.
+TEST(Dataline, DescriptorThatCannotBeWaitedOnNeitherSpinsNorHoldsFree) {
+#ifdef _WIN32
+  GTEST_SKIP() << "std::clock measures wall time on Windows, not the process's processor time";
+#else
+  QuvDataline *line = new_dataline(2, kTypes);
+  ASSERT_EQ(init_dataline(line, quv::test::next_socket_number() + 50), 1);
+  const std::clock_t start = std::clock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double busy_ms = 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  EXPECT_LT(busy_ms, 250.0);  // a spinning thread uses all 500 ms
+  Stopwatch watch;
+  free_dataline(line);
+  EXPECT_LT(watch.elapsed_ms(), kAtOnceMs);
+#endif
+}
+
 TEST(Dataline, NegativeSocketStartsNothing) {
   QuvDataline *line = new_dataline(2, kTypes);
   EXPECT_EQ(init_dataline(line, -1), 0);
@@ -502,6 +521,27 @@ TEST_F(DatalineTest, WaitWithoutLimitWakesOnTheArrival) {
   EXPECT_EQ(get_integer(record.get(), 0), 20);
   EXPECT_EQ(get_dreal(record.get(), 1), 10.0);
   EXPECT_EQ(get_validity(record.get()), 1.5);
+}
+
+// The low-latency mode changes how a reader waits, never what it finds.
+TEST_F(DatalineTest, LowLatencyModeFindsEveryRecord) {
+  EXPECT_EQ(set_dataline_low_latency(nullptr, 50), 0);
+  EXPECT_EQ(set_dataline_low_latency(line, -1), 0);
+  ASSERT_EQ(set_dataline_low_latency(line, 200), 1);
+  std::thread peer([&] {
+    for (int k = 1; k <= 200; ++k) {
+      if (k % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      Record record = line_record(k * 0.5, k);
+      if (send_data(pair.remote, record.get()) != 1) ADD_FAILURE() << "send " << k;
+    }
+  });
+  Record record = line_record();
+  for (int k = 1; k <= 200; ++k) {
+    ASSERT_EQ(get_data_at_time(line, k * 0.5, 5000, record.get()), 1) << k;
+    EXPECT_EQ(get_integer(record.get(), 0), k);
+  }
+  peer.join();
+  ASSERT_EQ(set_dataline_low_latency(line, 0), 1);
 }
 
 // A peer that keeps resending an old record wakes the reader again and again; the time-out

@@ -385,6 +385,25 @@ TEST_F(FramedTransport, ReceiversGivenNoDestinationReadNothing) {
 
 // --- The frame layer ---------------------------------------------------------------------
 
+// A descriptor that is no socket is no lost connection: the receivers that wait give up as on
+// a time-out and leave the last error as it was.
+TEST(FrameLayerInvalidSocket, WaitingReceiversLeaveTheLastErrorAlone) {
+  std::unique_ptr<QuvFrame, decltype(&free_frame)> frame(new_frame(), free_frame);
+  Record record = make_record(1, "dreal");
+  int command = 0;
+  char text[QUV_FRAME_PAYLOAD_SIZE];
+  for (int sockfd : {-1, quv::test::next_socket_number() + 50}) {
+    SCOPED_TRACE(sockfd);
+    __quv_error = kUntouched;
+    EXPECT_EQ(receive_frame(sockfd, frame.get()), -1);
+    EXPECT_EQ(receive_ack(sockfd), 0);
+    EXPECT_EQ(receive_control(sockfd, &command), 0);
+    EXPECT_EQ(receive_simulation(sockfd, text), 0);
+    EXPECT_EQ(receive_data(sockfd, record.get()), 0);
+    EXPECT_EQ(__quv_error, kUntouched);
+  }
+}
+
 TEST(FrameRecord, NewFrameIsEmptyWithAZeroedPayloadBuffer) {
   QuvFrame *frame = new_frame();
   ASSERT_NE(frame, nullptr);
@@ -779,6 +798,35 @@ TEST_F(NetworkEndpoints, FailedSecondAcceptKeepsTheControlConnection) {
   EXPECT_EQ(bytes_before_close(get_sockfd(clients[0]), 5000), 0u);
   EXPECT_EQ(quv::test::connect_loopback(port), -1);
   free_client_struct(clients[0]);
+}
+
+// The timed accept: all three in order when they come, and a time-out that keeps what came.
+TEST_F(NetworkEndpoints, TimedAcceptTakesTheConnectionsInOrderOrGivesUpInTime) {
+  QuvServer *server = new_server_struct(quv::test::unused_port());
+  ASSERT_NE(server, nullptr);
+  Stopwatch idle;
+  EXPECT_EQ(accept_clients_connection_timed(server, 1, 1, 300), 0);
+  EXPECT_GE(idle.elapsed_ms(), 300 - 20);
+  EXPECT_LT(idle.elapsed_ms(), 300 + 1000);
+  EXPECT_EQ(get_ctl_sockfd(server), -1);
+
+  std::vector<QuvClient *> clients = connect_clients(server->port, 1);
+  Stopwatch partial;
+  EXPECT_EQ(accept_clients_connection_timed(server, 1, 1, 300), 0);
+  EXPECT_LT(partial.elapsed_ms(), 300 + 1000);
+  EXPECT_NE(get_ctl_sockfd(server), -1);
+  EXPECT_EQ(get_out_sockfd(server), -1);
+  free_server_struct(server);
+  for (QuvClient *client : clients) free_client_struct(client);
+
+  server = new_server_struct(quv::test::unused_port());
+  ASSERT_NE(server, nullptr);
+  clients = connect_clients(server->port, 3);
+  EXPECT_EQ(accept_clients_connection_timed(server, 1, 1, 5000), 1);
+  EXPECT_NE(get_in_sockfd(server), -1);
+  EXPECT_EQ(accept_clients_connection_timed(nullptr, 1, 1, 0), 0);
+  free_server_struct(server);
+  for (QuvClient *client : clients) free_client_struct(client);
 }
 
 TEST_F(NetworkEndpoints, FreeServerClosesAllFourSockets) {

@@ -1,10 +1,15 @@
-/* Export macro and portable attributes shared by every public header. */
+/** @file
+ * Export macro and portable attributes shared by every public header. */
 #ifndef QUV_EXPORT_H
 #define QUV_EXPORT_H
 
-/* QUV_STATIC: the host links the static library (the CMake package and quv.pc define it),
- * so nothing is imported from a DLL. QUV_BUILDING is defined only while the library itself
- * is compiled. */
+/** @def QUV_API
+ * Marks an exported operation or datum: `__declspec(dllexport)` while the library itself is
+ * built on Windows, `__declspec(dllimport)` for its users there (they link the import library
+ * `libquv.dll.a`), default visibility elsewhere, where the library is compiled with hidden
+ * visibility so that exactly the operations marked with it are exported. Addition: a host
+ * that links the static library (CMake option `QUV_BUILD_SHARED` OFF) has `QUV_STATIC`
+ * defined, through the CMake package and quv.pc, and then QUV_API is empty. */
 #if defined(QUV_STATIC)
 #define QUV_API
 #elif defined(_WIN32)
@@ -17,7 +22,10 @@
 #define QUV_API __attribute__((visibility("default")))
 #endif
 
-/* Lets the compiler check the arguments of printf-style operations. */
+/** @def QUV_PRINTF_FORMAT
+ * Lets the compiler check the arguments of printf-style operations: the format is argument
+ * `format_index` (counted from 1) and the values start at `first_arg`. Empty for compilers
+ * other than GCC and Clang. */
 #if defined(__GNUC__) || defined(__clang__)
 #define QUV_PRINTF_FORMAT(format_index, first_arg) \
   __attribute__((format(printf, format_index, first_arg)))

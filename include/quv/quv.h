@@ -1,4 +1,5 @@
-/* The whole library. */
+/** @file
+ * The whole library: includes every public header. */
 #ifndef QUV_QUV_H
 #define QUV_QUV_H
 

@@ -38,10 +38,15 @@ bool blocks_without_limit(const FrameAssembler &frame, const ReadLimits &limits)
 }  // namespace
 
 ReadStatus read_frame(int sockfd, FrameAssembler &frame, const ReadLimits &limits) {
+  bool skip_read = limits.wait_first && !frame.begun();
   for (;;) {
-    const int received = blocks_without_limit(frame, limits)
-                             ? platform::receive_some(sockfd, frame.next(), frame.missing())
-                             : platform::receive_now(sockfd, frame.next(), frame.missing());
+    int received = platform::kWouldBlock;
+    if (skip_read)
+      skip_read = false;
+    else if (blocks_without_limit(frame, limits))
+      received = platform::receive_some(sockfd, frame.next(), frame.missing());
+    else
+      received = platform::receive_now(sockfd, frame.next(), frame.missing());
     if (received > 0) {
       const bool had_header = frame.has_header();
       const auto progress = frame.advance(received, Clock::now());
@@ -55,6 +60,11 @@ ReadStatus read_frame(int sockfd, FrameAssembler &frame, const ReadLimits &limit
       if (frame.missing() == 0) return ReadStatus::frame;
       continue;
     }
+    // A descriptor that cannot be waited on (not a socket, closed) is no connection that was
+    // lost: before a frame begins, a bounded read answers it like a wait that ran out.
+    if (received == -1 && !frame.begun() && limits.deadline != kNever &&
+        !platform::wait_ready(sockfd, platform::Readiness::readable, 0))
+      return ReadStatus::idle;
     if (received != platform::kWouldBlock) return lose(sockfd, frame);
     if (limits.stop()) return ReadStatus::stopped;
 

@@ -18,10 +18,13 @@
 #   silent-peer      a peer that opens only its control connection, and one that opens all
 #                    three and never answers: the room ends with a message each time
 #   usage            --help, bad options and bad port files of both programs
+#   csv-plot         the room's --csv table holds every step as printed, and
+#                    scripts/plot-run.gp draws it as a PNG picture (skipped without gnuplot)
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 examples=$(cd "$here/../../examples" && pwd)
+scripts=$(cd "$here/../../scripts" && pwd)
 [ $# -ge 1 ] || { sed -n '6s/^# //p' "$0" >&2; exit 2; }
 scenario=$1
 shift
@@ -64,23 +67,7 @@ contains() { grep -q -- "$2" < <(text "$1"); }
 startup_s=20
 case "${room[*]} ${thermostat[*]}" in *wine* | *.exe*) startup_s=60 ;; esac
 
-source "$here/../support/process_waits.sh"
-
-# wait_for_line FILE PATTERN PID SECONDS: until FILE holds a line matching PATTERN; 1 when
-# PID ends first or the time runs out.
-wait_for_line() {
-  local deadline=$(($(now_ms) + $4 * 1000))
-  while [ "$(now_ms)" -lt $deadline ]; do
-    grep -qE -- "$2" < <(text "$1") && return 0
-    kill -0 "$3" 2>/dev/null || { grep -qE -- "$2" < <(text "$1"); return; }
-    sleep 0.05
-  done
-  return 1
-}
-
-# random_port: a port of 20000 to 29999, below the range the system takes ephemeral ports
-# from, so that no outgoing connection of a test running beside this one holds it.
-random_port() { echo $((20000 + (RANDOM * 7 + $$) % 10000)); }
+source "$here/process_helpers.sh"
 
 # start_room ARGS...: starts the room on a free port of 20000 to 29999 (another one when the
 # port is taken) and waits until it listens; sets room_pid and port.
@@ -336,6 +323,54 @@ case "$scenario" in
     run_alone room-pause 2 "too close to the watchdog" "${room[@]}" --pause-ms 2000
     run_alone room-pause-at 2 "--pause-at 9 lies beyond the 8 steps" \
       "${room[@]}" --steps 8 --pause-at 9
+    ;;
+
+  csv-plot)
+    start_room --no-daemon --steps 10 --pause-at 5 --pause-ms 1000 --step-delay-ms 0 \
+      --csv "$work/run.csv" --wait-ms $((startup_s * 1000))
+    start_thermostat --no-daemon --wait-ms 10000
+    wait_exit "$room_pid" $((startup_s + 30)) room
+    [ "$exit_status" -eq 0 ] || fail "the room ended with status $exit_status"
+    wait_exit "$thermostat_pid" 20 thermostat
+    check_model 10
+    # Every printed row, and only those, in the file: the same step, time, temperature, heater
+    # state, power and round trip (within the printed precision); the stop of 1 s recorded
+    # before step 5 alone.
+    text room.out | awk '$1 ~ /^[0-9]+$/ && NF == 6 { print $1, $2, $3, ($4 == "on"), $5, $6 }' \
+      >"$work/printed"
+    [ "$(wc -l <"$work/printed")" -eq 10 ] || fail "the room did not print 10 steps"
+    tr -d '\r' <"$work/run.csv" | awk -F, -v printed="$work/printed" '
+      function abs(x) { return x < 0 ? -x : x }
+      function bad(message) { print "csv check: " message; exit 1 }
+      NR == 1 {
+        if ($0 != "step,time_s,temperature_c,heater_on,power_w,round_trip_ms,stop_before_ms")
+          bad("header " $0)
+        next
+      }
+      {
+        if ((getline row < printed) <= 0) bad("more rows than printed: " $0)
+        split(row, p, " ")
+        if ($1 != p[1] || abs($2 - p[2]) > 0.05 || abs($3 - p[3]) > 6e-5 || $4 != p[4] ||
+            abs($5 - p[5]) > 0.06 || abs($6 - p[6]) > 6e-4)
+          bad("row " $0 " differs from the printed " row)
+        if ($7 != ($1 == 5 ? 1000 : 0)) bad("step " $1 " records a stop of " $7 " ms")
+      }
+      END { if ((getline row < printed) > 0) bad("the printed step " row " is missing") }' ||
+      fail "the CSV does not hold the printed table"
+    command -v gnuplot >/dev/null || { echo "gnuplot is not installed: picture not drawn"; exit 77; }
+    gnuplot -c "$scripts/plot-run.gp" "$work/run.csv" "$work/run.png" ||
+      fail "gnuplot could not draw the run"
+    # A PNG begins with its 8-byte signature and the IHDR chunk: width and height, big-endian.
+    header=$(od -An -tx1 -N24 "$work/run.png" | tr -d ' \n')
+    [ "${header:0:16}" = 89504e470d0a1a0a ] && [ "${header:24:8}" = 49484452 ] ||
+      fail "run.png is not a PNG picture (begins with $header)"
+    width=$((16#${header:32:8})) height=$((16#${header:40:8}))
+    size=$(wc -c <"$work/run.png")
+    [ "$width" -ge 400 ] && [ "$width" -le 2000 ] && [ "$height" -ge 300 ] &&
+      [ "$height" -le 2000 ] || fail "run.png is $width x $height pixels"
+    # Three panels of lines and labels; a picture without them compresses to a few KB.
+    [ "$size" -ge 10000 ] || fail "run.png holds only $size bytes"
+    echo "run.png: $width x $height pixels, $size bytes"
     ;;
 
   *)

@@ -1,5 +1,6 @@
 # Installs the build into a fresh prefix, then builds and runs the same tiny C host twice:
-# once through find_package(quv), once with the flags that pkg-config gives for quv.
+# once through find_package(quv), once with the flags that pkg-config gives for quv. Given
+# PREFIX (an unpacked package), the hosts build against that tree and nothing is installed.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(failed)
@@ -9,9 +10,13 @@ function(run)
   set(output "${out}" PARENT_SCOPE)
 endfunction()
 
-set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+if(PREFIX)
+  set(prefix ${PREFIX})
+else()
+  set(prefix ${WORK_DIR}/prefix)
+  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+endif()
 
 # find_package
 run(${CMAKE_COMMAND} -S ${HOST_DIR} -B ${WORK_DIR}/cmake-host -DCMAKE_PREFIX_PATH=${prefix}

@@ -54,19 +54,13 @@ fail() {
   for file in "$work"/*; do echo "--- $(basename "$file")"; cat "$file"; done >&2
   exit 1
 }
-source "$(dirname "$0")/../support/process_waits.sh"
-# wait_for_line FILE PATTERN SECONDS
-wait_for_line() {
-  local deadline=$(($(now_ms) + $3 * 1000))
-  until grep -qE -- "$2" "$work/$1" 2>/dev/null; do
-    [ "$(now_ms)" -lt $deadline ] || return 1
-    sleep 0.05
-  done
-}
+text() { cat "$work/$1"; }
+source "$(dirname "$0")/../examples/process_helpers.sh"
 in_room "$registryd" --address "$room_address" --port 6723 >"$work/registryd.out" 2>&1 &
 daemon_pid=$!
 pids+=("$daemon_pid")
-wait_for_line registryd.out "listening on $room_address:6723" 10 || fail "the daemon did not listen"
+wait_for_line registryd.out "listening on $room_address:6723" "$daemon_pid" 10 ||
+  fail "the daemon did not listen"
 
 # run NAME ROOM_OPTIONS... -- THERMOSTAT_OPTIONS...: starts both; sets room_pid, thermostat_pid.
 run() {
@@ -79,7 +73,8 @@ run() {
     "${room_options[@]}" >"$work/$name-room.out" 2>"$work/$name-room.err" &
   room_pid=$!
   pids+=("$room_pid")
-  wait_for_line "$name-room.out" "listening on port 6724" 10 || fail "$name: the room did not listen"
+  wait_for_line "$name-room.out" "listening on port 6724" "$room_pid" 10 ||
+    fail "$name: the room did not listen"
   in_thermostat "$thermostat" --host "$room_address" --port 6724 --daemon-host "$room_address" \
     --ports "$examples/thermostat.ports" "${thermostat_options[@]}" \
     >"$work/$name-thermostat.out" 2>"$work/$name-thermostat.err" &
@@ -96,7 +91,8 @@ wait_exit "$thermostat_pid" 20 thermostat
 [ "$exit_status" -eq 0 ] || fail "plain: the thermostat ended with status $exit_status"
 grep -q "terminated by the room after 40 answers" "$work/plain-thermostat.out" ||
   fail "plain: the thermostat did not answer all 40 steps"
-grep -qE " $room_address:[0-9]+ room: " "$work/registryd.out" || fail "plain: the room did not register"
+grep -qE " $room_address:[0-9]+ room: " "$work/registryd.out" ||
+  fail "plain: the room did not register"
 grep -qE " $thermostat_address:[0-9]+ thermostat: " "$work/registryd.out" ||
   fail "plain: the thermostat did not register from its own host"
 echo "plain: $(grep '^result:' "$work/plain-room.out") in $(($(now_ms) - started)) ms"
@@ -106,7 +102,8 @@ echo "plain: $(grep '^result:' "$work/plain-room.out") in $(($(now_ms) - started
 # thermostat by its idle limit (3 s).
 run cut --steps 100000 --pause-ms 0 --step-delay-ms 20 --answer-timeout-ms 3000 --no-daemon \
   -- --wait-ms 10000 --idle-ms 3000 --no-daemon
-wait_for_line cut-room.out '^ +3 +180\.0 ' 20 || fail "cut: the run did not reach step 3"
+wait_for_line cut-room.out '^ +3 +180\.0 ' "$room_pid" 20 ||
+  fail "cut: the run did not reach step 3"
 in_thermostat nft -f - <<'RULES' || fail "cut: nft refused the rule"
 table inet quv_cut {
   chain input { type filter hook input priority 0; policy drop; }

@@ -134,12 +134,14 @@ std::string usage_text() {
          "  " +
          std::to_string(kBusyCode) +
          "  too many connections; try again later\n"
+         "Components register through the library's send_description_to_daemon, which\n"
+         "always uses port 6723 and waits at most about a second for the acknowledgement.\n"
          "\n"
          "The daemon prints \"quv-registryd listening on ADDRESS:PORT\" once it listens, and\n"
          "stops on SIGINT or SIGTERM (on Windows: Ctrl-C, Ctrl-Break or the closing of its\n"
          "console) with status 0.\n"
          "Exit status: 0 after a stop request or --help, 1 when it cannot listen, 2 for a bad\n"
-         "option.\n";
+         "option. See also the manual page quv-registryd(1).\n";
 }
 
 }  // namespace quv::registryd

@@ -139,13 +139,33 @@ WaitResult wait_ready_or_woken(int sockfd, Readiness readiness, const Waker *wak
   return select_ready(sockfd, readiness, waker ? waker->handle() : -1, timeout_us);
 }
 
+namespace {
+
+// Whether the socket could move a byte at once: 1 yes, 0 no, -1 when it cannot be waited on.
+int ready_now(int sockfd, Readiness readiness) {
+  if (sockfd == -1) return -1;
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(to_socket(sockfd), &set);
+  timeval none{};
+  const int ready = readiness == Readiness::readable ? select(0, &set, nullptr, nullptr, &none)
+                                                     : select(0, nullptr, &set, nullptr, &none);
+  return ready == SOCKET_ERROR ? -1 : ready > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+// Windows sockets have no per-call non-blocking flag, and switching the caller's socket to
+// non-blocking mode would change it for the caller: a zero-time select comes first instead.
 int send_now(int sockfd, const void *buffer, int count) {
-  if (!wait_ready(sockfd, Readiness::writable, 0)) return kWouldBlock;
+  const int ready = ready_now(sockfd, Readiness::writable);
+  if (ready <= 0) return ready == 0 ? kWouldBlock : -1;
   return send_some(sockfd, buffer, count);
 }
 
 int receive_now(int sockfd, void *buffer, int count) {
-  if (!wait_ready(sockfd, Readiness::readable, 0)) return kWouldBlock;
+  const int ready = ready_now(sockfd, Readiness::readable);
+  if (ready <= 0) return ready == 0 ? kWouldBlock : -1;
   return receive_some(sockfd, buffer, count);
 }
 

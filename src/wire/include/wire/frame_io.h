@@ -39,6 +39,9 @@ struct ReadLimits {
   long long slice_us = -1;
   StopCheck stop;
   const platform::Waker *waker = nullptr;
+  // Waits before the first read of a frame that has not begun, where the caller expects it
+  // not to be there yet: a read that would only find nothing is one system call saved.
+  bool wait_first = false;
   // Judges a complete header before any payload is read.
   bool (*header_ok)(std::int32_t length, std::int32_t type) = nullptr;
 };
