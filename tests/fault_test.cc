@@ -32,11 +32,19 @@ namespace {
 // The loopback fixtures, records and bounds of the test support library.
 using namespace quv::test;
 
-// Sanitizer builds run several times slower; the bounds on throughput widen with them.
+// Sanitizer builds run several times slower, and so does the Windows build under Wine, where
+// every socket call goes through the Wine server; the bounds on throughput widen with them.
+// The flood of records is smaller there: under Wine a data line takes in about 1500 records a
+// second, whatever the list's length.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr long long kSlowdown = 4;
+constexpr int kFloodRecords = 100000;
+#elif defined(_WIN32)
+constexpr long long kSlowdown = 10;
+constexpr int kFloodRecords = 10000;
 #else
 constexpr long long kSlowdown = 1;
+constexpr int kFloodRecords = 100000;
 #endif
 
 // What "at once" means on a loaded machine: well under the frame wait.
@@ -385,16 +393,25 @@ TEST(BusyHost, RecordsArriveWhileDumpsRunInALoop) {
   EXPECT_EQ(get_last_error(), QUV_NO_ERROR);
 }
 
-TEST(BusyHost, HundredThousandRecordsToALineNobodyLooksUpAreTakenInAtOnce) {
-  constexpr int kRecords = 100000;
+TEST(BusyHost, FloodOfRecordsToALineNobodyLooksUpIsTakenInAtOnce) {
+  constexpr int kRecords = kFloodRecords;
+  constexpr int kTenth = kRecords / 10;
   Line line;
   Stopwatch watch;
+  long long first_tenth_ms = 0, nine_tenths_ms = 0;
   {
     RecordStream stream(line.pair.remote, kRecords);
+    EXPECT_TRUE(arrives_within(line.get(), kTenth, 10000 * kSlowdown));
+    first_tenth_ms = watch.elapsed_ms();
+    EXPECT_TRUE(arrives_within(line.get(), kRecords - kTenth, 10000 * kSlowdown));
+    nine_tenths_ms = watch.elapsed_ms();
     EXPECT_TRUE(arrives_within(line.get(), kRecords, 10000 * kSlowdown));
   }
-  // Appends that walked the list would take many seconds for the last of them.
-  EXPECT_LT(watch.elapsed_ms(), 3000 * kSlowdown);
+  const long long all_ms = watch.elapsed_ms();
+  EXPECT_LT(all_ms, 3000 * kSlowdown);
+  // Appends that walked the list would make the last tenth about 19 times as slow as the first.
+  EXPECT_LT(all_ms - nine_tenths_ms, 3 * first_tenth_ms + 100)
+      << "first tenth " << first_tenth_ms << " ms, last tenth " << all_ms - nine_tenths_ms << " ms";
   const std::vector<double> times = line.times();
   ASSERT_EQ(times.size(), static_cast<std::size_t>(kRecords));
   for (int i = 0; i < kRecords; ++i) ASSERT_EQ(times[static_cast<std::size_t>(i)], i + 1.0);
