@@ -28,6 +28,7 @@ quv_require_packages() {
 QUV_BUILD_PACKAGES=(cmake make g++ pkg-config libgtest-dev googletest)
 QUV_TEST_PACKAGES=("${QUV_BUILD_PACKAGES[@]}" clang clang-format libclang-rt-14-dev
   libbenchmark-dev g++-mingw-w64-i686-posix wine wine32:i386 xvfb tshark gnuplot-nox dpkg-dev
-  file unzip python3 python3-pytest python3-setuptools python3-venv doxygen)
+  file unzip python3 python3-pytest python3-setuptools python3-venv doxygen nftables iproute2
+  valgrind)
 # The Python example runs on the system's Python 3 with nothing else installed.
 QUV_PYTHON_PACKAGES=(python3)

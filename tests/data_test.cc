@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,8 @@ struct FormatCase {
 };
 void PrintTo(const FormatCase &c, std::ostream *out) { *out << c.label; }
 
+void PrintTo(const FormatCase &c, std::ostream *out) { *out << c.label; }
+
 class FormatValue : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatValue, WritesTheOutputText) {
@@ -144,6 +147,9 @@ struct ReadCase {
   std::string text;
   Bytes stored;
 };
+void PrintTo(const ReadCase &c, std::ostream *out) { *out << c.label; }
+
+// Printed by its label: the bytes of the struct would include its uninitialised padding.
 void PrintTo(const ReadCase &c, std::ostream *out) { *out << c.label; }
 
 class ReadValue : public testing::TestWithParam<ReadCase> {};
@@ -220,6 +226,8 @@ struct NewCase {
   std::vector<std::int32_t> types;
   bool buffers;
 };
+void PrintTo(const NewCase &c, std::ostream *out) { *out << c.label; }
+
 void PrintTo(const NewCase &c, std::ostream *out) { *out << c.label; }
 
 class NewData : public testing::TestWithParam<NewCase> {};
@@ -598,6 +606,8 @@ struct ReadTextCase {
   int result;
   const char *state;  // the record's text form afterwards
 };
+void PrintTo(const ReadTextCase &c, std::ostream *out) { *out << c.label; }
+
 void PrintTo(const ReadTextCase &c, std::ostream *out) { *out << c.label; }
 
 class ReadText : public testing::TestWithParam<ReadTextCase> {};
