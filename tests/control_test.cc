@@ -134,9 +134,6 @@ struct OddServerCase {
 };
 void PrintTo(const OddServerCase &c, std::ostream *out) { *out << c.name; }
 
-// Printed by its name: the bytes of the struct would include its uninitialised padding.
-void PrintTo(const OddServerCase &c, std::ostream *out) { *out << c.name; }
-
 class OddServerFirst : public ::testing::TestWithParam<OddServerCase> {};
 
 TEST_P(OddServerFirst, OthersAreServedAtOnce) {
@@ -317,8 +314,6 @@ struct TerminateCase {
                              // step returned, when the pause thread started, so that the
                              // terminate broadcast (600 ms) spans the end of the quiet period
 };
-void PrintTo(const TerminateCase &c, std::ostream *out) { *out << c.name; }
-
 void PrintTo(const TerminateCase &c, std::ostream *out) { *out << c.name; }
 
 class TerminateWhilePauseIsDue : public ::testing::TestWithParam<TerminateCase> {};

@@ -81,8 +81,6 @@ struct FormatCase {
 };
 void PrintTo(const FormatCase &c, std::ostream *out) { *out << c.label; }
 
-void PrintTo(const FormatCase &c, std::ostream *out) { *out << c.label; }
-
 class FormatValue : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(FormatValue, WritesTheOutputText) {
@@ -147,9 +145,6 @@ struct ReadCase {
   std::string text;
   Bytes stored;
 };
-void PrintTo(const ReadCase &c, std::ostream *out) { *out << c.label; }
-
-// Printed by its label: the bytes of the struct would include its uninitialised padding.
 void PrintTo(const ReadCase &c, std::ostream *out) { *out << c.label; }
 
 class ReadValue : public testing::TestWithParam<ReadCase> {};
@@ -226,8 +221,6 @@ struct NewCase {
   std::vector<std::int32_t> types;
   bool buffers;
 };
-void PrintTo(const NewCase &c, std::ostream *out) { *out << c.label; }
-
 void PrintTo(const NewCase &c, std::ostream *out) { *out << c.label; }
 
 class NewData : public testing::TestWithParam<NewCase> {};
@@ -606,8 +599,6 @@ struct ReadTextCase {
   int result;
   const char *state;  // the record's text form afterwards
 };
-void PrintTo(const ReadTextCase &c, std::ostream *out) { *out << c.label; }
-
 void PrintTo(const ReadTextCase &c, std::ostream *out) { *out << c.label; }
 
 class ReadText : public testing::TestWithParam<ReadTextCase> {};
