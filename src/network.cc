@@ -242,8 +242,7 @@ QUV_API void convert_frame_to_buffer(const QuvFrame *frame, void *buffer, int si
   auto *bytes = static_cast<unsigned char *>(buffer);
   std::memset(bytes, 0, static_cast<std::size_t>(size));
   if (size < kHeaderSize) return;
-  quv::put_le32(bytes, frame->length);
-  quv::put_le32(bytes + 4, frame->type);
+  wire::put_header(bytes, frame->length, frame->type);
   // Never more than the payload buffer holds, nor more than the caller's buffer takes.
   int payload = payload_length(*frame);
   if (payload > kPayloadCapacity) payload = kPayloadCapacity;
@@ -278,7 +277,7 @@ QUV_API int send_frame(int sockfd, const QuvFrame *frame) {
 
 QUV_API void check_error_frame(const QuvFrame *frame) {
   if (frame && frame->type == FRAME_ERROR && frame->data)
-    quv::store_last_error(quv::get_le32(frame->data));
+    quv::store_last_error(wire::error_code(frame->data, kPayloadCapacity));
 }
 
 QUV_API int receive_buffer(int sockfd, void *buffer, int count) {
@@ -347,7 +346,7 @@ QUV_API int receive_control(int sockfd, int *command) {
   if (!command) return 0;
   LocalFrame local;
   if (!receive_expected(sockfd, local.frame, FRAME_CONTROL)) return 0;
-  *command = quv::get_le32(local.payload);  // 0 from a fresh buffer when there is no payload
+  *command = wire::int32_payload(local.payload, payload_length(local.frame));
   return 1;
 }
 

@@ -39,14 +39,19 @@ inline bool sendable_length(std::int32_t length) {
   return length >= kHeaderSize && length <= kMaxLength;
 }
 
+// Writes the 8-byte header: total length, then type.
+inline void put_header(unsigned char *out, std::int32_t length, std::int32_t type) {
+  put_le32(out, length);
+  put_le32(out + 4, type);
+}
+
 // Writes the frame as it goes on the wire into out: header, then length - 8 payload bytes.
 // Returns the length, or -1 (nothing written) when the length may not be sent or out is short.
 inline int encode(const QuvFrame &frame, unsigned char *out, int capacity) {
   if (!sendable_length(frame.length) || capacity < frame.length) return -1;
   const int payload = frame.length - kHeaderSize;
   if (payload > 0 && !frame.data) return -1;
-  put_le32(out, frame.length);
-  put_le32(out + 4, frame.type);
+  put_header(out, frame.length, frame.type);
   if (payload > 0) std::memcpy(out + kHeaderSize, frame.data, static_cast<std::size_t>(payload));
   return frame.length;
 }
@@ -54,20 +59,23 @@ inline int encode(const QuvFrame &frame, unsigned char *out, int capacity) {
 // Builds a frame of the given type and payload into out (kMaxLength bytes); its length.
 inline int encode(std::int32_t type, const void *payload, int payload_length, unsigned char *out) {
   if (payload_length < 0 || payload_length > kPayloadCapacity) return -1;
-  put_le32(out, kHeaderSize + payload_length);
-  put_le32(out + 4, type);
+  put_header(out, kHeaderSize + payload_length, type);
   if (payload_length > 0)
     std::memcpy(out + kHeaderSize, payload, static_cast<std::size_t>(payload_length));
   return kHeaderSize + payload_length;
 }
 
-// The code an error frame carries: the first four payload bytes, 0 for each byte the frame
-// does not have, so a short error frame never carries bytes of an earlier message.
-inline std::int32_t error_code(const unsigned char *payload, int payload_length) {
+// The int32 that an error or a control frame carries: the first four payload bytes, 0 for
+// each byte the frame does not have, so a short frame never carries bytes of an earlier one.
+inline std::int32_t int32_payload(const unsigned char *payload, int payload_length) {
   unsigned char field[4] = {};
   if (payload_length > 0)
     std::memcpy(field, payload, static_cast<std::size_t>(payload_length < 4 ? payload_length : 4));
   return get_le32(field);
+}
+
+inline std::int32_t error_code(const unsigned char *payload, int payload_length) {
+  return int32_payload(payload, payload_length);
 }
 
 // One frame as it arrives. Whoever reads the connection feeds it the bytes that missing()
