@@ -109,6 +109,13 @@ def parse_options(program: str, argv: List[str], options: List[Option]
     return values, no_daemon, False
 
 
+def take_flag(argv: List[str], name: str) -> bool:
+    """Removes every NAME from argv; whether there was one (as the C programs' ex_take_flag)."""
+    found = name in argv
+    argv[:] = [arg for arg in argv if arg != name]
+    return found
+
+
 def start(program: str, argv: List[str], options: List[Option], usage: str
           ) -> Tuple[Dict[str, object], Optional[str]]:
     """The start of both programs: unbuffered output lines, the command line (with

@@ -20,7 +20,8 @@ import sys
 from typing import Dict, List
 
 from example_support import (EXIT_LOST, EXIT_OK, EXIT_SETUP, EXIT_USAGE, Option,
-                             beside_program, load_ports, now_ms, register, sleep_ms, start)
+                             beside_program, load_ports, now_ms, register, sleep_ms, start,
+                             take_flag)
 import quvarion
 from quvarion import AcceptTimeoutError, ConnectionLost, QuvError, QuvTimeoutError
 
@@ -62,6 +63,8 @@ Options:
   --daemon-host HOST       host of quv-registryd, which listens on port 6723
                            (default localhost)
   --no-daemon              do not register with quv-registryd
+  --check-options          check the other options and exit: 0 when they are good,
+                           2 with a message when not
   -h, --help               show this text and exit
 
 The last line of output is machine-readable:
@@ -187,6 +190,7 @@ def simulate(options: Dict[str, int], server: quvarion.Server,
 
 
 def main(argv: List[str]) -> int:
+    check_only = take_flag(argv, "--check-options")
     values, daemon_host = start("room", argv, [
         Option("--ports", beside_program("room.ports")),
         Option("--port", 6724, 1, 65535),
@@ -201,6 +205,8 @@ def main(argv: List[str]) -> int:
     status = check_pause(options)
     if status:
         return status
+    if check_only:
+        return EXIT_OK
     records = load_ports("room", str(values["--ports"]), INPUTS, OUTPUTS)
     if records is None:
         return EXIT_SETUP

@@ -20,7 +20,7 @@ import sys
 from typing import List, Optional
 
 from example_support import (EXIT_LOST, EXIT_OK, EXIT_SETUP, Option, beside_program,
-                             load_ports, now_ms, register, sleep_ms, start)
+                             load_ports, now_ms, register, sleep_ms, start, take_flag)
 import quvarion
 from quvarion import Command, ConnectionLost, PeerError, QuvTimeoutError, UnexpectedFrameError
 
@@ -56,6 +56,8 @@ Options:
   --daemon-host HOST   host of quv-registryd, which listens on port 6723
                        (default localhost)
   --no-daemon          do not register with quv-registryd
+  --check-options      check the other options and exit: 0 when they are good,
+                       2 with a message when not
   -h, --help           show this text and exit
 
 Exit status: 0 when the room terminated it, 1 when it could not start (port file, no
@@ -184,6 +186,7 @@ def serve(idle_ms: int, control: quvarion.Connection, output: quvarion.Connectio
 
 
 def main(argv: List[str]) -> int:
+    check_only = take_flag(argv, "--check-options")
     values, daemon_host = start("thermostat", argv, [
         Option("--host", "localhost"),
         Option("--ports", beside_program("thermostat.ports")),
@@ -191,6 +194,8 @@ def main(argv: List[str]) -> int:
         Option("--wait-ms", 10000, 1, 600000),
         Option("--idle-ms", 30000, 1, 3600000),
     ], USAGE)
+    if check_only:
+        return EXIT_OK
     host, port = str(values["--host"]), int(values["--port"])  # type: ignore[call-overload]
     records = load_ports("thermostat", str(values["--ports"]), INPUTS, OUTPUTS)
     if records is None:

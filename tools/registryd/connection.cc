@@ -65,8 +65,7 @@ void linger_and_close(int sockfd, const std::atomic<bool> &stop) {
   for (;;) {
     const long long left = micros_until(quiet_end);
     if (left <= 0 || stop.load(std::memory_order_relaxed)) break;
-    if (!platform::wait_ready(sockfd, platform::Readiness::readable,
-                              std::min(left, kWaitSliceUs)))
+    if (!platform::wait_ready(sockfd, platform::Readiness::readable, std::min(left, kWaitSliceUs)))
       continue;
     if (platform::receive_some(sockfd, sink, static_cast<int>(sizeof(sink))) <= 0) break;
     quiet_end = std::min(deadline, Clock::now() + kLingerQuiet);
