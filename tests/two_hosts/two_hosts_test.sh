@@ -42,6 +42,10 @@ ip link add "qr$$" netns "$ns_room" type veth peer name "qt$$" netns "$ns_thermo
   skip "cannot make a veth pair"
 in_room() { ip netns exec "$ns_room" "$@"; }
 in_thermostat() { ip netns exec "$ns_thermostat" "$@"; }
+# For programs started in the background: the subshell becomes the program, so that $! is the
+# program's own id and a kill reaches it, not only the shell around it.
+start_in_room() { exec ip netns exec "$ns_room" "$@"; }
+start_in_thermostat() { exec ip netns exec "$ns_thermostat" "$@"; }
 in_room ip addr add "$room_address/24" dev "qr$$"
 in_thermostat ip addr add "$thermostat_address/24" dev "qt$$"
 for ns in "$ns_room" "$ns_thermostat"; do ip -n "$ns" link set lo up; done
@@ -56,7 +60,7 @@ fail() {
 }
 text() { cat "$work/$1"; }
 source "$(dirname "$0")/../examples/process_helpers.sh"
-in_room "$registryd" --address "$room_address" --port 6723 >"$work/registryd.out" 2>&1 &
+start_in_room "$registryd" --address "$room_address" --port 6723 >"$work/registryd.out" 2>&1 &
 daemon_pid=$!
 pids+=("$daemon_pid")
 wait_for_line registryd.out "listening on $room_address:6723" "$daemon_pid" 10 ||
@@ -69,13 +73,13 @@ run() {
   while [ $# -gt 0 ] && [ "$1" != -- ]; do room_options+=("$1"); shift; done
   shift
   thermostat_options=("$@")
-  in_room "$room" --port 6724 --ports "$examples/room.ports" --daemon-host "$room_address" \
+  start_in_room "$room" --port 6724 --ports "$examples/room.ports" --daemon-host "$room_address" \
     "${room_options[@]}" >"$work/$name-room.out" 2>"$work/$name-room.err" &
   room_pid=$!
   pids+=("$room_pid")
   wait_for_line "$name-room.out" "listening on port 6724" "$room_pid" 10 ||
     fail "$name: the room did not listen"
-  in_thermostat "$thermostat" --host "$room_address" --port 6724 --daemon-host "$room_address" \
+  start_in_thermostat "$thermostat" --host "$room_address" --port 6724 --daemon-host "$room_address" \
     --ports "$examples/thermostat.ports" "${thermostat_options[@]}" \
     >"$work/$name-thermostat.out" 2>"$work/$name-thermostat.err" &
   thermostat_pid=$!
