@@ -210,13 +210,13 @@ void wake_sleeping_readers(LineState &state) {
 }
 
 // Applies what the owner read: an arrival, or a failed receive that stops the line when the
-// last-error code is non-zero right after it. Caller holds list_lock.
+// last-error code is non-zero right after it. The caller, which holds list_lock, then wakes
+// the sleeping readers once, for an arrival and for the socket it gave back alike.
 void apply_locked(QuvDataline *line, LineState &state, const Received &received) {
   // Every read is a turn of the line, whoever made it: the purge runs first.
   if (state.dumpers == 0) purge_locked(line);
   if (received.record) {
     append_or_drop_locked(line, state, received.record);
-    wake_sleeping_readers(state);
     return;
   }
   if (received.status == wire::ReadStatus::lost) {
@@ -318,7 +318,7 @@ bool wait_for_coverage(QuvDataline *line, LineState &state, std::unique_lock<std
     }
     state.owner = Owner::none;
     apply_locked(line, state, received);
-    wake_sleeping_readers(state);  // the socket is free for another reader
+    wake_sleeping_readers(state);  // an arrival, and the socket free for another reader
     if (status == wire::ReadStatus::idle && Clock::now() < slice_end) {
       // A socket that cannot be waited on answers at once: sleep out the slice, not spin.
       ++state.sleeping_readers;
@@ -436,7 +436,7 @@ QUV_API int dataline_thread_function(QuvDataline *dataline) {
     state->receiver_waiting_on_socket = false;
     state->owner = Owner::none;
     apply_locked(dataline, *state, received);
-    wake_sleeping_readers(*state);  // the socket is theirs now
+    wake_sleeping_readers(*state);  // an arrival, and the socket theirs now
     if (received.status == wire::ReadStatus::idle && Clock::now() < deadline &&
         !stop_requested(dataline)) {
       // A socket that cannot be waited on answers at once: wait out the turn, not spin.

@@ -104,6 +104,34 @@ int payload_length(const QuvFrame &frame) {
   return frame.length > kHeaderSize ? frame.length - kHeaderSize : 0;
 }
 
+// Accepts control, then output, then input, as asked. With a deadline, each accept first
+// waits for the listener until then. Connections accepted before a failure stay in the record.
+int accept_in_order(QuvServer *server, int accept_out, int accept_in,
+                    wire::Clock::time_point deadline) {
+  if (!server) return 0;
+  // Connections are told apart by arrival order alone: control, output, input.
+  const auto accept_into = [server, deadline](int *sockfd, QuvSocketAddress *peer,
+                                              int *peer_length) {
+    if (deadline != kNoLimit) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::microseconds>(deadline - wire::Clock::now());
+      if (left.count() <= 0 ||
+          !platform::wait_ready(server->sockfd, platform::Readiness::readable, left.count()))
+        return false;
+    }
+    *peer_length = static_cast<int>(sizeof(QuvSocketAddress));
+    *sockfd = platform::accept_socket(server->sockfd, peer, peer_length);
+    return *sockfd != -1;
+  };
+  if (!accept_into(&server->ctl_sockfd, &server->ctl_address, &server->ctl_address_len)) return 0;
+  if (accept_out &&
+      !accept_into(&server->out_sockfd, &server->out_address, &server->out_address_len))
+    return 0;
+  if (accept_in && !accept_into(&server->in_sockfd, &server->in_address, &server->in_address_len))
+    return 0;
+  return 1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -162,34 +190,6 @@ QUV_API QuvServer *new_server_struct(int port) {
     return nullptr;
   }
   return server;
-}
-
-// Accepts control, then output, then input, as asked. With a deadline, each accept first
-// waits for the listener until then. Connections accepted before a failure stay in the record.
-static int accept_in_order(QuvServer *server, int accept_out, int accept_in,
-                           wire::Clock::time_point deadline) {
-  if (!server) return 0;
-  // Connections are told apart by arrival order alone: control, output, input.
-  const auto accept_into = [server, deadline](int *sockfd, QuvSocketAddress *peer,
-                                              int *peer_length) {
-    if (deadline != kNoLimit) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::microseconds>(deadline - wire::Clock::now());
-      if (left.count() <= 0 ||
-          !platform::wait_ready(server->sockfd, platform::Readiness::readable, left.count()))
-        return false;
-    }
-    *peer_length = static_cast<int>(sizeof(QuvSocketAddress));
-    *sockfd = platform::accept_socket(server->sockfd, peer, peer_length);
-    return *sockfd != -1;
-  };
-  if (!accept_into(&server->ctl_sockfd, &server->ctl_address, &server->ctl_address_len)) return 0;
-  if (accept_out &&
-      !accept_into(&server->out_sockfd, &server->out_address, &server->out_address_len))
-    return 0;
-  if (accept_in && !accept_into(&server->in_sockfd, &server->in_address, &server->in_address_len))
-    return 0;
-  return 1;
 }
 
 QUV_API int accept_clients_connection(QuvServer *server, int accept_out, int accept_in) {
