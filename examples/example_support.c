@@ -138,12 +138,12 @@ int ex_load_ports(const char *program, const char *path, const ExPortShape *in,
                   const ExPortShape *out, ExPorts *ports, QuvData **inputs, QuvData **outputs) {
   *inputs = NULL;
   *outputs = NULL;
-  if (!load_configuration(path, &ports->in_number, ports->in_types, &ports->out_number,
+  char reason[512];
+  /* The reason names the file, the line and the key at fault. */
+  if (!check_configuration(path, reason, sizeof reason) ||
+      !load_configuration(path, &ports->in_number, ports->in_types, &ports->out_number,
                           ports->out_types)) {
-    fprintf(stderr,
-            "%s: cannot use the port file %s: it must exist and set in.number, in.types, "
-            "out.number and out.types\n",
-            program, path);
+    fprintf(stderr, "%s: cannot use the port file %s\n", program, reason);
     return 0;
   }
   if (!side_fits(ports->in_number, ports->in_types, in) ||

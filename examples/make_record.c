@@ -27,9 +27,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: %s PORT_FILE\n", argv[0]);
     return 2;
   }
-  if (!load_configuration(argv[1], &in_number, in_types, &out_number, out_types)) {
-    fprintf(stderr, "%s: the port file needs in.number, in.types, out.number and out.types\n",
-            argv[1]);
+  if (!check_configuration(argv[1], text, sizeof text) ||
+      !load_configuration(argv[1], &in_number, in_types, &out_number, out_types)) {
+    fprintf(stderr, "make_record: %s\n", text);
     return 1;
   }
   printf("inputs:  %d (%s)\noutputs: %d (%s)\n", (int)in_number, in_types, (int)out_number,

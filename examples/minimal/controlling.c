@@ -17,7 +17,7 @@
 
 int main(int argc, char **argv) {
   int32_t in_number, out_number;
-  char in_types[256], out_types[256];
+  char in_types[256], out_types[256], reason[512];
   QuvData *out = NULL, *in = NULL;
   QuvServer *server = NULL;
   QuvDataline *answers = NULL;
@@ -32,7 +32,11 @@ int main(int argc, char **argv) {
   if (init_network() != 0) return 1;
 
   /* One record per direction, made from the port file. */
-  if (!load_configuration(argv[2], &in_number, in_types, &out_number, out_types)) goto done;
+  if (!check_configuration(argv[2], reason, sizeof reason)) {
+    fprintf(stderr, "controlling: %s\n", reason); /* the file, the line, the key at fault */
+    goto done;
+  }
+  load_configuration(argv[2], &in_number, in_types, &out_number, out_types);
   out = new_data(out_number, out_types, 1);
   in = new_data(in_number, in_types, 1);
   if (!out || !in) goto done;

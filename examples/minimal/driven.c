@@ -27,7 +27,7 @@ static QuvClient *connect_to(const char *host, int port) {
 
 int main(int argc, char **argv) {
   int32_t in_number, out_number;
-  char in_types[256], out_types[256];
+  char in_types[256], out_types[256], reason[512];
   QuvData *in = NULL, *out = NULL;
   QuvClient *control = NULL, *input = NULL, *output = NULL;
   QuvDataline *records = NULL;
@@ -39,7 +39,11 @@ int main(int argc, char **argv) {
   }
   setvbuf(stdout, NULL, _IONBF, 0);
   if (init_network() != 0) return 1;
-  if (!load_configuration(argv[3], &in_number, in_types, &out_number, out_types)) goto done;
+  if (!check_configuration(argv[3], reason, sizeof reason)) {
+    fprintf(stderr, "driven: %s\n", reason); /* the file, the line, the key at fault */
+    goto done;
+  }
+  load_configuration(argv[3], &in_number, in_types, &out_number, out_types);
   in = new_data(in_number, in_types, 1);
   out = new_data(out_number, out_types, 1);
   if (!in || !out) goto done;

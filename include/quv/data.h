@@ -228,6 +228,21 @@ QUV_API int read_data(const char *text, int length, QuvData *data);
  *         stored). */
 QUV_API int load_configuration(const char *path, int32_t *in_number, char *in_types,
                                int32_t *out_number, char *out_types);
+/** Checks a port file before it is used, and says in one line why it is refused: a file
+ * that cannot be read, an empty file, a line without '=' or without its line feed (both
+ * left out by load_configuration), a line too long for it, a key with blanks or capitals
+ * (ignored by load_configuration), a number that is not a count, a type name that is not one
+ * of the table's (blanks included: "integer, dreal" names " dreal"), a count that differs
+ * from the number of names in its list, or a missing key. Prints nothing.
+ * @param path the file
+ * @param message receives the reason as "PATH:LINE: why" (or "PATH: why" for the whole
+ *        file), NUL-terminated and cut to size; the empty text when the file is accepted.
+ *        May be null.
+ * @param size bytes available in message; 256 holds every reason but the longest quotes
+ * @return 1 when load_configuration reads the whole file, finds all four keys, every type
+ *         name is known and each count matches its list; else 0.
+ * @since 0.2 */
+QUV_API int check_configuration(const char *path, char *message, int size);
 
 #ifdef __cplusplus
 }

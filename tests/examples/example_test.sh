@@ -315,7 +315,7 @@ case "$scenario" in
       run_alone "$side-argument" 2 "extra is an unexpected argument" "${program[@]}" extra
       run_alone "$side-no-file" 1 "cannot use the port file $work/none.ports" \
         "${program[@]}" --no-daemon --ports "$work/none.ports"
-      run_alone "$side-incomplete" 1 "cannot use the port file $work/incomplete.ports" \
+      run_alone "$side-incomplete" 1 "cannot use the port file $work/incomplete.ports: no out.types line" \
         "${program[@]}" --no-daemon --ports "$work/incomplete.ports"
       run_alone "$side-wrong-shape" 1 "does not describe the $side" \
         "${program[@]}" --no-daemon --ports "$examples/$other.ports"

@@ -7,7 +7,8 @@
 #
 # The controlling side must report every step with the driven side's answer (twice the value
 # sent) and exit 0 after terminating the driven side, which must report its 10 answers and
-# exit 0. Then the driven side alone must give up at once with status 1.
+# exit 0. Then the driven side alone must give up at once with status 1, and a port file
+# with a wrong type name must be refused with the line at fault.
 set -uo pipefail
 
 examples=$(cd "$(dirname "$0")/../../examples/minimal" && pwd)
@@ -69,4 +70,14 @@ pids+=("$alone_pid")
 wait_exit "$alone_pid" $((startup_s + 10)) "the driven side alone"
 [ "$exit_status" -eq 1 ] || fail "the driven side alone ended with status $exit_status"
 grep -q "cannot connect" < <(text alone.err) || fail "the driven side alone gave no message"
-echo "minimal coupling: 10 steps exchanged and terminated; a driven side alone gives up"
+# A port file with a blank after a comma: each side refuses it with the line at fault.
+printf 'in.number=2\nin.types=integer, dreal\nout.number=1\nout.types=dreal\n' >"$work/blank.ports"
+"${controlling[@]}" "$port" "$work/blank.ports" >"$work/refused.out" 2>"$work/refused.err" &
+refused_pid=$!
+pids+=("$refused_pid")
+wait_exit "$refused_pid" $((startup_s + 10)) "the controlling side with a wrong port file"
+[ "$exit_status" -eq 1 ] || fail "a wrong port file gave status $exit_status"
+grep -q "blank.ports:2: in.types names ' dreal', which is not a type" < <(text refused.err) ||
+  fail "the controlling side did not name the wrong type name"
+echo "minimal coupling: 10 steps exchanged and terminated; a driven side alone gives up;" \
+  "a wrong port file is refused with its reason"

@@ -1,4 +1,5 @@
-// Writes fuzzed bytes to a temporary file and reads it with load_configuration. The
+// Writes fuzzed bytes to a temporary file, reads it with load_configuration and checks it
+// with check_configuration. The
 // type-list buffers are 256 bytes, the size that any line of the file fits, followed by
 // guard bytes that must stay untouched. Warnings on standard error are expected.
 #include <cstdint>
@@ -29,6 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
   int result = load_configuration(path.c_str(), &in_number, buffers.in_types, &out_number,
                                   buffers.out_types);
   if (result != 0 && result != 1) std::abort();
+  // The checker reads the same bytes: a file it accepts is one the loader read whole.
+  char message[256];
+  const int accepted = check_configuration(path.c_str(), message, sizeof message);
+  if (accepted != 0 && accepted != 1) std::abort();
+  if (accepted && (!result || message[0])) std::abort();
+  if (!accepted && !message[0]) std::abort();
   for (std::size_t i = 0; i < sizeof buffers.in_guard; ++i)
     if (buffers.in_guard[i] != 'G' || buffers.out_guard[i] != 'G') std::abort();
   return 0;
