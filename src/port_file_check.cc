@@ -2,10 +2,12 @@
 // says, in one line, the first thing that keeps the file from being read whole and used
 // as written: a line that is warned about or left out, a key that is not quite a key, a
 // number that is not a count, a type name that does not exist, a count that does not match
-// its type list, a key that is missing. It keeps no state, prints nothing and touches no
+// its type list, a key that is missing. check_type_list is the same check of one count and
+// its list. It keeps no state, prints nothing and touches no
 // last-error code, so any thread may call it.
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -173,6 +175,30 @@ std::string known_type_names() {
   return names;
 }
 
+// Why a type list does not fit its count, worded to follow the list's name; empty when it
+// fits. A wrong name is the list's own fault, a wrong number of names is its count's too.
+struct ListFault {
+  bool wrong_name = false;
+  std::string text;
+};
+
+ListFault type_list_fault(long long count, std::string_view list) {
+  const std::vector<std::string_view> names = type_names(list);
+  char text[512];
+  for (std::string_view name : names) {
+    const std::string whole(name);
+    if (name == "undefined" || convert_string_to_kvt_types_enum(whole.c_str()) != KVT_UNDEFINED)
+      continue;
+    const bool blank = name.find_first_of(" \t") != std::string_view::npos;
+    std::snprintf(text, sizeof text, "names %s, which is not a type%s (%s)", quoted(name).c_str(),
+                  blank ? ": blanks belong to the name" : "", known_type_names().c_str());
+    return {true, text};
+  }
+  if (static_cast<long long>(names.size()) == count) return {};
+  std::snprintf(text, sizeof text, "names %zu type%s", names.size(), names.size() == 1 ? "" : "s");
+  return {false, text};
+}
+
 // One direction: its count and its type list, which must name count known types.
 void check_direction(std::string_view number_key, const KeyLine &number, std::string_view types_key,
                      const KeyLine &types, Verdict *verdict) {
@@ -183,22 +209,16 @@ void check_direction(std::string_view number_key, const KeyLine &number, std::st
                   quoted(number.value).c_str());
     return;
   }
-  const std::vector<std::string_view> names = type_names(types.value);
-  for (std::string_view name : names) {
-    const std::string whole(name);
-    if (name == "undefined" || convert_string_to_kvt_types_enum(whole.c_str()) != KVT_UNDEFINED)
-      continue;
-    const bool blank = name.find_first_of(" \t") != std::string_view::npos;
-    verdict->fail(types.line, "%.*s names %s, which is not a type%s (%s)",
-                  static_cast<int>(types_key.size()), types_key.data(), quoted(name).c_str(),
-                  blank ? ": blanks belong to the name" : "", known_type_names().c_str());
-    return;
-  }
-  if (static_cast<long long>(names.size()) != count)
-    verdict->fail(number.line, "%.*s=%lld but %.*s on line %d lists %zu type%s",
+  const ListFault fault = type_list_fault(count, types.value);
+  if (fault.text.empty()) return;
+  if (fault.wrong_name)
+    verdict->fail(types.line, "%.*s %s", static_cast<int>(types_key.size()), types_key.data(),
+                  fault.text.c_str());
+  else
+    verdict->fail(number.line, "%.*s=%lld but %.*s %s (line %d)",
                   static_cast<int>(number_key.size()), number_key.data(), count,
-                  static_cast<int>(types_key.size()), types_key.data(), types.line, names.size(),
-                  names.size() == 1 ? "" : "s");
+                  static_cast<int>(types_key.size()), types_key.data(), fault.text.c_str(),
+                  types.line);
 }
 
 void check_content(std::string_view content, Verdict *verdict) {
@@ -225,7 +245,7 @@ void check_content(std::string_view content, Verdict *verdict) {
   check_direction(kKeys[2], found[2], kKeys[3], found[3], verdict);
 }
 
-void write_message(const std::string &text, char *message, int size) {
+void write_message(std::string_view text, char *message, int size) {
   if (!message || size <= 0) return;
   const std::size_t room = static_cast<std::size_t>(size) - 1;
   const std::size_t length = text.size() < room ? text.size() : room;
@@ -244,4 +264,12 @@ extern "C" QUV_API int check_configuration(const char *path, char *message, int 
     check_content(content, &verdict);
   write_message(verdict.reason(), message, size);
   return verdict.failed() ? 0 : 1;
+}
+
+extern "C" QUV_API int check_type_list(std::int32_t count, const char *type_list, char *message,
+                                       int size) {
+  const std::string fault = count < 0 ? "is for a negative count"
+                                      : type_list_fault(count, type_list ? type_list : "").text;
+  write_message(fault, message, size);
+  return fault.empty() ? 1 : 0;
 }

@@ -94,12 +94,12 @@ std::vector<CheckCase> check_cases() {
        ":2: in.types names ' dreal', which is not a type: blanks belong to the name " + kTypeNames},
       {"count_above_the_list",
        "in.number=2\nin.types=integer,dreal\nout.number=3\nout.types=boolean,dreal\n",
-       ":3: out.number=3 but out.types on line 4 lists 2 types"},
+       ":3: out.number=3 but out.types names 2 types (line 4)"},
       {"count_below_the_list",
        "in.number=1\nin.types=integer,dreal\nout.number=1\nout.types=boolean\n",
-       ":1: in.number=1 but in.types on line 2 lists 2 types"},
+       ":1: in.number=1 but in.types names 2 types (line 2)"},
       {"count_with_an_empty_list", "in.number=1\nin.types=\nout.number=1\nout.types=boolean\n",
-       ":1: in.number=1 but in.types on line 2 lists 0 types"},
+       ":1: in.number=1 but in.types names 0 types (line 2)"},
       {"count_that_is_no_number",
        "in.number=two\nin.types=integer,dreal\nout.number=1\nout.types=boolean\n",
        ":1: in.number value 'two' is not a count (a whole number, 0 or more)"},
@@ -179,6 +179,38 @@ TEST_F(PortFileCheck, MessageIsCutToSizeAndMayBeLeftOut) {
   message[0] = 'X';
   EXPECT_EQ(check_configuration(path().c_str(), message, sizeof message), 1);
   EXPECT_EQ(message[0], '\0');
+}
+
+// check_type_list: one count and its list, with the reason worded to follow the list's name.
+TEST(TypeListCheck, NamesTheFaultOfAList) {
+  struct Case {
+    std::int32_t count;
+    const char *list;
+    const char *reason;
+  } cases[] = {
+      {2, "integer,dreal", ""},
+      {0, "", ""},
+      {1, "undefined", ""},
+      {3, "integer,dreal", "names 2 types"},
+      {1, "", "names 0 types"},
+      {0, "integer", "names 1 type"},
+      {2, "integer,Dreal",
+       "names 'Dreal', which is not a type (event, boolean, char, integer, "
+       "short, real, dreal, complex, dcomplex, string)"},
+      {2, "integer,dreal ",
+       "names 'dreal ', which is not a type: blanks belong to the name "
+       "(event, boolean, char, integer, short, real, dreal, complex, "
+       "dcomplex, string)"},
+      {-1, "integer", "is for a negative count"},
+  };
+  for (const Case &c : cases) {
+    char message[512] = "unset";
+    EXPECT_EQ(check_type_list(c.count, c.list, message, sizeof message), *c.reason ? 0 : 1)
+        << c.list;
+    EXPECT_STREQ(message, c.reason) << c.list;
+  }
+  EXPECT_EQ(check_type_list(1, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(check_type_list(0, nullptr, nullptr, 0), 1);
 }
 
 }  // namespace

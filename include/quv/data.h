@@ -228,6 +228,17 @@ QUV_API int read_data(const char *text, int length, QuvData *data);
  *         stored). */
 QUV_API int load_configuration(const char *path, int32_t *in_number, char *in_types,
                                int32_t *out_number, char *out_types);
+/** Checks that a type list names count value types, each by a name of the table (cut at
+ * every comma and taken whole, as new_data takes it; an empty list names none).
+ * @param count the number of values the list must name
+ * @param type_list the comma-separated names
+ * @param message receives the reason, worded to follow the list's name: "names 2 types" (for
+ *        a count of 3) or "names ' dreal', which is not a type: blanks belong to the name
+ *        (event, ...)"; the empty text when the list fits. May be null.
+ * @param size bytes available in message
+ * @return 1 when the list fits the count, else 0.
+ * @since 0.2 */
+QUV_API int check_type_list(int32_t count, const char *type_list, char *message, int size);
 /** Checks a port file before it is used, and says in one line why it is refused: a file
  * that cannot be read, an empty file, a line without '=' or without its line feed (both
  * left out by load_configuration), a line too long for it, a key with blanks or capitals

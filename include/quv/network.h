@@ -313,6 +313,35 @@ QUV_API int receive_data_blocking(int sockfd, QuvData *data);
  * @return as receive_data. */
 QUV_API int receive_data_internal(int sockfd, QuvData *data, int blocking);
 
+/** What receive_frame_of_type found.
+ * @since 0.2 */
+enum {
+  QUV_RECEIVED = 1,             /**< a frame of the type asked for */
+  QUV_RECEIVE_TIMEOUT = 0,      /**< no frame began within the time-out */
+  QUV_RECEIVE_LOST = -1,        /**< the connection was lost, closed or stalled (or no frame) */
+  QUV_RECEIVE_ERROR_FRAME = -2, /**< the peer sent an error frame instead */
+  QUV_RECEIVE_OTHER_TYPE = -3   /**< a frame of another type came, and was consumed */
+};
+/** Receives one frame after waiting at most timeout_ms for it to begin, and says what came,
+ * without the caller reading the last-error code (which receive_frame_blocking sets as
+ * usual: to 1 for a lost connection, to the code of an error frame).
+ * @param sockfd a connected socket, not one that a data line reads
+ * @param type the frame type expected (FRAME_...), or -1 for any type
+ * @param timeout_ms the longest wait for the first byte, as is_socket_ready_toread takes it;
+ *        the rest of the frame is awaited as receive_frame_blocking does (5 s per stall)
+ * @param frame a frame made by new_frame: holds the frame read, whatever its type
+ * @return ::QUV_RECEIVED, ::QUV_RECEIVE_TIMEOUT, ::QUV_RECEIVE_LOST (also for a null frame),
+ *         ::QUV_RECEIVE_ERROR_FRAME (get_frame_int32 gives its code) or
+ *         ::QUV_RECEIVE_OTHER_TYPE.
+ * @since 0.2 */
+QUV_API int receive_frame_of_type(int sockfd, int type, int timeout_ms, QuvFrame *frame);
+/** The int32 that an error or a control frame carries: its first four payload bytes,
+ * little-endian, with 0 for each byte that a shorter frame lacks.
+ * @param frame a frame, e.g. as receive_frame_of_type filled it
+ * @return the number; 0 for a null frame.
+ * @since 0.2 */
+QUV_API int get_frame_int32(const QuvFrame *frame);
+
 /** Registers a description with quv-registryd over a connection of its own: connects to
  * host_name on port ::QUV_DAEMON_PORT (6723), sends the text as a text frame, waits the frame
  * wait (1 s and 50 us) for the start of the acknowledgement, closes. Blocks for the name

@@ -155,6 +155,8 @@ _PROTOTYPES = {
     "format_data": (_int, [_ptr, _int, _data]),
     "read_data": (_int, [_str, _int, _data]),
     "load_configuration": (_int, [_str, ctypes.POINTER(_i32), _ptr, ctypes.POINTER(_i32), _ptr]),
+    "check_configuration": (_int, [_str, _ptr, _int]),
+    "check_type_list": (_int, [_i32, _str, _ptr, _int]),
     # network.h
     "init_network": (_int, []),
     "new_client_struct": (_client, [_str, _int]),
@@ -173,6 +175,8 @@ _PROTOTYPES = {
     "send_data": (_int, [_int, _data]),
     "send_control": (_int, [_int, _int]),
     "send_simulation": (_int, [_int, _str]),
+    "receive_frame_of_type": (_int, [_int, _int, _int, _frame]),
+    "get_frame_int32": (_int, [_frame]),
     "send_description_to_daemon": (_int, [_int, _str, _str]),
     # dataline.h
     "new_dataline": (_line, [_int, _str]),

@@ -3,9 +3,9 @@
 A ``Server`` listens and accepts a peer's connections in the fixed order control, output,
 input (named from the server's side); a ``Client`` is one connection to a server, and a peer
 connects its clients in the same order. Every connection is a ``Connection`` with typed sends
-and receives. Sends are the library's own (``send_data``, ``send_control``, ...). A receive
-waits for readiness with its own time-out, then reads one whole frame with the library's
-frame reader and decodes it by type, so that a time-out, a lost connection, a peer's error
+and receives. Sends are the library's own (``send_data``, ``send_control``, ...), and so is
+every receive (``receive_frame_of_type``): it waits for readiness with its own time-out, reads
+one whole frame and says what came, so that a time-out, a lost connection, a peer's error
 frame and a frame of another type each raise their own exception, whatever another thread
 does to the process-wide last-error word meanwhile.
 
@@ -18,7 +18,6 @@ from __future__ import annotations
 import ctypes
 import enum
 import math
-import struct
 from typing import List, Optional, Tuple, Union
 
 from ._library import lib
@@ -41,6 +40,13 @@ FRAME_WAIT = 1.0
 """Seconds a receive waits by default: the library's own frame wait."""
 
 _PAYLOAD_SIZE = 256
+
+# Outcomes of the library's receive_frame_of_type (QUV_RECEIVED, ...), and its "any type".
+_RECEIVED = 1
+_RECEIVE_TIMEOUT = 0
+_RECEIVE_LOST = -1
+_RECEIVE_ERROR_FRAME = -2
+_ANY_TYPE = -1
 
 
 class FrameType(enum.IntEnum):
@@ -136,44 +142,53 @@ class Connection:
         the time-out."""
         return lib().c.is_socket_ready_toread(self.fileno(), _timeout_ms(timeout)) == 1
 
-    def receive_frame(self, timeout: Timeout = FRAME_WAIT) -> Tuple[FrameType, bytes]:
-        """Reads the next frame whatever its type: its type and its payload bytes.
-        Raises QuvTimeoutError when none begins within the time-out and ConnectionLost
-        when the connection ends or breaks. An error frame is returned, not raised; the
-        library has made its code the last error."""
-        sockfd = self.fileno()
-        c = lib().c
-        if c.is_socket_ready_toread(sockfd, _timeout_ms(timeout)) != 1:
-            raise QuvTimeoutError(f"no frame on the {self.name} connection within {timeout} s")
+    def _frame_buffer(self) -> object:
         if self._frame is None:
-            frame = c.new_frame()
+            frame = lib().c.new_frame()
             if not frame:
                 raise MemoryError("new_frame could not make a frame")
             self._frame = frame
             _own_frame(self, frame)
-        frame = self._frame
-        length = c.receive_frame_blocking(sockfd, frame)
-        if length < 0:
+        return self._frame
+
+    def _receive_as(self, asked: int, timeout: Timeout) -> Tuple[int, object]:
+        """The library's typed receive: its outcome and the frame it read."""
+        frame = self._frame_buffer()
+        outcome = lib().c.receive_frame_of_type(self.fileno(), asked, _timeout_ms(timeout), frame)
+        if outcome == _RECEIVE_TIMEOUT:
+            raise QuvTimeoutError(f"no frame on the {self.name} connection within {timeout} s")
+        if outcome == _RECEIVE_LOST:
             raise ConnectionLost(f"receiving on the {self.name} connection: {error_message(1)}")
-        payload = ctypes.string_at(frame.contents.data, max(0, min(length - 8, _PAYLOAD_SIZE)))
-        kind = frame.contents.type
+        return outcome, frame
+
+    def _frame_type(self, frame: object) -> FrameType:
+        kind = frame.contents.type  # type: ignore[attr-defined]
         try:
-            return FrameType(kind), payload
+            return FrameType(kind)
         except ValueError:
             raise UnexpectedFrameError(
                 f"a frame of unknown type {kind} came on the {self.name} connection", kind
             ) from None
 
-    def _receive(self, expected: FrameType, timeout: Timeout) -> bytes:
-        kind, payload = self.receive_frame(timeout)
-        if kind == expected:
-            return payload
-        if kind == FrameType.ERROR:
-            code = _int32(payload)
+    def receive_frame(self, timeout: Timeout = FRAME_WAIT) -> Tuple[FrameType, bytes]:
+        """Reads the next frame whatever its type: its type and its payload bytes.
+        Raises QuvTimeoutError when none begins within the time-out and ConnectionLost
+        when the connection ends or breaks. An error frame is returned, not raised; the
+        library has made its code the last error."""
+        _, frame = self._receive_as(_ANY_TYPE, timeout)
+        return self._frame_type(frame), _payload(frame)
+
+    def _receive(self, expected: FrameType, timeout: Timeout) -> object:
+        outcome, frame = self._receive_as(int(expected), timeout)
+        if outcome == _RECEIVED:
+            return frame
+        if outcome == _RECEIVE_ERROR_FRAME:
+            code = int(lib().c.get_frame_int32(frame))
             raise PeerError(
                 f"the peer sent error code {code} on the {self.name} connection instead of "
                 f"a {expected.name.lower()} frame: {error_message(code)}", code
             )
+        kind = self._frame_type(frame)
         raise UnexpectedFrameError(
             f"a {kind.name.lower()} frame came on the {self.name} connection instead of a "
             f"{expected.name.lower()} frame", kind
@@ -185,12 +200,11 @@ class Connection:
         ValueError when the payload is too short for the record."""
         record = into if isinstance(into, Record) else Record(into)
         record._live()
-        payload = self._receive(FrameType.DATA, timeout)
-        return record.read_payload(payload)
+        return record.read_payload(_payload(self._receive(FrameType.DATA, timeout)))
 
     def receive_control(self, timeout: Timeout = FRAME_WAIT) -> Union[Command, int]:
         """Receives one control command: a Command, or the bare number of an unknown one."""
-        command = _int32(self._receive(FrameType.CONTROL, timeout))
+        command = int(lib().c.get_frame_int32(self._receive(FrameType.CONTROL, timeout)))
         try:
             return Command(command)
         except ValueError:
@@ -202,21 +216,22 @@ class Connection:
 
     def receive_text(self, timeout: Timeout = FRAME_WAIT) -> str:
         """Receives one text frame; the text ends at its first NUL."""
-        payload = self._receive(FrameType.SIMULATION, timeout)
+        payload = _payload(self._receive(FrameType.SIMULATION, timeout))
         return payload.split(b"\0", 1)[0].decode("utf-8", "surrogateescape")
 
     def receive_error(self, timeout: Timeout = FRAME_WAIT) -> int:
         """Receives one error frame and returns its code."""
-        return _int32(self._receive(FrameType.ERROR, timeout))
+        return int(lib().c.get_frame_int32(self._receive(FrameType.ERROR, timeout)))
 
     def __repr__(self) -> str:
         state = "closed" if self.closed else f"socket {self._sockfd}"
         return f"<Connection {self.name} ({state})>"
 
 
-def _int32(payload: bytes) -> int:
-    # A short payload reads its missing bytes as zero, as the library does.
-    return int(struct.unpack("<i", (payload + b"\0\0\0\0")[:4])[0])
+def _payload(frame: object) -> bytes:
+    """The payload bytes of a frame the library read: length - 8 of them."""
+    contents = frame.contents  # type: ignore[attr-defined]
+    return ctypes.string_at(contents.data, max(0, min(contents.length - 8, _PAYLOAD_SIZE)))
 
 
 def _own_frame(connection: Connection, frame: object) -> None:

@@ -46,8 +46,8 @@ class ValueType(enum.IntEnum):
 
     @property
     def type_name(self) -> str:
-        """The name of the type in a type list, e.g. ``"dreal"``."""
-        return self.name.lower()
+        """The name of the type in a type list, e.g. ``"dreal"``: the library's."""
+        return str(lib().c.convert_kvt_types_enum_to_string(int(self)).decode("ascii"))
 
     @property
     def size(self) -> int:
@@ -57,10 +57,13 @@ class ValueType(enum.IntEnum):
     @classmethod
     def from_name(cls, name: str) -> "ValueType":
         """The type of a type-list name; ValueError for a name that is none of them."""
-        # Matched whole and in lower case, as the library matches them.
-        if name != name.lower() or name.upper() not in cls.__members__:
+        # The library's rule decides: a name is a type's when the library maps it to a code
+        # whose name is this very text (every other text maps to undefined).
+        code = cls(lib().c.convert_string_to_kvt_types_enum(
+            name.encode("utf-8", "surrogateescape")))
+        if code.type_name != name:
             _unknown(name)
-        return cls[name.upper()]
+        return code
 
 
 def _unknown(name: str) -> ValueType:
@@ -308,13 +311,14 @@ class Record(Resource):
     @property
     def payload_size(self) -> int:
         """Bytes of the record's data payload; at most DATA_PAYLOAD_LIMIT can be sent."""
-        return 16 + sum(t.size for t in self._types)
+        return len(self.to_payload())
 
     def to_payload(self) -> bytes:
         """The data payload of the record as a data frame carries it: time, validity, then
         the value bytes, little-endian and unaligned (of any length: see payload_size)."""
         pointer = self._live()
-        size = self.payload_size
+        # Room for the largest value of every type; the library says how much it used.
+        size = 16 + STRING_SIZE * len(self._types)
         buffer = ctypes.create_string_buffer(size)
         written = lib().c.convert_values_to_buffer(pointer, buffer, size)
         if written < 0:
@@ -395,7 +399,19 @@ def short_text_bytes(value: object, what: str = "a string value") -> bytes:
 
 
 class PortFileError(QuvError, ValueError):
-    """The port file is missing or lacks one of its four settings."""
+    """The port file cannot be used as written; the text says why, with the file, the line
+    and the key or name at fault (the library's check_configuration)."""
+
+
+_REASON_SIZE = 512
+
+
+def _library_reason(check: object, *arguments: object) -> Optional[str]:
+    """Runs one of the library's checks; None when it passes, else its one-line reason."""
+    reason = ctypes.create_string_buffer(_REASON_SIZE)
+    if check(*arguments, reason, _REASON_SIZE):  # type: ignore[operator]
+        return None
+    return reason.value.decode("utf-8", "surrogateescape")
 
 
 class PortFile:
@@ -403,29 +419,38 @@ class PortFile:
     ``in.number``, ``in.types``, ``out.number`` and ``out.types``, ``;`` comments.
 
     ``PortFile("thermostat.ports").input_record()`` makes the record the component receives.
+    A file that the library's check refuses raises PortFileError with its reason: here when
+    the file cannot be read whole, in input_record or output_record when only that side's
+    count and type list disagree.
     """
 
     def __init__(self, path: Union[str, "os.PathLike[str]"]) -> None:
         self.path = os.fspath(path)
+        encoded = self.path.encode("utf-8", "surrogateescape")
+        c = lib().c
+        reason = _library_reason(c.check_configuration, encoded)
         in_number, out_number = ctypes.c_int32(), ctypes.c_int32()
         # A line is read in pieces of 255 characters: no type list is longer.
         in_types = ctypes.create_string_buffer(512)
         out_types = ctypes.create_string_buffer(512)
-        if not lib().c.load_configuration(
-            self.path.encode(), ctypes.byref(in_number), in_types, ctypes.byref(out_number),
-            out_types,
-        ):
-            raise PortFileError(
-                f"cannot use the port file {self.path}: it must exist and set in.number, "
-                "in.types, out.number and out.types"
-            )
+        loaded = c.load_configuration(encoded, ctypes.byref(in_number), in_types,
+                                      ctypes.byref(out_number), out_types)
         self.in_number: int = in_number.value
         self.out_number: int = out_number.value
         self.in_types: str = in_types.value.decode("utf-8", "surrogateescape")
         self.out_types: str = out_types.value.decode("utf-8", "surrogateescape")
+        self._side_faults = {
+            side: _library_reason(c.check_type_list, number, types.encode("utf-8",
+                                                                           "surrogateescape"))
+            for side, number, types in (("in", self.in_number, self.in_types),
+                                        ("out", self.out_number, self.out_types))
+        }
+        # A fault of the whole file is raised now; one of a side's list when that side is made.
+        if not loaded or (reason and not any(self._side_faults.values())):
+            raise PortFileError(f"cannot use the port file {reason}")
 
     def input_record(self) -> Record:
-        """A new record of the inputs (in.types); ValueError when in.number does not count
+        """A new record of the inputs (in.types); PortFileError when in.number does not count
         the names of in.types or a name is no value type."""
         return self._record(self.in_number, self.in_types, "in")
 
@@ -434,11 +459,9 @@ class PortFile:
         return self._record(self.out_number, self.out_types, "out")
 
     def _record(self, number: int, types: str, side: str) -> Record:
-        names = types.split(",")
-        if number != len(names):
-            raise PortFileError(
-                f"{self.path}: {side}.number={number} but {side}.types names {len(names)} types"
-            )
+        fault = self._side_faults[side]
+        if fault:
+            raise PortFileError(f"{self.path}: {side}.number={number} but {side}.types {fault}")
         return Record(types)
 
     def __repr__(self) -> str:

@@ -215,6 +215,55 @@ def test_unusable_port_files_raise(tmp_path, text):
         PortFile(path)
 
 
+GOOD = "in.number=2\nin.types=integer,dreal\nout.number=1\nout.types=boolean\n"
+
+# A newcomer's mistakes, and the reason the library gives after the file's path.
+MISTAKES = {
+    "missing key": ("in.number=2\nin.types=integer,dreal\nout.number=1\n",
+                    ": no out.types line"),
+    "empty file": ("", ": the file is empty"),
+    "blanks around a key": (GOOD.replace("in.number=", "in.number = "),
+                            ":1: key 'in.number ' is ignored: write 'in.number' exactly"),
+    "no final line feed": (GOOD[:-1],
+                           ":4: the last line 'out.types=boolean' has no line feed"),
+}
+
+# Mistakes of one side's list: the file opens, that side's record is refused.
+SIDE_MISTAKES = {
+    "unknown type name": (GOOD.replace("integer,dreal", "integer,double"), "in",
+                          "in.types names 'double', which is not a type"),
+    "blank after a comma": (GOOD.replace("integer,dreal", "integer, dreal"), "in",
+                            "in.types names ' dreal', which is not a type: blanks belong"),
+    "count above the list": (GOOD.replace("out.number=1", "out.number=3"), "out",
+                             "out.number=3 but out.types names 1 type"),
+}
+
+
+@pytest.mark.parametrize("text, reason", MISTAKES.values(), ids=MISTAKES.keys())
+def test_port_file_mistakes_raise_the_librarys_reason(tmp_path, text, reason):
+    path = tmp_path / "ports"
+    path.write_text(text)
+    with pytest.raises(PortFileError) as raised:
+        PortFile(path)
+    message = str(raised.value)
+    assert message.startswith(f"cannot use the port file {path}{reason}")
+    assert "\n" not in message
+
+
+@pytest.mark.parametrize("text, side, reason", SIDE_MISTAKES.values(), ids=SIDE_MISTAKES.keys())
+def test_port_file_side_mistakes_raise_when_that_side_is_made(tmp_path, text, side, reason):
+    path = tmp_path / "ports"
+    path.write_text(text)
+    ports = PortFile(path)
+    wrong, right = ((ports.input_record, ports.output_record) if side == "in"
+                    else (ports.output_record, ports.input_record))
+    with right() as record:
+        assert len(record) > 0
+    with pytest.raises(PortFileError, match=re.escape(f"{path}: {side}.number=")) as raised:
+        wrong()
+    assert reason in str(raised.value)
+
+
 def test_port_file_whose_count_disagrees_with_its_types(tmp_path):
     path = tmp_path / "count.ports"
     path.write_text("in.number=3\nin.types=integer,dreal\nout.number=1\nout.types=dreal\n")
