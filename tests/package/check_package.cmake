@@ -1,9 +1,10 @@
 # Installs the build into a fresh prefix, then builds and runs the same tiny C host twice:
 # once through find_package(quv), once with the flags that pkg-config gives for quv. Given
 # PREFIX (an unpacked package), the hosts build against that tree and nothing is installed.
-# Otherwise a second build follows: the static library, with an absolute libdir (outside its
-# prefix) and a relative includedir; its quv.pc must name both where they were installed and
-# give a host what it needs to link the static library.
+# Otherwise two builds of the static library follow: one installed whole into a prefix of its
+# own, against which both hosts build again; one with an absolute libdir (outside its prefix)
+# and a relative includedir, whose quv.pc must name both where they were installed and give a
+# host what it needs to link the static library.
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(failed)
@@ -58,6 +59,26 @@ if(PREFIX)
   return()
 endif()
 
+# The static library in a prefix of its own, with its CMake package and quv.pc: find_package
+# must find what its link interface names (the thread library), and pkg-config --static what
+# it is built on. Its export holds no condition that lost its value on the way out.
+set(static_prefix ${WORK_DIR}/static-prefix)
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/static-build -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_C_COMPILER=${C_COMPILER} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
+    -DQUV_BUILD_TESTS=OFF -DQUV_BUILD_TOOLS=OFF -DQUV_BUILD_EXAMPLES=OFF -DQUV_BUILD_SHARED=OFF)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/static-build --target quv -j 4)
+run(${CMAKE_COMMAND} --install ${WORK_DIR}/static-build --prefix ${static_prefix})
+file(GLOB_RECURSE static_targets ${static_prefix}/quvTargets.cmake)
+file(READ "${static_targets}" exported)
+if(exported MATCHES "\\$<BOOL:>")
+  message(FATAL_ERROR "${static_targets} holds a condition without its value:\n${exported}")
+endif()
+check_cmake_host(static ${static_prefix})
+file(GLOB_RECURSE pc_files ${static_prefix}/*/quv.pc)
+list(GET pc_files 0 pc_file)
+get_filename_component(pc_dir ${pc_file} DIRECTORY)
+check_pkg_config_host(static ${pc_dir})
+
 # The library alone, configured with an absolute libdir, installed with another --prefix than
 # the one it was configured with. (The CMake package is left out here: CMake's export of an
 # absolute destination names the configured prefix.)
@@ -81,4 +102,5 @@ foreach(variable_and_value "libdir=${libdir}" "includedir=${prefix}/include")
   endif()
 endforeach()
 check_pkg_config_host(absolute ${libdir}/pkgconfig)
-message(STATUS "find_package and pkg-config hosts built and ran against both installations")
+message(STATUS "find_package and pkg-config hosts built and ran against the shared and the "
+               "static installations")

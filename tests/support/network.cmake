@@ -2,4 +2,4 @@
 add_library(quv_test_network STATIC ${CMAKE_CURRENT_LIST_DIR}/loopback.cc)
 target_include_directories(quv_test_network PUBLIC ${CMAKE_CURRENT_LIST_DIR}/..)
 target_link_libraries(quv_test_network PUBLIC quv_tool_support)
-quv_warnings(quv_test_network)
+quv_target_settings(quv_test_network)
