@@ -5,7 +5,9 @@
  * running it answers every record with one of its own for the same simulation time: twice
  * the value it received. A lost or silent controlling side ends it with status 1.
  *
- *   minimal_driven HOST PORT PORTS_FILE */
+ * Given DAEMON_HOST, it first registers with the quv-registryd there.
+ *
+ *   minimal_driven HOST PORT PORTS_FILE [DAEMON_HOST] */
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -33,8 +35,8 @@ int main(int argc, char **argv) {
   QuvDataline *records = NULL;
   int status = 1, running = 0, answers = 0, idle = 0;
 
-  if (argc != 4) {
-    fprintf(stderr, "usage: minimal_driven HOST PORT PORTS_FILE\n");
+  if (argc != 4 && argc != 5) {
+    fprintf(stderr, "usage: minimal_driven HOST PORT PORTS_FILE [DAEMON_HOST]\n");
     return 2;
   }
   setvbuf(stdout, NULL, _IONBF, 0);
@@ -47,6 +49,17 @@ int main(int argc, char **argv) {
   in = new_data(in_number, in_types, 1);
   out = new_data(out_number, out_types, 1);
   if (!in || !out) goto done;
+
+  /* Registration tells the daemon's readers that this component exists; it waits about a
+   * second for the daemon's acknowledgement. */
+  if (argc == 5) {
+    if (!send_description_to_daemon(0, argv[4], "minimal_driven: doubles the value it gets")) {
+      fprintf(stderr, "driven: quv-registryd on %s:%d did not acknowledge\n", argv[4],
+              QUV_DAEMON_PORT);
+      goto done;
+    }
+    printf("driven: registered with quv-registryd on %s\n", argv[4]);
+  }
 
   /* One after another, each connected before the next: arrival order names them. */
   control = connect_to(argv[1], atoi(argv[2]));

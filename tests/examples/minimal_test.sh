@@ -3,8 +3,9 @@
 # as separate processes on loopback. Either command may begin with an emulator
 # (cmake/wine-run), so either side may be a Windows program under Wine.
 #
-# usage: minimal_test.sh CONTROLLING_COMMAND... -- DRIVEN_COMMAND...
+# usage: minimal_test.sh CONTROLLING_COMMAND... -- DRIVEN_COMMAND... [-- REGISTRYD_COMMAND...]
 #
+# Given a daemon's command, it runs on 127.0.0.1:6723 and the driven side registers with it.
 # The controlling side must report every step with the driven side's answer (twice the value
 # sent) and exit 0 after terminating the driven side, which must report its 10 answers and
 # exit 0. Then the driven side alone must give up at once with status 1, and a port file
@@ -16,7 +17,9 @@ controlling=()
 driven=()
 while [ $# -gt 0 ] && [ "$1" != "--" ]; do controlling+=("$1"); shift; done
 [ $# -gt 0 ] && shift
-driven=("$@")
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do driven+=("$1"); shift; done
+[ $# -gt 0 ] && shift
+registryd=("$@")
 if [ ${#controlling[@]} -eq 0 ] || [ ${#driven[@]} -eq 0 ]; then sed -n '6s/^# //p' "$0" >&2; exit 2; fi
 
 work=$(mktemp -d)
@@ -47,7 +50,17 @@ for _ in 1 2 3 4 5; do
 done
 [ $listening -eq 1 ] || fail "no free port found"
 
-"${driven[@]}" 127.0.0.1 "$port" "$examples/driven.ports" >"$work/driven.out" 2>"$work/driven.err" &
+daemon_host=()
+if [ ${#registryd[@]} -gt 0 ]; then
+  "${registryd[@]}" --address 127.0.0.1 --port 6723 >"$work/registryd.out" 2>"$work/registryd.err" &
+  daemon_pid=$!
+  pids+=("$daemon_pid")
+  wait_for_line registryd.out "listening on" "$daemon_pid" "$startup_s" ||
+    fail "quv-registryd did not listen on 127.0.0.1:6723"
+  daemon_host=(127.0.0.1)
+fi
+"${driven[@]}" 127.0.0.1 "$port" "$examples/driven.ports" "${daemon_host[@]}" >"$work/driven.out" \
+  2>"$work/driven.err" &
 driven_pid=$!
 pids+=("$driven_pid")
 wait_exit "$controlling_pid" $((startup_s + 30)) "the controlling side"
@@ -62,6 +75,15 @@ text controlling.out | awk '
   }
   END { if (rows != 10) { print rows " steps, expected 10"; exit 1 } }' ||
   fail "the exchanged values are not the driven side's answers"
+
+if [ ${#registryd[@]} -gt 0 ]; then
+  grep -q "registered with quv-registryd on 127.0.0.1" < <(text driven.out) ||
+    fail "the driven side did not say it registered"
+  kill "$daemon_pid"
+  wait_exit "$daemon_pid" 10 quv-registryd
+  grep -q "minimal_driven: doubles the value it gets" < <(text registryd.out) ||
+    fail "the daemon did not print the driven side's description"
+fi
 
 # Nobody listens on the port any more: the driven side cannot connect and says so.
 "${driven[@]}" 127.0.0.1 "$port" "$examples/driven.ports" >"$work/alone.out" 2>"$work/alone.err" &

@@ -6,11 +6,13 @@
 #
 #   frames   a capture that frame_capture synthesizes around the library's own frame bytes
 #            (every frame type, a frame split over two segments, two frames in one segment,
-#            a port found by the heuristic, broken frames): every frame's decoded fields are
-#            compared with the table below
+#            a port found by the heuristic, broken frames): every frame's decoded fields and
+#            its Info column (with the connection's role) are compared with the tables below,
+#            and a time is found by a filter on all its digits
 #   run      the example run captured on the loopback of a network namespace of its own, with
 #            quv-registryd: registrations, the commands run, pause, run, terminate and their
-#            acknowledgements, and every record, whose values must be those of the room's table
+#            acknowledgements, and every record, whose values must be those of the room's table;
+#            each frame's Info column names its connection
 #
 # Exit status 77 (skipped) when tshark is missing, or for run when no namespace can be made
 # or its loopback cannot be captured (that needs root).
@@ -85,6 +87,8 @@ case "$scenario" in
   types=integer,dreal,dreal+integer,dreal,dreal integer=5+6 dreal=16.75+60+17+60
 40004 length=34 type=3 type_name=FRAME_DATA time=180 validity=0 types=boolean,dreal \
   dreal=1875 boolean=1
+40004 length=34 type=3 type_name=FRAME_DATA time=0.3 validity=0 types=boolean,dreal \
+  dreal=0.5 boolean=0
 40004 length=12 type=0 type_name=FRAME_ERROR error.code=0 error.message=No error
 40004 length=12 type=0 type_name=FRAME_ERROR error.code=1 error.message=Data connection lost
 40004 length=12 type=0 type_name=FRAME_ERROR error.code=5 error.message=Unknown error
@@ -97,6 +101,48 @@ case "$scenario" in
 TABLE
     diff "$work/expected.txt" "$work/named.txt" >&2 ||
       fail "decoded frames differ from the table (< expected, > decoded)"
+    # The Info column: each connection's role (registration on the daemon's port; control,
+    # output, input in the order the listener on 6724 accepted them, and control for the first
+    # connection to 7300; none for a fourth), the records' times with every digit and their
+    # first values.
+    decode -r "$work/frames.pcap" -Y quv -T fields -e tcp.srcport -e _ws.col.Info \
+      >"$work/info.txt" || fail "tshark failed"
+    cat >"$work/expected-info.txt" <<'TABLE'
+40001	registration: FRAME_SIMULATION "room: heated-room model, port 6724"
+6723	registration: FRAME_ACK
+6724	control: FRAME_CONTROL CONTROL_RUN
+40002	control: FRAME_ACK
+6724	control: FRAME_CONTROL CONTROL_PAUSE
+40002	control: FRAME_ACK
+6724	control: FRAME_CONTROL CONTROL_TERMINATE
+40002	control: FRAME_ACK
+6724	output: FRAME_DATA t=180 [3, 16.25, 60]
+6724	output: FRAME_DATA t=240 [4, 16.5, 60]
+6724	output: FRAME_DATA t=300 [5, 16.75, 60], FRAME_DATA t=360 [6, 17, 60]
+40004	input: FRAME_DATA t=180 [1, 1875]
+40004	input: FRAME_DATA t=0.30000000000000004 [0, 0.5]
+40004	input: FRAME_ERROR 0: No error
+40004	input: FRAME_ERROR 1: Data connection lost
+40004	input: FRAME_ERROR 5: Unknown error
+40004	input: FRAME_SIMULATION ""
+7300	control: FRAME_CONTROL CONTROL_RUN
+40005	control: FRAME_ACK
+40006	FRAME_ACK
+40006	unknown type 2
+40006	FRAME_DATA oversize, length 300
+TABLE
+    diff "$work/expected-info.txt" "$work/info.txt" >&2 ||
+      fail "the Info column differs from the table (< expected, > decoded)"
+    # A time is filtered by the digits shown: the sum 0.1 + 0.2 is not the double 0.3.
+    decode -r "$work/frames.pcap" -Y 'quv.data.time == 0.30000000000000004' -T fields \
+      -e tcp.srcport -e quv.data.boolean >"$work/exact.txt"
+    [ "$(cat "$work/exact.txt")" = "$(printf '40004\t0')" ] ||
+      fail "the filter on the time shown did not find its record: $(cat "$work/exact.txt")"
+    [ -z "$(decode -r "$work/frames.pcap" -Y 'quv.data.time == 0.3' -T fields -e frame.number)" ] ||
+      fail "a filter on a rounded time found a record"
+    decode -r "$work/frames.pcap" -Y 'quv.data.time == 0.30000000000000004' -V |
+      grep -qx ' *Simulation time: 0.30000000000000004' ||
+      fail "the packet details do not show the time with all its digits"
     # The split record is decoded once, in the segment that completes it.
     decode -r "$work/frames.pcap" -Y 'quv.data.integer == 4' -T fields -e frame.number \
       -e tcp.reassembled.length >"$work/split.txt"
@@ -130,6 +176,17 @@ TABLE
       fail "the commands were not run, pause, run, terminate: $(cat "$work/frames.txt")"
     [ "$(awk -F'\t' '$1 != 6723 && $2 == "FRAME_ACK"' "$work/frames.txt" | wc -l)" -eq 4 ] ||
       fail "the thermostat's four acknowledgements were not decoded"
+    # Roles in the Info column: the room listens on 6724 and accepted the thermostat's
+    # control, output and input connections in that order.
+    decode -r "$work/run.pcapng" -Y quv -T fields -e tcp.srcport -e quv.type_name -e _ws.col.Info |
+      awk -F'\t' '
+        { role = $3; sub(/:.*/, "", role) }
+        $2 ~ /FRAME_SIMULATION/ || $1 == 6723 { if (role != "registration") bad = bad $0 "\n"; next }
+        $2 ~ /CONTROL|ACK/ { if (role != "control") bad = bad $0 "\n"; next }
+        $2 ~ /DATA/ && $1 == 6724 { if (role != "output") bad = bad $0 "\n"; next }
+        $2 ~ /DATA/ { if (role != "input") bad = bad $0 "\n" }
+        END { printf "%s", bad; exit bad != "" }' >"$work/roles.txt" ||
+      fail "frames of the run named the wrong connection: $(cat "$work/roles.txt")"
     # Records: the room's (step, temperature, step length) and the thermostat's (heater on,
     # power) for every step, as the room's table has them.
     tr -d '\r' <"$work/run.csv" | awk -F, 'NR > 1 { print $1, $2, $3, $4, $5 }' >"$work/table"

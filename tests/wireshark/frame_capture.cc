@@ -6,7 +6,8 @@
 //   40001 -> 6723  registration: a text frame, its acknowledgement
 //   40002 -> 6724  control: run, pause, terminate, each acknowledged
 //   40003 -> 6724  the room's records: one whole, one split over two segments, two in one
-//   40004 -> 6724  the thermostat's record, error frames 0, 1 and 5, an empty text
+//   40004 -> 6724  the thermostat's records (one at 0.1 + 0.2), error frames 0, 1 and 5, an
+//                  empty text
 //   40005 -> 7300  a port of no registration: run and its acknowledgement (the heuristic)
 //   40006 -> 6724  broken frames no sender builds: length 4, type 2, length 300
 //
@@ -95,6 +96,9 @@ void write_capture(quv::test::PcapWriter &capture) {
 
   TcpConversation thermostat_line(capture, 40004, 6724);
   thermostat_line.from_client(thermostat_record(180.0, true, 1875.0));
+  // A time that is not the double nearest 0.3: shown, and filtered, with all its digits.
+  const volatile double tenth = 0.1;
+  thermostat_line.from_client(thermostat_record(tenth + 0.2, false, 0.5));
   for (int code : {0, 1, 5}) thermostat_line.from_client(error(code));
   thermostat_line.from_client(text(""));
 

@@ -14,6 +14,15 @@
 -- serve the two directions of a connection: each payload is decoded with the first list whose
 -- size it has.
 --
+-- The Info column names the connection's role where the capture shows it: "registration" on
+-- the daemon's port; otherwise the order in which a listening side accepted its connections,
+-- seen from their opening handshakes (control first, then the listener's output, then its
+-- input, as a server accepts a peer's three connections). A data record shows its time and
+-- its first values. Doubles are shown with every digit that tells them apart (the shortest
+-- text that reads back as the same double), so that what is shown can be typed into a filter:
+-- quv.data.time == 0.30000000000000004.
+--
+-- Preferences (keys for tshark -o): quv.ports, the "TCP ports"; quv.types, the "Type lists".
 -- Use: wireshark -X lua_script:/usr/share/quv/wireshark/quv.lua, or copy the file into the
 -- personal Lua plugin folder (~/.local/lib/wireshark/plugins/).
 
@@ -35,6 +44,7 @@ local commands = { [1] = "CONTROL_RUN", [2] = "CONTROL_PAUSE", [3] = "CONTROL_TE
 local error_messages = { [0] = "No error", [1] = "Data connection lost" }
 
 local f = {
+  connection = ProtoField.string("quv.connection", "Connection"),
   length = ProtoField.int32("quv.length", "Length", base.DEC),
   type = ProtoField.int32("quv.type", "Type", base.DEC, frame_types),
   type_name = ProtoField.string("quv.type_name", "Type name"),
@@ -91,6 +101,57 @@ local value_types = {
   undefined = { size = 0 },
 }
 
+-- The shortest text that reads back as the same double: 0.3 stays 0.3, and the sum of 0.1
+-- and 0.2 shows as 0.30000000000000004.
+local function exact(value)
+  for digits = 15, 17 do
+    local text = string.format("%." .. digits .. "g", value)
+    if tonumber(text) == value then return text end
+  end
+  return string.format("%.17g", value)
+end
+
+-- Adds a little-endian double with all its digits.
+local function add_double(tree, field, range, label)
+  local item = tree:add_le(field, range)
+  item:set_text(label .. ": " .. exact(range:le_float()))
+  return item
+end
+
+-- Connection roles, from the opening handshakes seen so far: tcp.stream -> role (false when
+-- the role is not known), and how many connections each listening address:port accepted.
+local ACCEPT_ORDER = { "control", "output", "input" }
+local tcp_stream = Field.new("tcp.stream")
+local roles = {}
+local accepted = {}
+local handshakes = Listener.new("tcp", "tcp.flags.syn == 1 && tcp.flags.ack == 0")
+
+function handshakes.packet(pinfo)
+  local stream = tcp_stream()
+  if not stream or roles[stream.value] ~= nil then return end  -- seen before: a repeat
+  if pinfo.dst_port == DAEMON_PORT then
+    roles[stream.value] = "registration"
+    return
+  end
+  local listener = tostring(pinfo.dst) .. ":" .. pinfo.dst_port
+  accepted[listener] = (accepted[listener] or 0) + 1
+  roles[stream.value] = ACCEPT_ORDER[accepted[listener]] or false
+end
+
+function handshakes.reset()
+  roles = {}
+  accepted = {}
+end
+
+-- The role of the packet's connection, or nil when the capture does not show it.
+local function connection_role(pinfo)
+  local stream = tcp_stream()
+  local role = stream and roles[stream.value]
+  if role then return role end
+  if pinfo.src_port == DAEMON_PORT or pinfo.dst_port == DAEMON_PORT then return "registration" end
+  return nil
+end
+
 -- The type lists of the preference, each { text, names, payload size }.
 local type_lists = {}
 
@@ -131,8 +192,20 @@ local function choose_type_list(payload_size)
   return type_lists[1]
 end
 
+-- The text of one value for the Info column.
+local function value_text(name, range)
+  if name == "string" then return '"' .. range:stringz() .. '"' end
+  if name == "real" or name == "dreal" then return exact(range:le_float()) end
+  if name == "char" then return string.format("0x%02x", range:uint()) end
+  return tostring(range:le_int())
+end
+
+local INFO_VALUES = 4  -- values shown in the Info column, the first of the record
+
+-- Adds the values of a payload decoded with a type list; returns the text of the first few.
 local function add_values(tree, payload, list)
   local values = tree:add(f.types, payload(0, 0), list.text)
+  local texts = {}
   local offset = DATA_HEADER
   for index, name in ipairs(list.names) do
     local kind = value_types[name]
@@ -144,22 +217,27 @@ local function add_values(tree, payload, list)
       values:add_proto_expert_info(malformed, string.format(
         "Value %d (%s) needs bytes %d to %d, the payload has %d: a receiver refuses the record",
         index - 1, name, offset, offset + kind.size - 1, payload:len()))
-      return
+      return texts
     else
       local range = payload(offset, kind.size)
-      local item
+      local label = string.format("Value %d: %s", index - 1, name)
       if name == "string" then
-        item = values:add(kind.field, range, range:stringz())
+        values:add(kind.field, range, range:stringz()):prepend_text(
+          string.format("Value %d: ", index - 1))
+      elseif name == "real" or name == "dreal" then
+        add_double(values, kind.field, range, label)
       else
-        item = values:add_le(kind.field, range)
+        values:add_le(kind.field, range):prepend_text(string.format("Value %d: ", index - 1))
       end
-      item:prepend_text(string.format("Value %d: ", index - 1))
+      if #texts < INFO_VALUES then table.insert(texts, value_text(name, range)) end
       offset = offset + kind.size
     end
   end
   if offset < payload:len() then
     values:add(f.extra, payload(offset)):append_text(" (ignored by a receiver)")
   end
+  if #list.names > INFO_VALUES then table.insert(texts, "...") end
+  return texts
 end
 
 local function dissect_data(tree, payload)
@@ -170,11 +248,15 @@ local function dissect_data(tree, payload)
     return "short payload"
   end
   local time = payload(0, 8):le_float()
-  tree:add_le(f.time, payload(0, 8))
-  tree:add_le(f.validity, payload(8, 8))
+  add_double(tree, f.time, payload(0, 8), "Simulation time")
+  add_double(tree, f.validity, payload(8, 8), "Validity")
   local list = choose_type_list(payload:len())
-  if list then add_values(tree, payload, list) end
-  return string.format("t=%g", time)
+  local info = "t=" .. exact(time)
+  if list then
+    local texts = add_values(tree, payload, list)
+    if #texts > 0 then info = info .. " [" .. table.concat(texts, ", ") .. "]" end
+  end
+  return info
 end
 
 local function dissect_text(tree, payload)
@@ -301,7 +383,13 @@ local function dissect(tvb, pinfo, tree)
   end
   if #infos > 0 then
     pinfo.cols.protocol = "QUV"
-    pinfo.cols.info = table.concat(infos, ", ")
+    local role = connection_role(pinfo)
+    local info = table.concat(infos, ", ")
+    if role then
+      tree:add(f.connection, tvb(0, 0), role):set_generated()
+      info = role .. ": " .. info
+    end
+    pinfo.cols.info = info
   end
   return total
 end
