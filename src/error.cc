@@ -1,5 +1,5 @@
 // The process-wide last-error code and its reports. The code is one int32 word written by
-// the frame layer on any thread (receiver threads of data lines included) and read by any
+// the receive path on any thread (receiver threads of data lines included) and read by any
 // thread, always whole, through std::atomic_ref. Each report reads it once, so the number
 // and the message shown belong to the same code; the reports keep their working text in
 // the call, so several threads may report at once.

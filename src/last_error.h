@@ -1,6 +1,7 @@
-// The library's one writer of the process-wide last-error code: the operations that receive
-// frames decide what a result means and store it here; the wire module below them only
-// reports. One whole word through std::atomic_ref, from any thread.
+// The receive path's one writer of the process-wide last-error code: the receives, a data
+// line's receiver thread and check_error_frame decide what a frame or a failed read means and
+// store it here; the wire module below them only reports. One whole word through
+// std::atomic_ref, from any thread.
 #pragma once
 
 #include <atomic>

@@ -31,6 +31,7 @@ namespace {
 
 using quv::test::Bytes;
 using quv::test::concat;
+using quv::test::data_frame;
 using quv::test::le32;
 using quv::test::le_double;
 using quv::test::make_record;
@@ -59,12 +60,6 @@ Record line_record(double time, int value, double validity = 0.0) {
   set_integer(record.get(), 0, value);
   set_dreal(record.get(), 1, value * 0.5);
   return record;
-}
-
-// A data frame as it goes on the wire: header, time, validity, int32, double.
-Bytes data_frame(double time, int value, double validity = 0.0) {
-  return concat({le32({36, FRAME_DATA}), le_double(time), le_double(validity), le32({value}),
-                 le_double(value * 0.5)});
 }
 
 std::int32_t stop_flag(QuvDataline *line) {

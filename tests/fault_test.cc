@@ -52,12 +52,6 @@ constexpr long long kAtOnceMs = 500;
 
 std::string case_name(const char *name) { return name; }
 
-// A data frame of the shape "integer,dreal" as it goes on the wire.
-Bytes data_frame(double time, int value) {
-  return concat({le32({36, FRAME_DATA}), le_double(time), le_double(0.0), le32({value}),
-                 le_double(value * 0.5)});
-}
-
 Bytes first_bytes(const Bytes &bytes, std::size_t count) {
   return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
 }

@@ -115,14 +115,15 @@ QUV_API int get_data_at_time(QuvDataline *dataline, double time, int timeout_ms,
  *         terminated beginning of it) or buffer is null. */
 QUV_API int format_dataline(char *buffer, int size, QuvDataline *dataline);
 
-/** Addition: opt-in low-latency mode. A reader waiting in get_data_at_time spins reading the
+/** Opt-in low-latency mode. A reader waiting in get_data_at_time spins reading the
  * socket before it blocks, for at most max_spin_us microseconds: about twice the recent waits
  * that spun, and not at all (but for one wait in 16, to notice a peer that became quick again)
  * while those waits take longer than max_spin_us. It trades a busy core for a shorter
  * wake-up. Any thread, at any time; never blocks.
  * @param dataline the line
  * @param max_spin_us the longest spin in microseconds; 0 turns it off, the default
- * @return 1, or 0 for a null line or a negative value. */
+ * @return 1, or 0 for a null line or a negative value.
+ * @since 0.1 */
 QUV_API int set_dataline_low_latency(QuvDataline *dataline, int max_spin_us);
 
 #ifdef __cplusplus

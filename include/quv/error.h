@@ -1,9 +1,10 @@
 /** @file
  * Process-wide last-error code, its messages and the reports of it.
  *
- * Only the frame layer writes the code: a receive that finds the connection lost or closed
- * sets it to ::QUV_DATA_CONNECTION_LOST, and an error frame that any receive reads sets it to
- * the code the frame carries (which may be any int32, 0 included). Sends, endpoints, records,
+ * Only the receive path writes the code (besides init_get_last_error, which clears it): a
+ * receive that finds the connection lost or closed sets it to ::QUV_DATA_CONNECTION_LOST, and
+ * an error frame that any receive reads (or that check_error_frame is given) sets it to the
+ * code the frame carries (which may be any int32, 0 included). Sends, endpoints, records,
  * data lines' lookups and the controller never set it. It is one word for the whole process,
  * read and written whole from any thread without a lock: a data line's receiver thread may
  * change it at any moment, so clear it with init_get_last_error before the step whose

@@ -7,9 +7,10 @@
  * Marks an exported operation or datum: `__declspec(dllexport)` while the library itself is
  * built on Windows, `__declspec(dllimport)` for its users there (they link the import library
  * `libquv.dll.a`), default visibility elsewhere, where the library is compiled with hidden
- * visibility so that exactly the operations marked with it are exported. Addition: a host
- * that links the static library (CMake option `QUV_BUILD_SHARED` OFF) has `QUV_STATIC`
- * defined, through the CMake package and quv.pc, and then QUV_API is empty. */
+ * visibility so that exactly the operations marked with it are exported. A host that links
+ * the static library (CMake option `QUV_BUILD_SHARED` OFF) has `QUV_STATIC` defined, through
+ * the CMake package and quv.pc, and then QUV_API is empty.
+ * @since 0.1 */
 #if defined(QUV_STATIC)
 #define QUV_API
 #elif defined(_WIN32)

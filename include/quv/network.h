@@ -147,7 +147,7 @@ QUV_API QuvServer *new_server_struct(int port);
  *         accept, whose field then holds -1 (connections accepted before it stay in the
  *         record, closed by free_server_struct). */
 QUV_API int accept_clients_connection(QuvServer *server, int accept_out, int accept_in);
-/** Addition: accept_clients_connection with a time limit. Accepts the same connections in
+/** accept_clients_connection with a time limit. Accepts the same connections in
  * the same order, but every requested connection must arrive within timeout_ms in all.
  * Blocks at most timeout_ms (-1: without limit, as accept_clients_connection).
  * @param server the endpoint
@@ -156,7 +156,8 @@ QUV_API int accept_clients_connection(QuvServer *server, int accept_out, int acc
  * @param timeout_ms the longest wait for all of them together, in milliseconds; -1 for none
  * @return 1 when every requested connection arrived in time; 0 on time-out, a failed accept
  *         or a null record. The connections accepted before it stay in the record (closed by
- *         free_server_struct); a field not filled holds -1. */
+ *         free_server_struct); a field not filled holds -1.
+ * @since 0.1 */
 QUV_API int accept_clients_connection_timed(QuvServer *server, int accept_out, int accept_in,
                                             int timeout_ms);
 /** The accepted control connection.

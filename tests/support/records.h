@@ -1,5 +1,6 @@
-// Records for the tests: a handle that frees a record with its values, and the worked example
-// of a data payload, a record of four values with its 31 bytes. Header-only, so that it binds
+// Records for the tests: a handle that frees a record with its values, the worked example of
+// a data payload (a record of four values with its 31 bytes), and the raw data frame that the
+// data-line tests send. Header-only, so that it binds
 // to whichever build of the library (shared or static) the test program links.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include <memory>
 
 #include "quv/data.h"
+#include "quv/network.h"
 #include "support/loopback.h"
 
 namespace quv::test {
@@ -43,5 +45,13 @@ inline const Bytes kWorkedExamplePayload = {
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF8, 0x3F,  // 1.5
     0xFE, 0xFF,                                      // -2
     0x78};                                           // x
+
+// A data frame of a record "integer,dreal" as it goes on the wire: header (length 36, type 3),
+// time, validity, the integer value and the dreal value * 0.5, the record a scripted peer
+// sends to a data line made from that type list.
+inline Bytes data_frame(double time, std::int32_t value, double validity = 0.0) {
+  return concat({le32({36, FRAME_DATA}), le_double(time), le_double(validity), le32({value}),
+                 le_double(value * 0.5)});
+}
 
 }  // namespace quv::test

@@ -115,7 +115,9 @@ std::string usage_text() {
          "  -a, --address ADDR        IPv4 address or host name to listen on (default 0.0.0.0,\n"
          "                            all addresses)\n"
          "  -p, --port PORT           TCP port to listen on, 0 for one chosen by the system\n"
-         "                            (default 6723)\n"
+         "                            (default " +
+         std::to_string(QUV_DAEMON_PORT) +
+         ")\n"
          "  -t, --idle-timeout MS     a client must deliver each frame whole within MS\n"
          "                            milliseconds of connecting or of its previous\n"
          "                            registration, or it is dropped (default 5000)\n"
@@ -135,7 +137,9 @@ std::string usage_text() {
          std::to_string(kBusyCode) +
          "  too many connections; try again later\n"
          "Components register through the library's send_description_to_daemon, which\n"
-         "always uses port 6723 and waits at most about a second for the acknowledgement.\n"
+         "always uses port " +
+         std::to_string(QUV_DAEMON_PORT) +
+         " and waits at most about a second for the acknowledgement.\n"
          "\n"
          "The daemon prints \"quv-registryd listening on ADDRESS:PORT\" once it listens, and\n"
          "stops on SIGINT or SIGTERM (on Windows: Ctrl-C, Ctrl-Break or the closing of its\n"

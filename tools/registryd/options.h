@@ -3,11 +3,13 @@
 
 #include <string>
 
+#include "quv/network.h"
+
 namespace quv::registryd {
 
 struct Options {
   std::string address = "0.0.0.0";  // IPv4 address or host name to listen on
-  int port = 6723;                  // 0: a port chosen by the system
+  int port = QUV_DAEMON_PORT;       // 0: a port chosen by the system
   int idle_timeout_ms = 5000;       // a frame must arrive whole within this time
   int max_connections = 1024;       // connections served at once; more are turned away
   bool help = false;

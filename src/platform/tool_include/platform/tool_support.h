@@ -15,7 +15,7 @@ bool set_blocking(int sockfd, bool blocking);
 // Ctrl-C, Ctrl-Break and console close on Windows.
 void on_stop_request(void (*handler)());
 
-// --- The process's descriptors (descriptors.cc) -------------------------------------------
+// --- The process's descriptors and its end (descriptors_and_exit.cc) ----------------------
 
 // How many descriptors the process may hold, after raising its soft limit toward wanted (never
 // above the hard limit); -1 where no such limit bounds sockets (Windows, or an unlimited one).

@@ -1,6 +1,7 @@
-// The process's descriptors on Windows: sockets have no per-process limit, so there is neither
-// a limit to raise nor a spare to keep; accept reports running out as WSAEMFILE or
-// WSAENOBUFS. Stop requests arrive on a console thread of the system's, never inside a write.
+// The process's descriptors and its end on Windows: sockets have no per-process limit, so
+// there is neither a limit to raise nor a spare to keep; accept reports running out as
+// WSAEMFILE or WSAENOBUFS. Stop requests arrive on a console thread of the system's, never
+// inside a write; end_process_now ends the process without its exit handlers.
 #include <windows.h>
 
 #include "platform/tool_support.h"

@@ -1,6 +1,6 @@
-// The process's descriptors on POSIX: its RLIMIT_NOFILE, a spare descriptor of /dev/null, and
-// the two process-level tools of a program whose standard output may block: the stop signals
-// kept off a thread, and an end that leaves the standard streams alone.
+// The process's descriptors and its end on POSIX: its RLIMIT_NOFILE, a spare descriptor of
+// /dev/null, and the two process-level tools of a program whose standard output may block:
+// the stop signals kept off a thread, and an end that leaves the standard streams alone.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
