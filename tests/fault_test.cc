@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <ostream>
@@ -171,11 +173,16 @@ class Line {
     if (get_data_at_time(line_, time, 1000, record.get()) != 1) return -1;
     return get_integer(record.get(), 0);
   }
-  // The records the line holds, in order; called when nothing else changes the list.
+  // The times of the records the line holds, in order, as a host sees them: read from the
+  // line's dump, one "[TIME, VALIDITY] ...," line per record.
   std::vector<double> times() {
+    std::vector<char> text(1 << 16);
+    while (format_dataline(text.data(), static_cast<int>(text.size()) - 1, line_) < 0)
+      text.resize(text.size() * 2);
     std::vector<double> result;
-    for (QuvNode *node = line_->list; node; node = node->next_node)
-      result.push_back(static_cast<QuvData *>(node->data)->time);
+    for (const char *record = std::strchr(text.data(), '['); record;
+         record = std::strchr(record + 1, '['))
+      result.push_back(std::strtod(record + 1, nullptr));
     return result;
   }
 
