@@ -5,26 +5,18 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "quv/data.h"
-#include "support/temporary_directory.h"
+#include "support/port_file_test.h"
 
 namespace {
 
-class PortFileCheck : public testing::Test {
+class PortFileCheck : public quv::test::PortFileTest {
  protected:
-  std::string path() const { return (dir_ / "ports.txt").string(); }
-
-  void write(const std::string &content) {
-    std::ofstream file(path(), std::ios::binary);
-    file << content;
-  }
-
   struct Checked {
     int result;
     std::string message;
@@ -41,8 +33,6 @@ class PortFileCheck : public testing::Test {
     got.message = message;
     return got;
   }
-
-  quv::test::TemporaryDirectory dir_{"quv_config_check_test"};
 };
 
 const char kComplete[] = "in.number=2\nin.types=integer,dreal\nout.number=1\nout.types=boolean\n";

@@ -8,14 +8,13 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/port_file_test.h"
 #include "support/records.h"
-#include "support/temporary_directory.h"
 #include "support/unprivileged.h"
 
 namespace {
@@ -694,15 +693,8 @@ struct Loaded {
   std::string messages;  // what went to standard error
 };
 
-class Configuration : public testing::Test {
+class Configuration : public quv::test::PortFileTest {
  protected:
-  std::string path() const { return (dir_ / "ports.txt").string(); }
-
-  void write(const std::string &content) {
-    std::ofstream file(path(), std::ios::binary);
-    file << content;
-  }
-
   Loaded load_file(const std::string &file_path) {
     Loaded out;
     char in_types[256] = "unset", out_types[256] = "unset";
@@ -719,8 +711,6 @@ class Configuration : public testing::Test {
     write(content);
     return load_file(path());
   }
-
-  quv::test::TemporaryDirectory dir_{"quv_data_test"};
 };
 
 const std::string kCompleteFile =
