@@ -6,6 +6,7 @@
 // its list. It keeps no state, prints nothing and touches no
 // last-error code, so any thread may call it.
 #include <cerrno>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -43,11 +44,14 @@ class Verdict {
   bool failed() const { return !reason_.empty(); }
   const std::string &reason() const { return reason_; }
 
-  template <typename... Args>
-  void fail(int line, const char *format, Args... args) {
+  // The implicit this is the first argument: the format is the third.
+  void fail(int line, const char *format, ...) QUV_PRINTF_FORMAT(3, 4) {
     if (failed()) return;
     char text[512];
-    std::snprintf(text, sizeof text, format, args...);
+    std::va_list values;
+    va_start(values, format);
+    std::vsnprintf(text, sizeof text, format, values);
+    va_end(values);
     reason_ = path_;
     if (line > 0) reason_ += ":" + std::to_string(line);
     reason_ += ": ";
