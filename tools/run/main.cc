@@ -1,0 +1,92 @@
+// quv-run: runs a whole co-simulation from one scenario file. main reads the command line,
+// loads and checks the scenario before anything starts (a fault: its file, line and column,
+// status 2), installs the stop handler (SIGINT and SIGTERM only set a flag that the run
+// polls), runs, and draws the plot of the record when asked.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "run/options.h"
+#include "run/plot.h"
+#include "run/runner.h"
+#include "run/scenario.h"
+
+namespace {
+
+std::atomic<bool> stop_requested{false};
+std::atomic<int> stop_signal{SIGINT};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void on_stop_signal(int signal) {
+  stop_signal.store(signal);
+  stop_requested.store(true);
+}
+
+void install_signal_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A closed pipe on standard output must not end the run without its ending.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// quv-fmu beside quv-run (the build directory, an installed bin directory), else on PATH.
+std::filesystem::path find_quv_fmu() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const auto beside = self.parent_path() / "quv-fmu";
+    if (std::filesystem::is_regular_file(beside)) return beside;
+  }
+  return "quv-fmu";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  using namespace quv::run;
+  Options options;
+  std::string error;
+  if (!parse_options(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "quv-run: %s\nTry 'quv-run --help' for more information.\n",
+                 error.c_str());
+    return kBadScenario;
+  }
+  if (options.help) {
+    std::fputs(usage_text(), stdout);
+    return kOk;
+  }
+  RunSettings settings;
+  settings.quv_fmu = find_quv_fmu();
+  settings.progress = !options.quiet && isatty(STDERR_FILENO);
+  // The plot is drawn from the record: without --out it goes to a file of its own.
+  std::string temporary_record;
+  settings.out = options.out;
+  if (!options.plot.empty() && settings.out.empty()) {
+    temporary_record = options.plot + ".csv";
+    settings.out = temporary_record;
+  }
+
+  install_signal_handlers();
+  Scenario scenario;
+  try {
+    scenario = load_scenario(options.scenario, settings.quv_fmu);
+  } catch (const ScenarioError &fault) {
+    std::fprintf(stderr, "%s: error: %s\n", describe_place(fault.place()).c_str(), fault.what());
+    return kBadScenario;
+  }
+  const int status = run_scenario(scenario, settings, stop_requested, stop_signal);
+  if (!options.plot.empty() && !draw_plot(scenario, settings.out, options.plot))
+    std::fprintf(stderr, "quv-run: the plot '%s' could not be drawn\n", options.plot.c_str());
+  if (!temporary_record.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary_record, ignored);
+  }
+  return status;
+}
