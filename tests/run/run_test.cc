@@ -1,0 +1,360 @@
+// quv-run end to end: the refusal of every kind of bad scenario before anything starts, the
+// Jacobi stepping and the CSV record against values computed here, CSV players, remote
+// components, failing components (exit, crash, silence, a hang that needs SIGKILL), SIGINT,
+// and the progress line on a terminal. Each test has a directory of its own with the probe
+// component (tests/run/probe.c) and its port file.
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "loopback.h"
+#include "run_fixture.h"
+
+namespace quv::test {
+namespace {
+
+const std::string kRun = "[run]\nstop = 0.1\nstep = 0.01\n";
+// Lines 4 to 8 after kRun: the probe "a", one dreal input and one dreal output.
+const std::string kProbeA =
+    "\n[[component]]\nname = \"a\"\ncommand = @A@\nports = \"probe.ports\"\n";
+
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+struct BadScenario {
+  const char *name;
+  std::string scenario;
+  std::map<std::string, std::string> files;
+  std::string message;  // expected on standard error, with its place
+};
+
+const std::string kGoodCsv = "time,v\n0,1\n";
+
+const BadScenario kBadScenarios[] = {
+    {"syntax_error",
+     kRun + kProbeA + "\n[[connection]]\nfrom = a.out0\n",
+     {},
+     "scenario.toml:11:8: error: "},
+    {"unknown_key_in_run",
+     "[run]\nstop = 0.1\nstep = 0.01\nspeed = 2\n" + kProbeA,
+     {},
+     "scenario.toml:4:1: error: unknown key 'speed' in [run]"},
+    {"unknown_key_in_component",
+     kRun + kProbeA + "\n[[component]]\nname = \"p\"\ncsv = \"good.csv\"\nrate = 3\n",
+     {{"good.csv", kGoodCsv}},
+     "scenario.toml:13:1: error: unknown key 'rate' in a component"},
+    {"key_of_another_kind",
+     kRun + kProbeA +
+         "\n[[component]]\nname = \"p\"\ncsv = \"good.csv\"\nports = \"probe.ports\"\n",
+     {{"good.csv", kGoodCsv}},
+     "scenario.toml:13:1: error: unknown key 'ports' in a csv component"},
+    {"unknown_top_level_table",
+     kRun + kProbeA + "\n[solver]\nkind = \"x\"\n",
+     {},
+     "scenario.toml:10:2: error: unknown key 'solver' in the scenario"},
+    {"missing_port_file",
+     kRun + "\n[[component]]\nname = \"a\"\ncommand = @A@\nports = \"nowhere.ports\"\n",
+     {},
+     "scenario.toml:8:9: error: port file '"},
+    {"missing_program",
+     kRun + "\n[[component]]\nname = \"a\"\ncommand = [\"./no-such-program\"]\nports = "
+            "\"probe.ports\"\n",
+     {},
+     "scenario.toml:7:12: error: program './no-such-program' does not exist"},
+    {"missing_csv_file",
+     kRun + kProbeA + "\n[[component]]\nname = \"p\"\ncsv = \"nowhere.csv\"\n",
+     {},
+     "scenario.toml:12:7: error: CSV file '"},
+    {"missing_fmu",
+     kRun + kProbeA + "\n[[component]]\nname = \"m\"\nfmu = \"nowhere.fmu\"\n",
+     {},
+     "scenario.toml:12:7: error: FMU '"},
+    {"name_used_twice",
+     kRun + kProbeA + "\n[[component]]\nname = \"a\"\ncsv = \"good.csv\"\n",
+     {{"good.csv", kGoodCsv}},
+     "scenario.toml:11:8: error: the name 'a' is used twice (first at scenario.toml:5:1)"},
+    {"two_kinds_in_one",
+     kRun + kProbeA +
+         "\n[[component]]\nname = \"p\"\ncsv = \"good.csv\"\nremote = { address = \"0.0.0.0\", "
+         "port = 7400 }\n",
+     {{"good.csv", kGoodCsv}},
+     "scenario.toml:10:1: error: p: give exactly one of fmu, command, remote, csv"},
+    {"connection_to_unknown_component",
+     kRun + kProbeA + "\n[[connection]]\nfrom = \"a.out0\"\nto = \"x.in0\"\n",
+     {},
+     "scenario.toml:12:6: error: no component named 'x'"},
+    {"connection_to_unknown_variable",
+     kRun + kProbeA + "\n[[connection]]\nfrom = \"a.speed\"\nto = \"a.in0\"\n",
+     {},
+     "scenario.toml:11:8: error: 'a' has no output named 'speed'"},
+    {"input_connected_twice",
+     kRun + kProbeA +
+         "\n[[connection]]\nfrom = \"a.out0\"\nto = \"a.in0\"\n\n[[connection]]\nfrom = "
+         "\"a.out0\"\nto = \"a.in0\"\n",
+     {},
+     "scenario.toml:16:6: error: input 'a.in0' is connected twice"},
+    {"lossy_connection",
+     kRun + kProbeA +
+         "\n[[component]]\nname = \"i\"\ncommand = @A@\nports = \"integer.ports\"\n"
+         "\n[[connection]]\nfrom = \"a.out0\"\nto = \"i.in0\"\n",
+     {{"integer.ports", "in.number=1\nin.types=integer\nout.number=1\nout.types=integer\n"}},
+     "scenario.toml:15:1: error: cannot connect a 'dreal' output to a 'integer' input without "
+     "loss"},
+    {"names_do_not_match_port_file",
+     kRun + kProbeA + "inputs = [\"x\", \"y\"]\n",
+     {},
+     "scenario.toml:9:10: error: a: 2 inputs named, but the port file declares 1 ("},
+    {"port_file_counts_do_not_match",
+     kRun + "\n[[component]]\nname = \"a\"\ncommand = @A@\nports = \"bad.ports\"\n",
+     {{"bad.ports", "in.number=2\nin.types=dreal\nout.number=1\nout.types=dreal\n"}},
+     "bad.ports:1:1: error: in.number=2 but in.types lists 1 types"},
+    {"port_file_unknown_type",
+     kRun + "\n[[component]]\nname = \"a\"\ncommand = @A@\nports = \"bad.ports\"\n",
+     {{"bad.ports", "in.number=1\nin.types=float\nout.number=1\nout.types=dreal\n"}},
+     "bad.ports:2:1: error: unknown type 'float' in in.types"},
+    {"setting_of_unknown_input",
+     kRun + kProbeA + "set = { nothing = 1.0 }\n",
+     {},
+     "scenario.toml:9:9: error: a has no input named 'nothing'"},
+    {"csv_field_not_a_number",
+     kRun + kProbeA + "\n[[component]]\nname = \"p\"\ncsv = \"bad.csv\"\n",
+     {{"bad.csv", "time,v\n0,1\n0.5,abc\n"}},
+     "bad.csv:3:5: error: 'abc' is not a number"},
+    {"no_stop_time",
+     "[run]\nstep = 0.01\n" + kProbeA,
+     {},
+     "scenario.toml:1:1: error: [run] needs 'stop' (no single FMU gives it)"},
+};
+
+// Cases print as their names.
+void PrintTo(const BadScenario &bad, std::ostream *out) { *out << bad.name; }
+
+class BadScenarioTest : public testing::TestWithParam<BadScenario> {};
+
+TEST_P(BadScenarioTest, IsRefusedWithItsPlaceBeforeAnythingStarts) {
+  RunFixture fixture;
+  for (const auto &[name, text] : GetParam().files) fixture.write(name, text);
+  fixture.write("scenario.toml", replaced(GetParam().scenario, "@A@", fixture.probe_command("a")));
+  const RunResult result = fixture.run({"scenario.toml", "--out", "out.csv"});
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+  EXPECT_EQ(fixture.probe_pid("a"), -1) << "a component was started";
+  EXPECT_FALSE(std::filesystem::exists(fixture.path("out.csv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, BadScenarioTest, testing::ValuesIn(kBadScenarios),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+double number(const std::string &field) { return std::stod(field); }
+
+// A port that nothing listens on now: the system's choice for a listener just closed.
+int free_loopback_port() { return Listener().port(); }
+
+// Two probes in a loop (a: y = 2x + 1, b: 3x + 1 from the start value 1.5), a player feeding
+// a third probe, and the record checked row by row against the same Jacobi rule computed here.
+TEST(Run, CoupledComponentsFollowTheJacobiRule) {
+  RunFixture fixture;
+  fixture.write("signal.csv", "time,level\n0,1\n0.025,5\n0.05,-2\n");
+  fixture.write("scenario.toml",
+                "[run]\nstart = 0.0\nstop = 0.1\nstep = 0.01\ntimeout = 5\n"
+                "[[component]]\nname = \"a\"\ncommand = " +
+                    fixture.probe_command("a") +
+                    "\nports = \"probe.ports\"\ninputs = [\"x\"]\noutputs = [\"y\"]\n"
+                    "[[component]]\nname = \"b\"\ncommand = " +
+                    fixture.probe_command("b", "--scale 3") +
+                    "\nports = \"probe.ports\"\nset = { in0 = 1.5 }\n"
+                    "[[component]]\nname = \"player\"\ncsv = \"signal.csv\"\n"
+                    "[[component]]\nname = \"c\"\ncommand = " +
+                    fixture.probe_command("c", "--scale 10 --bias 0") +
+                    "\nports = \"probe.ports\"\n"
+                    "[[connection]]\nfrom = \"a.y\"\nto = \"b.in0\"\n"
+                    "[[connection]]\nfrom = \"b.out0\"\nto = \"a.x\"\n"
+                    "[[connection]]\nfrom = \"player.level\"\nto = \"c.in0\"\n");
+  const RunResult result = fixture.run({"scenario.toml", "--out", "out.csv"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto rows = csv_rows(fixture.read("out.csv"));
+  ASSERT_EQ(rows.size(), 12u);  // the header and t = 0, 0.01, ... 0.1
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "a.y", "b.out0", "player.level", "c.out0"}));
+  const auto level = [](double t) { return t < 0.025 ? 1.0 : t < 0.05 ? 5.0 : -2.0; };
+  double a_in = 0.0, b_in = 1.5, c_in = 0.0;  // start values
+  for (int k = 0; k <= 10; ++k) {
+    const double t = k * 0.01;
+    const double a_out = 2 * a_in + 1, b_out = 3 * b_in + 1, c_out = 10 * c_in;
+    const auto &row = rows[static_cast<std::size_t>(k) + 1];
+    ASSERT_EQ(row.size(), 5u);
+    EXPECT_DOUBLE_EQ(number(row[0]), t);
+    EXPECT_EQ(number(row[1]), a_out) << "a at step " << k;
+    EXPECT_EQ(number(row[2]), b_out) << "b at step " << k;
+    EXPECT_EQ(number(row[3]), level(t)) << "player at step " << k;
+    EXPECT_EQ(number(row[4]), c_out) << "c at step " << k;
+    a_in = b_out;  // inputs of step k+1: outputs of step k
+    b_in = a_out;
+    c_in = level(t);
+  }
+  for (const char *name : {"a", "b", "c"}) {
+    EXPECT_NE(fixture.probe_pid(name), -1);
+    EXPECT_FALSE(process_exists(fixture.probe_pid(name))) << name << " still runs";
+  }
+}
+
+struct Failure {
+  const char *name;
+  std::string option;   // what makes probe "bad" fail at t = 0.05
+  std::string message;  // expected on standard error
+};
+
+const Failure kFailures[] = {
+    {"exits", "--exit-at 0.05", "component 'bad' (pid @PID@) exited with status 4 at t = 0.05 s"},
+    {"crashes", "--crash-at 0.05",
+     "component 'bad' (pid @PID@) was killed by signal 11 (Segmentation fault) at t = 0.05 s"},
+    {"falls_silent", "--silent-at 0.05",
+     "component 'bad' (pid @PID@) sent nothing for 1.0 s at t = 0.05 s"},
+    {"hangs_and_ignores_sigterm", "--hang-at 0.05",
+     "component 'bad' (pid @PID@) sent nothing for 1.0 s at t = 0.05 s"},
+};
+
+void PrintTo(const Failure &failure, std::ostream *out) { *out << failure.name; }
+
+class FailureTest : public testing::TestWithParam<Failure> {};
+
+TEST_P(FailureTest, EndsTheRunWithStatus3AndNoProcessLeft) {
+  RunFixture fixture;
+  fixture.write("scenario.toml",
+                "[run]\nstop = 100\nstep = 0.01\ntimeout = 1.0\n"
+                "[[component]]\nname = \"good\"\ncommand = " +
+                    fixture.probe_command("good") +
+                    "\nports = \"probe.ports\"\n"
+                    "[[component]]\nname = \"bad\"\ncommand = " +
+                    fixture.probe_command("bad", GetParam().option) +
+                    "\nports = \"probe.ports\"\n");
+  const RunResult result = fixture.run({"scenario.toml", "--out", "out.csv"});
+  EXPECT_EQ(result.status, 3) << result.err;
+  const pid_t bad = fixture.probe_pid("bad"), good = fixture.probe_pid("good");
+  EXPECT_NE(result.err.find(replaced(GetParam().message, "@PID@", std::to_string(bad))),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(process_exists(bad));
+  EXPECT_FALSE(process_exists(good));
+  // Every step before the failure is kept whole: t = 0 to 0.04.
+  const auto rows = csv_rows(fixture.read("out.csv"));
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows.back().size(), 3u);
+  EXPECT_DOUBLE_EQ(number(rows.back()[0]), 0.04);
+  if (std::string(GetParam().name) == "hangs_and_ignores_sigterm") {
+    EXPECT_NE(result.err.find("process " + std::to_string(bad) +
+                              " did not end on SIGTERM and was killed"),
+              std::string::npos)
+        << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, FailureTest, testing::ValuesIn(kFailures),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Run, InterruptEndsEverythingWithStatus130) {
+  RunFixture fixture;
+  fixture.write("scenario.toml",
+                "[run]\nstop = 1e6\nstep = 1\n[[component]]\nname = \"a\"\ncommand = " +
+                    fixture.probe_command("a") + "\nports = \"probe.ports\"\n");
+  const pid_t runner = fixture.start({"scenario.toml", "--out", "out.csv"});
+  ASSERT_TRUE(wait_for_lines(fixture.path("out.csv"), 4, 30)) << fixture.read("run.stderr");
+  kill(runner, SIGINT);
+  const RunResult result = fixture.finish(runner);
+  EXPECT_EQ(result.status, 130) << result.err;
+  EXPECT_NE(result.err.find("interrupted at t = "), std::string::npos) << result.err;
+  EXPECT_FALSE(process_exists(fixture.probe_pid("a")));
+  // The run ended with the controller's terminate: the probe exited with status 0 on it, so
+  // nothing had to be killed.
+  EXPECT_EQ(result.err.find("was killed"), std::string::npos) << result.err;
+  for (const auto &row : csv_rows(fixture.read("out.csv"))) EXPECT_EQ(row.size(), 2u);
+}
+
+// A remote component is awaited on its port; here the test starts it on loopback.
+TEST(Run, RemoteComponentIsAwaitedOnItsPort) {
+  RunFixture fixture;
+  const int port = free_loopback_port();
+  fixture.write("scenario.toml",
+                "[run]\nstop = 0.05\nstep = 0.01\ntimeout = 10\n[[component]]\nname = \"rig\"\n"
+                "remote = { address = \"0.0.0.0\", port = " +
+                    std::to_string(port) + " }\nports = \"probe.ports\"\nset = { in0 = 2.0 }\n");
+  const pid_t runner = fixture.start({"scenario.toml", "--out", "out.csv"});
+  const std::string port_text = std::to_string(port);
+  const std::string ports = fixture.path("probe.ports").string();
+  const pid_t remote = fork();
+  if (remote == 0) {
+    execl(QUV_RUN_PROBE, QUV_RUN_PROBE, "--port", port_text.c_str(), "--ports", ports.c_str(),
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  const RunResult result = fixture.finish(runner);
+  int remote_status = 0;
+  waitpid(remote, &remote_status, 0);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(WIFEXITED(remote_status) && WEXITSTATUS(remote_status) == 0);
+  const auto rows = csv_rows(fixture.read("out.csv"));
+  ASSERT_EQ(rows.size(), 7u);
+  for (std::size_t k = 1; k < rows.size(); ++k) EXPECT_EQ(number(rows[k][1]), 5.0);  // 2 * 2 + 1
+}
+
+TEST(Run, RemoteComponentThatNeverComesFailsAfterTheTimeout) {
+  RunFixture fixture;
+  fixture.write("scenario.toml",
+                "[run]\nstop = 1\nstep = 0.1\ntimeout = 0.5\n[[component]]\nname = \"rig\"\n"
+                "remote = { address = \"0.0.0.0\", port = " +
+                    std::to_string(free_loopback_port()) + " }\nports = \"probe.ports\"\n");
+  const RunResult result = fixture.run({"scenario.toml"});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_NE(result.err.find("component 'rig' (not connected) did not connect within 0.5 s"),
+            std::string::npos)
+      << result.err;
+}
+
+// Runs quv-run with its standard error on a pseudo-terminal; what the terminal showed.
+std::string terminal_output(RunFixture &fixture, const std::vector<std::string> &arguments) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(fixture.directory().c_str()) != 0) _exit(127);
+    std::vector<char *> argv = {const_cast<char *>(QUV_RUN_PROGRAM)};
+    for (const auto &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string text;
+  char buffer[4096];
+  for (ssize_t count; (count = read(terminal, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(count));
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  return text;
+}
+
+TEST(Run, ProgressLineShowsOnATerminalUnlessQuiet) {
+  RunFixture fixture;
+  fixture.write("scenario.toml",
+                "[run]\nstop = 0.2\nstep = 0.01\n[[component]]\nname = \"a\"\ncommand = " +
+                    fixture.probe_command("a") + "\nports = \"probe.ports\"\n");
+  const std::string shown = terminal_output(fixture, {"scenario.toml"});
+  EXPECT_NE(shown.find("step 21/21  t = 0.2 s  wall "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" steps/s  "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" s left"), std::string::npos) << shown;
+  const std::string quiet = terminal_output(fixture, {"scenario.toml", "--quiet"});
+  EXPECT_EQ(quiet.find("step "), std::string::npos) << quiet;
+}
+
+}  // namespace
+}  // namespace quv::test
