@@ -38,7 +38,9 @@ static int parse(int argc, char **argv, Options *options) {
   options->exit_at = options->crash_at = options->silent_at = options->hang_at = NEVER;
   for (i = 1; i + 1 < argc; i += 2) {
     const char *name = argv[i], *value = argv[i + 1];
-    if (!strcmp(name, "--port"))
+    if (!strcmp(name, "--host"))
+      options->host = value;
+    else if (!strcmp(name, "--port"))
       options->port = atoi(value);
     else if (!strcmp(name, "--ports"))
       options->ports = value;
