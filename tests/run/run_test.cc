@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -318,6 +319,29 @@ TEST(Run, RemoteComponentThatNeverComesFailsAfterTheTimeout) {
   EXPECT_NE(result.err.find("component 'rig' (not connected) did not connect within 0.5 s"),
             std::string::npos)
       << result.err;
+}
+
+// The picture has one panel per component with outputs: its height tells how many.
+TEST(Run, PlotDrawsOnePanelPerComponent) {
+  if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
+  RunFixture fixture;
+  fixture.write("signal.csv", "time,level,flow\n0,1,2\n0.05,5,3\n");
+  fixture.write("scenario.toml",
+                "[run]\nstop = 0.1\nstep = 0.01\n[[component]]\nname = \"a\"\ncommand = " +
+                    fixture.probe_command("a") +
+                    "\nports = \"probe.ports\"\n[[component]]\nname = \"p\"\ncsv = "
+                    "\"signal.csv\"\n");
+  const RunResult result = fixture.run({"scenario.toml", "--plot", "run.png", "--quiet"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string png = fixture.read("run.png");
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(png[at]); };
+  const unsigned height = byte(20) << 24 | byte(21) << 16 | byte(22) << 8 | byte(23);
+  EXPECT_EQ(height, 160u + 200u * 2u);  // two panels: a and p
+  // Without --out, the record the picture was drawn from is not left behind.
+  EXPECT_FALSE(std::filesystem::exists(fixture.path("run.png.csv")));
+  EXPECT_FALSE(std::filesystem::exists(fixture.path("run.png.gp")));
 }
 
 // Runs quv-run with its standard error on a pseudo-terminal; what the terminal showed.

@@ -35,18 +35,22 @@ std::string plot_script(const Scenario &scenario, const std::string &csv, const 
       "set output " +
       quoted(png) +
       "\n"
-      "set grid\nset key outside right top\nset xlabel \"simulation time [s]\"\n"
+      // Fixed margins line the panels' time axes up whatever their labels are.
+      "set grid\nset key outside right top\nset lmargin 12\nset rmargin 20\n"
       "set multiplot layout " +
       std::to_string(panels > 0 ? panels : 1) + ",1 title " +
       quoted("Run of " + scenario.file.filename().string()) + "\n";
-  int column = 2;
+  int column = 2, drawn = 0;
   for (const auto &component : scenario.components) {
     if (component.outputs.empty()) continue;
+    if (++drawn == panels) script += "set xlabel \"simulation time [s]\"\n";
     script += "set ylabel " + quoted(component.name) + "\nplot ";
+    // A player's signals hold from row to row: drawn as steps.
+    const char *style = component.kind == Kind::csv ? "steps" : "lines";
     for (std::size_t i = 0; i < component.outputs.size(); ++i, ++column) {
       if (i > 0) script += ", ";
-      script += quoted(csv) + " using 1:" + std::to_string(column) +
-                " every ::1 with lines linewidth 2 title " + quoted(component.outputs[i].name);
+      script += quoted(csv) + " using 1:" + std::to_string(column) + " every ::1 with " + style +
+                " linewidth 2 title " + quoted(component.outputs[i].name);
     }
     script += "\n";
   }
