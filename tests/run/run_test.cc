@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -132,6 +133,14 @@ const BadScenario kBadScenarios[] = {
      kRun + kProbeA + "\n[[component]]\nname = \"p\"\ncsv = \"bad.csv\"\n",
      {{"bad.csv", "time,v\n0,1\n0.5,abc\n"}},
      "bad.csv:3:5: error: 'abc' is not a number"},
+    {"component_named_like_the_clock",
+     kRun + "\n[[component]]\nname = \"run\"\ncsv = \"good.csv\"\n",
+     {{"good.csv", kGoodCsv}},
+     "scenario.toml:6:8: error: the name 'run' is the run's own clock"},
+    {"unknown_clock_signal",
+     kRun + kProbeA + "\n[[connection]]\nfrom = \"run.speed\"\nto = \"a.in0\"\n",
+     {},
+     "scenario.toml:11:8: error: the run's clock has no 'speed' (it has step, time and step_size)"},
     {"no_stop_time",
      "[run]\nstep = 0.01\n" + kProbeA,
      {},
@@ -206,6 +215,47 @@ TEST(Run, CoupledComponentsFollowTheJacobiRule) {
   for (const char *name : {"a", "b", "c"}) {
     EXPECT_NE(fixture.probe_pid(name), -1);
     EXPECT_FALSE(process_exists(fixture.probe_pid(name))) << name << " still runs";
+  }
+}
+
+// The example's C thermostat as a command component, fed by a player and the run's clock
+// (its lookup time is (step + 1) * step length); its heater against the same rule computed
+// here, one step behind the player as the Jacobi rule has it.
+TEST(Run, ExampleThermostatProgramAnswersEveryStep) {
+  if (std::string(QUV_RUN_THERMOSTAT).empty()) GTEST_SKIP() << "examples not built";
+  RunFixture fixture;
+  std::filesystem::copy_file(QUV_RUN_THERMOSTAT_PORTS, fixture.path("thermostat.ports"));
+  fixture.write("room.csv", "time,temperature\n0,21\n0.45,19.8\n0.75,19.2\n1.25,20.4\n1.55,20.9\n");
+  fixture.write(
+      "scenario.toml",
+      "[run]\nstop = 2.0\nstep = 0.1\n"
+      "[[component]]\nname = \"room\"\ncsv = \"room.csv\"\n"
+      "[[component]]\nname = \"thermostat\"\n"
+      "command = [\"" QUV_RUN_THERMOSTAT
+      "\", \"--host\", \"{host}\", \"--port\", \"{port}\", "
+      "\"--ports\", \"thermostat.ports\", \"--no-daemon\"]\n"
+      "ports = \"thermostat.ports\"\ninputs = [\"step\", \"temperature\", \"step_size\"]\n"
+      "outputs = [\"heater_on\", \"power\"]\nset = { temperature = 20.0 }\n"
+      "[[connection]]\nfrom = \"run.step\"\nto = \"thermostat.step\"\n"
+      "[[connection]]\nfrom = \"run.step_size\"\nto = \"thermostat.step_size\"\n"
+      "[[connection]]\nfrom = \"room.temperature\"\nto = \"thermostat.temperature\"\n");
+  const RunResult result = fixture.run({"scenario.toml", "--out", "out.csv"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("terminated by the room after 21 answers"), std::string::npos)
+      << result.out;
+  const auto rows = csv_rows(fixture.read("out.csv"));
+  ASSERT_EQ(rows.size(), 22u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "room.temperature", "thermostat.heater_on",
+                                               "thermostat.power"}));
+  double temperature = 20.0;  // the start value, at step 0
+  int heater_on = 0;
+  for (std::size_t k = 1; k < rows.size(); ++k) {
+    if (temperature < 19.5) heater_on = 1;
+    if (temperature > 20.5) heater_on = 0;
+    const double power = heater_on ? std::min(2000.0, 1500.0 + 500.0 * (20.0 - temperature)) : 0.0;
+    EXPECT_EQ(number(rows[k][2]), heater_on) << "step " << k - 1;
+    EXPECT_EQ(number(rows[k][3]), power) << "step " << k - 1;
+    temperature = number(rows[k][1]);  // the player's output feeds the next step
   }
 }
 

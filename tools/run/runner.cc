@@ -102,7 +102,7 @@ class Run {
           current[c].assign(row.begin(), row.end());
           continue;
         }
-        if (!links_[c]->send(t, inputs_of(c, k == 0 ? nullptr : &previous)))
+        if (!links_[c]->send(t, inputs_of(c, k, previous)))
           return failure(progress, c, "did not take its inputs (connection lost)", t);
       }
       for (std::size_t c = 0; c < links_.size(); ++c) {
@@ -166,17 +166,31 @@ class Run {
     return outputs;
   }
 
-  // The inputs of component c: the connected outputs of the step before, else start values.
-  std::vector<Value> inputs_of(std::size_t c,
-                               const std::vector<std::vector<Value>> *previous) const {
+  // The inputs of component c at step k: the connected outputs of the step before (none at
+  // step 0: start values), and the clock's values of step k itself.
+  std::vector<Value> inputs_of(std::size_t c, long k,
+                               const std::vector<std::vector<Value>> &previous) const {
     std::vector<Value> inputs;
     for (const auto &input : scenario_.components[c].inputs) inputs.push_back(input.start);
-    if (!previous) return inputs;
-    for (const auto &connection : scenario_.connections)
-      if (connection.to_component == c)
-        inputs[connection.to_input] =
-            (*previous)[connection.from_component][connection.from_output];
+    for (const auto &connection : scenario_.connections) {
+      if (connection.to_component != c) continue;
+      if (connection.from_clock)
+        inputs[connection.to_input] = clock_value(connection.from_output, k);
+      else if (k > 0)
+        inputs[connection.to_input] = previous[connection.from_component][connection.from_output];
+    }
     return inputs;
+  }
+
+  Value clock_value(std::size_t signal, long k) const {
+    switch (signal) {
+      case kClockStep:
+        return static_cast<double>(k);
+      case kClockTime:
+        return scenario_.time_of(k);
+      default:
+        return scenario_.step;
+    }
   }
 
   static std::string seconds(double value) {

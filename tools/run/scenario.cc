@@ -227,6 +227,8 @@ class Loader {
     component.name = reader_.text(*name, "name");
     if (component.name.empty() || component.name.find('.') != std::string::npos)
       throw ScenarioError(reader_.at(*name), "a component's name must be non-empty, without '.'");
+    if (component.name == kClockName)
+      throw ScenarioError(reader_.at(*name), "the name 'run' is the run's own clock");
     for (const auto &other : scenario_.components)
       if (other.name == component.name)
         throw ScenarioError(reader_.at(*name), "the name '" + component.name +
@@ -336,13 +338,25 @@ class Loader {
     }
   }
 
-  // "component.variable" to indexes; `outputs` picks which side is looked up.
-  std::pair<std::size_t, std::size_t> find_port(const toml::node &node, bool outputs) {
+  // "component.variable" to indexes; `outputs` picks which side is looked up. The clock is
+  // a source only: its component index is left 0 and `clock` set.
+  std::pair<std::size_t, std::size_t> find_port(const toml::node &node, bool outputs,
+                                                bool *clock = nullptr) {
     const std::string text = reader_.text(node, outputs ? "from" : "to");
     const auto dot = text.find('.');
     if (dot == std::string::npos)
       throw ScenarioError(reader_.at(node), "'" + text + "' must be COMPONENT.VARIABLE");
     const std::string component = text.substr(0, dot), variable = text.substr(dot + 1);
+    if (component == kClockName && outputs) {
+      const auto &ports = clock_ports();
+      for (std::size_t i = 0; i < ports.size(); ++i)
+        if (ports[i].name == variable) {
+          *clock = true;
+          return {0, i};
+        }
+      throw ScenarioError(reader_.at(node), "the run's clock has no '" + variable +
+                                                "' (it has step, time and step_size)");
+    }
     const auto &components = scenario_.components;
     const auto found = std::find_if(components.begin(), components.end(),
                                     [&](const Component &c) { return c.name == component; });
@@ -363,14 +377,17 @@ class Loader {
     const auto *to = table.get("to");
     if (!from || !to) throw ScenarioError(reader_.at(table), "a connection needs 'from' and 'to'");
     Connection connection;
-    std::tie(connection.from_component, connection.from_output) = find_port(*from, true);
+    std::tie(connection.from_component, connection.from_output) =
+        find_port(*from, true, &connection.from_clock);
     std::tie(connection.to_component, connection.to_input) = find_port(*to, false);
     for (const auto &other : scenario_.connections)
       if (other.to_component == connection.to_component && other.to_input == connection.to_input)
         throw ScenarioError(reader_.at(*to),
                             "input '" + reader_.text(*to, "to") + "' is connected twice");
     const int source =
-        scenario_.components[connection.from_component].outputs[connection.from_output].type;
+        connection.from_clock
+            ? clock_ports()[connection.from_output].type
+            : scenario_.components[connection.from_component].outputs[connection.from_output].type;
     const int target =
         scenario_.components[connection.to_component].inputs[connection.to_input].type;
     if (!converts_without_loss(source, target))

@@ -41,7 +41,19 @@ struct Component {
   bool is_connected() const { return kind != Kind::csv; }
 };
 
+// The run's own clock, which connections may take as a source: "run.step" (the step number
+// k, integer), "run.time" (t_k) and "run.step_size", each the value of the step being sent,
+// not of the step before. A component may not be named "run".
+inline constexpr const char *kClockName = "run";
+enum ClockSignal : std::size_t { kClockStep = 0, kClockTime = 1, kClockStepSize = 2 };
+inline const std::vector<Port> &clock_ports() {
+  static const std::vector<Port> ports = {
+      {"step", KVT_INTEGER, 0.0}, {"time", KVT_DREAL, 0.0}, {"step_size", KVT_DREAL, 0.0}};
+  return ports;
+}
+
 struct Connection {
+  bool from_clock = false;  // from_output is then a ClockSignal
   std::size_t from_component = 0, from_output = 0;
   std::size_t to_component = 0, to_input = 0;
 };
