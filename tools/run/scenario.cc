@@ -10,6 +10,8 @@
 #include <optional>
 #include <set>
 
+#include <arpa/inet.h>
+
 #include <toml++/toml.h>
 
 #include "quv/dataline.h"
@@ -297,6 +299,10 @@ class Loader {
       if (!address || !port)
         throw ScenarioError(reader_.at(remote), "remote needs an address and a port");
       component.remote_address = reader_.text(*address, "address");
+      in_addr parsed{};
+      if (inet_pton(AF_INET, component.remote_address.c_str(), &parsed) != 1)
+        throw ScenarioError(reader_.at(*address),
+                            "address must be an IPv4 address such as 0.0.0.0");
       const double number = reader_.number(*port, "port");
       if (number != std::floor(number) || number < 1 || number > 65535)
         throw ScenarioError(reader_.at(*port), "port must be a whole number from 1 to 65535");
