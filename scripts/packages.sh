@@ -25,7 +25,8 @@ quv_require_packages() {
   DEBIAN_FRONTEND=noninteractive quv_as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-QUV_BUILD_PACKAGES=(cmake make g++ pkg-config libgtest-dev googletest)
+QUV_BUILD_PACKAGES=(cmake make g++ pkg-config libgtest-dev googletest libzip-dev libpugixml-dev
+  nlohmann-json3-dev zip)
 QUV_TEST_PACKAGES=("${QUV_BUILD_PACKAGES[@]}" clang clang-format libclang-rt-14-dev
   libbenchmark-dev g++-mingw-w64-i686-posix wine wine32:i386 xvfb tshark gnuplot-nox dpkg-dev
   file unzip python3 python3-pytest python3-setuptools python3-venv doxygen nftables iproute2
