@@ -1,0 +1,145 @@
+// quv-fmu refusing bad input (a message on standard error, exit status 2, nothing left in
+// its temporary directory), and an FMU that fails during the run (its message and the time
+// on standard error, an error frame of code 200 + the status to the controlling side, exit
+// status 3).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fmu_harness.h"
+
+namespace quv::test {
+namespace {
+
+struct BadInput {
+  const char *name;
+  std::vector<std::string> args;  // after the FMU's path
+  const char *fmu;                // built FMU name, or a path when it starts with '/'
+  const char *message;            // a part of the message on standard error
+};
+
+void PrintTo(const BadInput &input, std::ostream *out) { *out << input.name; }
+
+std::string path_of(const char *fmu) { return fmu[0] == '/' ? fmu : fmu_path(fmu); }
+
+const BadInput kBadInputs[] = {
+    {"NotAZip", {"--describe"}, "not-a-zip", "is not a zip archive"},
+    {"MissingFile", {"--describe"}, "/nonexistent/model.fmu", "/nonexistent/model.fmu"},
+    {"NoModelDescription", {"--describe"}, "no-description", "has no modelDescription.xml"},
+    {"MalformedXml", {"--describe"}, "malformed", "not well-formed XML"},
+    {"ModelExchangeOnly", {"--describe"}, "model-exchange-only", "model exchange only"},
+    {"NoBinaryForThisPlatform",
+     {"--connect", "127.0.0.1:9"},
+     "other-platform",
+     "no binary for this platform (binaries/linux64/elsewhere.so); its platforms: win64"},
+    {"BinaryDoesNotLoad", {"--connect", "127.0.0.1:9"}, "unloadable", "binary does not load"},
+    {"Fmi2BinaryLacksDoStep",
+     {"--connect", "127.0.0.1:9"},
+     "no-do-step-fmi2",
+     "lacks the required function(s) fmi2DoStep"},
+    {"Fmi3BinaryLacksDoStep",
+     {"--connect", "127.0.0.1:9"},
+     "no-do-step-fmi3",
+     "lacks the required function(s) fmi3DoStep"},
+    {"UnknownSetName",
+     {"--connect", "127.0.0.1:9", "--set", "mass=2"},
+     "room-fmi2",
+     "no variable named 'mass'"},
+    {"RealThatDoesNotParse",
+     {"--connect", "127.0.0.1:9", "--set", "loss=fast"},
+     "room-fmi3",
+     "'fast' is not a number"},
+    {"BooleanThatDoesNotParse",
+     {"--connect", "127.0.0.1:9", "--set", "heater_on=yes"},
+     "room-fmi2",
+     "'yes' is not a boolean"},
+    {"IntegerOutOfItsRange",
+     {"--connect", "127.0.0.1:9", "--inputs=int8_in", "--outputs=", "--set", "int8_in=200"},
+     "feedthrough-fmi3",
+     "not a whole number from -128 to 127"},
+    {"CalculatedOutputIsNotSettable",
+     {"--connect", "127.0.0.1:9", "--set", "power=1"},
+     "thermostat-fmi2",
+     "power has no start value to set"},
+    {"RecordDoesNotFitAFrame",
+     {"--ports"},
+     "feedthrough-fmi2",
+     "the 5 inputs take 274 bytes, but a record must fit one data frame: 240 bytes of values"},
+    {"SelectedInputThatNoRecordCarries",
+     {"--ports", "--inputs", "int64_in"},
+     "feedthrough-fmi3",
+     "input int64_in (Int64) cannot be exchanged"},
+    {"SelectedOutputThatDoesNotExist",
+     {"--ports", "--outputs", "real_in"},
+     "feedthrough-fmi2",
+     "no output named 'real_in'"},
+    {"ConnectWithoutAddress", {"--connect", "localhost"}, "room-fmi2", "--connect wants HOST:PORT"},
+    {"NeitherConnectNorDescribe", {}, "room-fmi2", "--connect HOST:PORT (or --describe"},
+    {"UnknownOption", {"--speed", "3"}, "room-fmi2", "unknown option --speed"},
+};
+
+class FmuBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(FmuBadInput, IsRefusedWithExitStatus2AndNothingLeft) {
+  const BadInput &input = GetParam();
+  std::vector<std::string> args = {path_of(input.fmu)};
+  args.insert(args.end(), input.args.begin(), input.args.end());
+  FmuRun run = run_quv_fmu(args);
+  EXPECT_EQ(run.status, 2) << run.errors;
+  EXPECT_NE(run.errors.find(input.message), std::string::npos) << run.errors;
+  EXPECT_EQ(run.output, "");
+  EXPECT_FALSE(run.scratch_left) << "the temporary directory was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FmuBadInput, ::testing::ValuesIn(kBadInputs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A step that the FMU fails: the run ends at that step with the FMU's status.
+struct MidRunFailure {
+  const char *name;
+  const char *fmu;
+  int status;  // fail_status: 2 Discard, 3 Error, 4 Fatal
+  const char *status_name;
+};
+
+const MidRunFailure kMidRunFailures[] = {
+    {"Fmi2Error", "faulty-fmi2", 3, "Error"},     {"Fmi2Fatal", "faulty-fmi2", 4, "Fatal"},
+    {"Fmi2Discard", "faulty-fmi2", 2, "Discard"}, {"Fmi3Error", "faulty-fmi3", 3, "Error"},
+    {"Fmi3Fatal", "faulty-fmi3", 4, "Fatal"},     {"Fmi3Discard", "faulty-fmi3", 2, "Discard"},
+};
+
+void PrintTo(const MidRunFailure &failure, std::ostream *out) { *out << failure.name; }
+
+class FmuMidRunFailure : public ::testing::TestWithParam<MidRunFailure> {};
+
+TEST_P(FmuMidRunFailure, EndsWithAnErrorFrameAndExitStatus3) {
+  const MidRunFailure &failure = GetParam();
+  FmuDriver driver(
+      fmu_path(failure.fmu),
+      {"--set", "fail_time=1.5", "--set", "fail_status=" + std::to_string(failure.status)}, "dreal",
+      "dreal");
+  ASSERT_TRUE(driver.connected()) << driver.failure();
+  for (int k = 0; k < 3; ++k) {  // t = 0, 0.5, 1: the steps before fail_time
+    set_dreal(driver.out(), 0, 1.0 + k);
+    ASSERT_TRUE(driver.step(0.5 * k)) << driver.process().errors();
+    EXPECT_DOUBLE_EQ(get_dreal(driver.in(), 0), 1.0 + k);
+  }
+  set_dreal(driver.out(), 0, 9.0);
+  EXPECT_FALSE(driver.step(1.5));
+  EXPECT_EQ(get_last_error(), 200 + failure.status);
+  EXPECT_EQ(driver.process().wait_exit(), 3);
+  const std::string errors = driver.process().errors();
+  EXPECT_NE(errors.find("the step to t = 1.5 fails on purpose"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(std::string("DoStep returned ") + failure.status_name +
+                        " stepping from t = 1 to t = 1.5"),
+            std::string::npos)
+      << errors;
+  EXPECT_FALSE(has_entries(driver.scratch())) << "the temporary directory was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FmuMidRunFailure, ::testing::ValuesIn(kMidRunFailures),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quv::test
