@@ -259,6 +259,75 @@ TEST(Run, ExampleThermostatProgramAnswersEveryStep) {
   }
 }
 
+// The example scenarios (examples/scenarios/) as the build copies them beside its FMUs.
+struct ExampleScenario {
+  const char *name;
+  double loss;  // the room's heat loss in W/K, as the scenario sets it
+};
+
+void PrintTo(const ExampleScenario &scenario, std::ostream *out) { *out << scenario.name; }
+
+const ExampleScenario kExampleScenarios[] = {
+    {"room-thermostat-fmi2", 50.0},
+    {"room-thermostat-fmi3", 50.0},
+    {"room-fmu-thermostat-program", 80.0},
+};
+
+class ExampleScenarioTest : public testing::TestWithParam<ExampleScenario> {};
+
+// The record against the models computed here, with the time convention of quv-fmu (a record
+// at t_k steps the FMU from t_(k-1) with the inputs it holds, then sets the record's own) and
+// the Jacobi rule of the runner (inputs at t_k are the outputs at t_(k-1)).
+TEST_P(ExampleScenarioTest, RecordMatchesTheModelsComputedDirectly) {
+  const auto scenario =
+      std::filesystem::path(QUV_RUN_SCENARIO_DIR) / (std::string(GetParam().name) + ".toml");
+  if (!std::filesystem::exists(scenario)) GTEST_SKIP() << "no " << scenario << " in this build";
+  RunFixture fixture;
+  const RunResult result =
+      fixture.run({scenario.string(), "--out", fixture.path("out.csv").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto rows = csv_rows(fixture.read("out.csv"));
+  ASSERT_EQ(rows.size(), 122u);  // the header and t = 0, 30, ... 3600
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "room.temperature", "thermostat.heater_on",
+                                               "thermostat.power"}));
+  double temperature = 15.0;     // the room's state
+  int held_on = 0, room_on = 0;  // the room's inputs: held, and this step's
+  double held_power = 0.0, room_power = 0.0;
+  double thermostat_input = 20.0;  // the thermostat's start value
+  int heater_on = 0;
+  for (std::size_t k = 0; k + 1 < rows.size(); ++k) {
+    if (k > 0) {
+      const double heating = held_on ? held_power : 0.0;
+      temperature += 30.0 * (heating - GetParam().loss * (temperature - 5.0)) / 1.0e5;
+    }
+    held_on = room_on;
+    held_power = room_power;
+    if (thermostat_input < 19.5) heater_on = 1;
+    if (thermostat_input > 20.5) heater_on = 0;
+    const double power =
+        heater_on ? std::min(2000.0, 1500.0 + 500.0 * (20.0 - thermostat_input)) : 0.0;
+    const auto &row = rows[k + 1];
+    ASSERT_EQ(row.size(), 4u);
+    EXPECT_EQ(number(row[0]), 30.0 * static_cast<double>(k));
+    EXPECT_EQ(number(row[1]), temperature) << "room at step " << k;
+    EXPECT_EQ(number(row[2]), heater_on) << "thermostat at step " << k;
+    EXPECT_EQ(number(row[3]), power) << "thermostat at step " << k;
+    room_on = heater_on;  // the next step's inputs
+    room_power = power;
+    thermostat_input = temperature;
+  }
+  // The thermostat switched both ways within the hour: the run went through its hysteresis.
+  EXPECT_NE(fixture.read("out.csv").find(",1,"), std::string::npos);
+  EXPECT_NE(fixture.read("out.csv").find(",0,0\n3"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, ExampleScenarioTest, testing::ValuesIn(kExampleScenarios),
+                         [](const auto &info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
 struct Failure {
   const char *name;
   std::string option;   // what makes probe "bad" fail at t = 0.05

@@ -1,6 +1,7 @@
 // Reading quv-fmu's description of an FMU. The JSON object holds "inputs", "outputs" and
 // "parameters" (arrays of variables with "name", the record "type" and an optional "start")
-// and an optional "defaultExperiment" with "startTime", "stopTime" and "stepSize".
+// ("exchanged": false, or a null type, for one that quv-fmu leaves out of the exchange) and an
+// optional "defaultExperiment" with "startTime", "stopTime" and "stepSize".
 #include "run/fmu_description.h"
 
 #include <sys/wait.h>
@@ -25,6 +26,10 @@ std::vector<FmuVariable> variables(const Json &object, const char *key, const Pl
   std::vector<FmuVariable> result;
   if (!object.contains(key)) return result;
   for (const auto &entry : object.at(key)) {
+    // Variables left out of the exchange (a type no record carries) are not the runner's.
+    if (entry.value("exchanged", true) == false || !entry.contains("type") ||
+        entry.at("type").is_null())
+      continue;
     FmuVariable variable;
     variable.name = entry.at("name").get<std::string>();
     const auto type_name = entry.at("type").get<std::string>();
