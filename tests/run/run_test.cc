@@ -321,6 +321,22 @@ TEST_P(ExampleScenarioTest, RecordMatchesTheModelsComputedDirectly) {
   EXPECT_NE(fixture.read("out.csv").find(",0,0\n3"), std::string::npos);
 }
 
+// Files are named relative to the scenario's directory, also when quv-run is given the
+// scenario by a relative path from elsewhere: here an FMU beside a scenario in a subdirectory.
+TEST(Run, PathsAreTakenFromTheScenariosDirectory) {
+  const auto fmu = std::filesystem::path(QUV_RUN_SCENARIO_DIR) / "../fmu/room-fmi2.fmu";
+  if (!std::filesystem::exists(fmu)) GTEST_SKIP() << "no " << fmu << " in this build";
+  RunFixture fixture;
+  std::filesystem::create_directory(fixture.path("sub"));
+  std::filesystem::copy_file(fmu, fixture.path("sub/room.fmu"));
+  fixture.write(
+      "sub/scenario.toml",
+      "[run]\nstop = 120\nstep = 60\n[[component]]\nname = \"room\"\nfmu = \"room.fmu\"\n");
+  const RunResult result = fixture.run({"sub/scenario.toml", "--out", "out.csv"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(csv_rows(fixture.read("out.csv")).size(), 4u);  // the header and t = 0, 60, 120
+}
+
 INSTANTIATE_TEST_SUITE_P(Run, ExampleScenarioTest, testing::ValuesIn(kExampleScenarios),
                          [](const auto &info) {
                            std::string name = info.param.name;

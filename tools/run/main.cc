@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "run/options.h"
@@ -47,6 +48,13 @@ std::filesystem::path find_quv_fmu() {
   return "quv-fmu";
 }
 
+// Whether the record holds a step beyond its header.
+bool has_rows(const std::string &record) {
+  std::ifstream file(record);
+  std::string line;
+  return std::getline(file, line) && std::getline(file, line);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -82,8 +90,12 @@ int main(int argc, char **argv) {
     return kBadScenario;
   }
   const int status = run_scenario(scenario, settings, stop_requested, stop_signal);
-  if (!options.plot.empty() && !draw_plot(scenario, settings.out, options.plot))
-    std::fprintf(stderr, "quv-run: the plot '%s' could not be drawn\n", options.plot.c_str());
+  if (!options.plot.empty()) {
+    if (!has_rows(settings.out))
+      std::fprintf(stderr, "quv-run: no step was recorded, so no plot is drawn\n");
+    else if (!draw_plot(scenario, settings.out, options.plot))
+      std::fprintf(stderr, "quv-run: the plot '%s' could not be drawn\n", options.plot.c_str());
+  }
   if (!temporary_record.empty()) {
     std::error_code ignored;
     std::filesystem::remove(temporary_record, ignored);

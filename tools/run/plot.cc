@@ -31,12 +31,12 @@ std::string plot_script(const Scenario &scenario, const std::string &csv, const 
       "set datafile separator \",\"\n"
       "set terminal pngcairo size 900," +
       std::to_string(160 + 200 * (panels > 0 ? panels : 1)) +
-      " font \",10\"\n"
+      " font \",10\" noenhanced\n"
       "set output " +
       quoted(png) +
       "\n"
       // Fixed margins line the panels' time axes up whatever their labels are.
-      "set grid\nset key outside right top\nset lmargin 12\nset rmargin 20\n"
+      "set grid\nset key outside right top\nset lmargin 12\nset rmargin 20\nset autoscale xfix\n"
       "set multiplot layout " +
       std::to_string(panels > 0 ? panels : 1) + ",1 title " +
       quoted("Run of " + scenario.file.filename().string()) + "\n";
@@ -45,10 +45,12 @@ std::string plot_script(const Scenario &scenario, const std::string &csv, const 
     if (component.outputs.empty()) continue;
     if (++drawn == panels) script += "set xlabel \"simulation time [s]\"\n";
     script += "set ylabel " + quoted(component.name) + "\nplot ";
-    // A player's signals hold from row to row: drawn as steps.
-    const char *style = component.kind == Kind::csv ? "steps" : "lines";
     for (std::size_t i = 0; i < component.outputs.size(); ++i, ++column) {
       if (i > 0) script += ", ";
+      // A player's signals hold from row to row, and whole-number values jump: drawn as steps.
+      const int type = component.outputs[i].type;
+      const bool held = component.kind == Kind::csv || (type != KVT_DREAL && type != KVT_REAL);
+      const char *style = held ? "steps" : "lines";
       script += quoted(csv) + " using 1:" + std::to_string(column) + " every ::1 with " + style +
                 " linewidth 2 title " + quoted(component.outputs[i].name);
     }

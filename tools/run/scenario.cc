@@ -154,7 +154,9 @@ class Loader {
   Loader(const std::filesystem::path &file, std::filesystem::path quv_fmu)
       : reader_(file.string()), quv_fmu_(std::move(quv_fmu)) {
     scenario_.file = file;
-    scenario_.directory = file.parent_path().empty() ? "." : file.parent_path();
+    // Absolute: the paths made from it are handed to children that run in it.
+    std::error_code error;
+    scenario_.directory = std::filesystem::absolute(file, error).parent_path();
   }
 
   Scenario load() {
