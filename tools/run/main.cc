@@ -42,7 +42,7 @@ std::filesystem::path find_quv_fmu() {
   std::error_code error;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) {
-    const auto beside = self.parent_path() / "quv-fmu";
+    auto beside = self.parent_path() / "quv-fmu";
     if (std::filesystem::is_regular_file(beside)) return beside;
   }
   return "quv-fmu";

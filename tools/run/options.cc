@@ -52,7 +52,7 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
       }
     }
     if (taken) continue;
-    if (argument.rfind("-", 0) == 0) {
+    if (argument.rfind('-', 0) == 0) {
       *error = "unknown option '" + argument + "'";
       return false;
     }

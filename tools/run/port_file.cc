@@ -41,11 +41,14 @@ std::vector<int> checked_types(const std::filesystem::path &path, const std::str
   std::vector<int> types;
   for (const auto &name : names) {
     const int type = convert_string_to_kvt_types_enum(name.c_str());
-    if (type == KVT_UNDEFINED)
-      throw ScenarioError(types_place, "unknown type '" + name + "' in " + direction + ".types");
+    std::string fault;
+    if (type == KVT_UNDEFINED) fault = "unknown type '";
     if (type == KVT_COMPLEX || type == KVT_DCOMPLEX)
-      throw ScenarioError(types_place, "type '" + name + "' in " + direction +
-                                           ".types has no storage and cannot be exchanged");
+      fault = "no storage, so no exchange, for type '";
+    if (!fault.empty()) {
+      fault.append(name).append("' in ").append(direction).append(".types");
+      throw ScenarioError(types_place, fault);
+    }
     types.push_back(type);
   }
   if (record_bytes(types) > kMaxRecordBytes)

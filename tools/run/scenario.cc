@@ -99,6 +99,7 @@ std::vector<Port> ports_of(const std::vector<int> &types, const std::vector<std:
 
 std::vector<Port> ports_of(const std::vector<FmuVariable> &variables) {
   std::vector<Port> ports;
+  ports.reserve(variables.size());
   for (const auto &variable : variables)
     ports.push_back({variable.name, variable.type, variable.start});
   return ports;
@@ -140,8 +141,12 @@ std::vector<std::string> port_names(const Reader &reader, const toml::table &tab
       if (names[i].empty() || names[i].find('.') != std::string::npos ||
           std::count(names.begin(), names.end(), names[i]) > 1)
         throw ScenarioError(reader.at(*node->as_array()->get(i)),
-                            component + ": " + key + " name '" + names[i] +
-                                "' is empty, has a '.', or is used twice");
+                            std::string(component)
+                                .append(": ")
+                                .append(key)
+                                .append(" name '")
+                                .append(names[i])
+                                .append("' is empty, has a '.', or is used twice"));
     }
     return names;
   }
