@@ -62,6 +62,7 @@ case "$scenario" in
     {
       echo "usr/bin/quv-registryd"
       echo "usr/bin/quv-fmu"
+      echo "usr/bin/quv-run"
       headers usr
       echo "usr/lib/libquv\\.so"
       echo "usr/lib/libquv\\.so\\.${version%%.*}"
