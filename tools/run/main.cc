@@ -6,11 +6,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 
+#include "run/live_server.h"
 #include "run/options.h"
 #include "run/plot.h"
 #include "run/runner.h"
@@ -46,6 +50,20 @@ std::filesystem::path find_quv_fmu() {
     if (std::filesystem::is_regular_file(beside)) return beside;
   }
   return "quv-fmu";
+}
+
+std::string summary_of(int status) {
+  using namespace quv::run;
+  switch (status) {
+    case kOk:
+      return "the run reached its stop time";
+    case kComponentFailed:
+      return "a component failed";
+    case kSetupFailed:
+      return "the run could not be set up";
+    default:
+      return "interrupted";
+  }
 }
 
 // Whether the record holds a step beyond its header.
@@ -89,7 +107,28 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%s: error: %s\n", describe_place(fault.place()).c_str(), fault.what());
     return kBadScenario;
   }
+  std::unique_ptr<LiveServer> live;
+  if (!options.serve_address.empty()) {
+    try {
+      live = std::make_unique<LiveServer>(options.serve_address, options.serve_port, scenario);
+    } catch (const std::exception &fault) {
+      std::fprintf(stderr, "quv-run: %s\n", fault.what());
+      return kSetupFailed;
+    }
+    settings.live = live.get();
+    std::fprintf(stderr, "quv-run: watch the run at http://%s:%d/\n", options.serve_address.c_str(),
+                 live->port());
+  }
   const int status = run_scenario(scenario, settings, stop_requested, stop_signal);
+  if (live) {
+    live->finish(status, summary_of(status));
+    // A run that was not interrupted stays on the page until the user is done with it.
+    if (!stop_requested.load()) {
+      std::fprintf(stderr, "quv-run: the run is over (%s); the page stays up until Ctrl-C\n",
+                   summary_of(status).c_str());
+      while (!stop_requested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
   if (!options.plot.empty()) {
     if (!has_rows(settings.out))
       std::fprintf(stderr, "quv-run: no step was recorded, so no plot is drawn\n");

@@ -1,12 +1,14 @@
 // Options may be given as "--out FILE" or "--out=FILE", before or after the scenario.
 #include "run/options.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace quv::run {
 
 const char *usage_text() {
   return "Usage: quv-run SCENARIO.toml [--out FILE.csv] [--plot FILE.png] [--quiet]\n"
+         "               [--serve ADDRESS:PORT]\n"
          "\n"
          "Runs a whole co-simulation described by a scenario file: starts its FMU and command\n"
          "components, awaits its remote ones, steps every component each step (Jacobi: inputs\n"
@@ -17,6 +19,10 @@ const char *usage_text() {
          "  --out FILE.csv    record every output at every step, one row per step\n"
          "  --plot FILE.png   draw every output over time, one panel per component (gnuplot)\n"
          "  --quiet           no progress line\n"
+         "  --serve ADDRESS:PORT\n"
+         "                    show the run live on a web page at http://ADDRESS:PORT/ (such\n"
+         "                    as 127.0.0.1:8080); the page stays up after the run until\n"
+         "                    SIGINT or SIGTERM\n"
          "  -h, --help        show this text and exit\n"
          "\n"
          "Exit status: 0 when the run reached its stop time, 2 for a bad command line or\n"
@@ -52,6 +58,30 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
       }
     }
     if (taken) continue;
+    if (argument == "--serve" || argument.rfind("--serve=", 0) == 0) {
+      std::string where;
+      if (argument == "--serve") {
+        if (i + 1 >= argc) {
+          *error = "--serve needs ADDRESS:PORT";
+          return false;
+        }
+        where = argv[++i];
+      } else {
+        where = argument.substr(std::strlen("--serve="));
+      }
+      const auto colon = where.rfind(':');
+      char *end = nullptr;
+      const long port =
+          colon == std::string::npos ? -1 : std::strtol(where.c_str() + colon + 1, &end, 10);
+      if (colon == std::string::npos || colon == 0 || !end || *end != '\0' || port < 0 ||
+          port > 65535) {
+        *error = "--serve needs ADDRESS:PORT, such as 127.0.0.1:8080, not '" + where + "'";
+        return false;
+      }
+      options->serve_address = where.substr(0, colon);
+      options->serve_port = static_cast<int>(port);
+      continue;
+    }
     if (argument.rfind('-', 0) == 0) {
       *error = "unknown option '" + argument + "'";
       return false;

@@ -7,8 +7,10 @@ namespace quv::run {
 
 struct Options {
   std::string scenario;
-  std::string out;   // --out FILE.csv, empty: no record
-  std::string plot;  // --plot FILE.png, empty: no picture
+  std::string out;            // --out FILE.csv, empty: no record
+  std::string plot;           // --plot FILE.png, empty: no picture
+  std::string serve_address;  // --serve ADDRESS:PORT, empty: no live page
+  int serve_port = 0;
   bool quiet = false;
   bool help = false;
 };

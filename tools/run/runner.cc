@@ -62,7 +62,8 @@ class Run {
         stop_(stop),
         stop_signal_(stop_signal),
         links_(scenario.components.size()),
-        children_(scenario.components.size()) {}
+        children_(scenario.components.size()),
+        failed_(scenario.components.size(), false) {}
 
   ~Run() {
     if (controller_) term_controller(controller_);
@@ -71,6 +72,8 @@ class Run {
     links_.clear();
     end_all_children();
     clean_network();
+    for (std::size_t c = 0; c < scenario_.components.size(); ++c)
+      if (!failed_[c]) show(c, "ended");
   }
 
   int execute() {
@@ -91,6 +94,8 @@ class Run {
 
     Progress progress(settings_.progress, scenario_.steps());
     std::vector<std::vector<Value>> previous = start_outputs(), current = previous;
+    for (std::size_t c = 0; c < scenario_.components.size(); ++c)
+      show(c, scenario_.components[c].kind == Kind::csv ? "playing" : "running");
     for (long k = 0; k < scenario_.steps(); ++k) {
       const double t = scenario_.time_of(k);
       if (stop_.load()) return interrupted(progress, t);
@@ -113,6 +118,7 @@ class Run {
         if (outcome != Outcome::ok) return failure(progress, c, what_happened(c, outcome), t);
       }
       if (recorder) recorder->row(t, current);
+      if (settings_.live) settings_.live->add_row(k, t, current);
       progress.update(k, t);
       previous.swap(current);
     }
@@ -127,6 +133,9 @@ class Run {
     for (std::size_t c = 0; c < scenario_.components.size(); ++c) {
       const auto &component = scenario_.components[c];
       if (!component.is_connected()) continue;
+      show(c, component.kind == Kind::remote
+                  ? "awaited on port " + std::to_string(component.remote_port)
+                  : "starting");
       links_[c] = std::make_unique<Link>(
           component, component.kind == Kind::remote ? component.remote_port : 0);
       if (component.is_process())
@@ -143,7 +152,10 @@ class Run {
         std::fprintf(stderr, "quv-run: interrupted while awaiting the components\n");
         return interrupt_status();
       }
-      if (outcome == Outcome::ok) continue;
+      if (outcome == Outcome::ok) {
+        show(c, "connected");
+        continue;
+      }
       std::string what = what_happened(c, outcome);
       if (outcome == Outcome::timed_out)
         what = "did not connect within " + seconds(scenario_.timeout);
@@ -212,7 +224,13 @@ class Run {
     }
   }
 
-  void report(std::size_t c, const std::string &what) const {
+  void show(std::size_t c, const std::string &state) const {
+    if (settings_.live) settings_.live->set_state(c, state);
+  }
+
+  void report(std::size_t c, const std::string &what) {
+    failed_[c] = true;
+    show(c, "failed: " + what);
     const auto &component = scenario_.components[c];
     std::fprintf(stderr, "quv-run: component '%s' (%s) %s\n", component.name.c_str(),
                  links_[c]->who(children_[c].get()).c_str(), what.c_str());
@@ -261,6 +279,7 @@ class Run {
   std::vector<std::unique_ptr<Link>> links_;
   std::vector<std::unique_ptr<Child>> children_;
   QuvController *controller_ = nullptr;
+  std::vector<bool> failed_;  // components whose failure ended the run
 };
 
 }  // namespace

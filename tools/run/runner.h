@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "run/live_server.h"
 #include "run/scenario.h"
 
 namespace quv::run {
@@ -17,6 +18,7 @@ struct RunSettings {
   bool progress = false;
   std::filesystem::path quv_fmu;  // the program that runs FMU components
   double grace = 3.0;             // seconds a child may take to end before SIGTERM, and SIGKILL
+  LiveServer *live = nullptr;     // the --serve page's events, or null
 };
 
 // Exit statuses of quv-run.
