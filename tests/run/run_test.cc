@@ -344,6 +344,56 @@ INSTANTIATE_TEST_SUITE_P(Run, ExampleScenarioTest, testing::ValuesIn(kExampleSce
                            return name;
                          });
 
+// FMU components refused before the run (by quv-fmu's description, or the scenario's checks
+// against it) and an FMU failing mid-run, through the project's FMUs.
+struct FmuCase {
+  const char *name;
+  std::string scenario;  // @FMU@ stands for the directory of the built FMUs
+  int status;
+  std::string message;
+};
+
+void PrintTo(const FmuCase &fmu_case, std::ostream *out) { *out << fmu_case.name; }
+
+const std::string kFmuRun = "[run]\nstop = 1\nstep = 0.1\n";
+const FmuCase kFmuCases[] = {
+    {"not_an_fmu", kFmuRun + "[[component]]\nname = \"m\"\nfmu = \"@FMU@/not-a-zip.fmu\"\n", 2,
+     "scenario.toml:6:7: error: quv-fmu refused '"},
+    {"unknown_setting",
+     kFmuRun +
+         "[[component]]\nname = \"room\"\nfmu = \"@FMU@/room-fmi3.fmu\"\nset = { volume = 3.0 }\n",
+     2, "scenario.toml:7:9: error: room has no input or parameter named 'volume'"},
+    {"lossy_connection_to_an_fmu",
+     kFmuRun + "[[component]]\nname = \"room\"\nfmu = \"@FMU@/room-fmi2.fmu\"\n"
+               "[[connection]]\nfrom = \"room.temperature\"\nto = \"room.heater_on\"\n",
+     2,
+     "scenario.toml:7:1: error: cannot connect a 'dreal' output to a 'boolean' input without loss"},
+    {"fails_mid_run",
+     kFmuRun + "[[component]]\nname = \"faulty\"\nfmu = \"@FMU@/faulty-fmi2.fmu\"\n"
+               "set = { fail_time = 0.3, fail_status = 3 }\n",
+     3, "component 'faulty' (pid "},
+};
+
+class FmuCaseTest : public testing::TestWithParam<FmuCase> {};
+
+TEST_P(FmuCaseTest, EndsAsDescribed) {
+  const auto fmus = std::filesystem::path(QUV_RUN_SCENARIO_DIR) / ".." / "fmu";
+  if (!std::filesystem::exists(fmus / "faulty-fmi2.fmu")) GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  fixture.write("scenario.toml", replaced(GetParam().scenario, "@FMU@", fmus.string()));
+  const RunResult result = fixture.run({"scenario.toml", "--out", "out.csv"});
+  EXPECT_EQ(result.status, GetParam().status) << result.err;
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+  if (GetParam().status == 3) {
+    EXPECT_NE(result.err.find(") exited with status 3 at t = 0.3 s"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(csv_rows(fixture.read("out.csv")).size(), 4u);  // the header and t = 0, 0.1, 0.2
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, FmuCaseTest, testing::ValuesIn(kFmuCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 struct Failure {
   const char *name;
   std::string option;   // what makes probe "bad" fail at t = 0.05
