@@ -262,15 +262,16 @@ TEST(Run, ExampleThermostatProgramAnswersEveryStep) {
 // The example scenarios (examples/scenarios/) as the build copies them beside its FMUs.
 struct ExampleScenario {
   const char *name;
-  double loss;  // the room's heat loss in W/K, as the scenario sets it
+  double loss;          // the room's heat loss in W/K, as the scenario sets it
+  bool runs_a_program;  // the example thermostat program, built with the examples only
 };
 
 void PrintTo(const ExampleScenario &scenario, std::ostream *out) { *out << scenario.name; }
 
 const ExampleScenario kExampleScenarios[] = {
-    {"room-thermostat-fmi2", 50.0},
-    {"room-thermostat-fmi3", 50.0},
-    {"room-fmu-thermostat-program", 80.0},
+    {"room-thermostat-fmi2", 50.0, false},
+    {"room-thermostat-fmi3", 50.0, false},
+    {"room-fmu-thermostat-program", 80.0, true},
 };
 
 class ExampleScenarioTest : public testing::TestWithParam<ExampleScenario> {};
@@ -282,6 +283,8 @@ TEST_P(ExampleScenarioTest, RecordMatchesTheModelsComputedDirectly) {
   const auto scenario =
       std::filesystem::path(QUV_RUN_SCENARIO_DIR) / (std::string(GetParam().name) + ".toml");
   if (!std::filesystem::exists(scenario)) GTEST_SKIP() << "no " << scenario << " in this build";
+  if (GetParam().runs_a_program && std::string(QUV_RUN_THERMOSTAT).empty())
+    GTEST_SKIP() << "examples not built";
   RunFixture fixture;
   const RunResult result =
       fixture.run({scenario.string(), "--out", fixture.path("out.csv").string()});
