@@ -141,6 +141,12 @@ const BadScenario kBadScenarios[] = {
      kRun + kProbeA + "\n[[connection]]\nfrom = \"run.speed\"\nto = \"a.in0\"\n",
      {},
      "scenario.toml:11:8: error: the run's clock has no 'speed' (it has step, time and step_size)"},
+    {"remote_port_used_twice",
+     kRun + "\n[[component]]\nname = \"r1\"\nremote = { address = \"0.0.0.0\", port = 7400 }\n"
+            "ports = \"probe.ports\"\n\n[[component]]\nname = \"r2\"\n"
+            "remote = { address = \"0.0.0.0\", port = 7400 }\nports = \"probe.ports\"\n",
+     {},
+     "scenario.toml:12:40: error: port 7400 is already the port of 'r1'"},
     {"no_stop_time",
      "[run]\nstep = 0.01\n" + kProbeA,
      {},

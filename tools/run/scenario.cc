@@ -314,6 +314,11 @@ class Loader {
       if (number != std::floor(number) || number < 1 || number > 65535)
         throw ScenarioError(reader_.at(*port), "port must be a whole number from 1 to 65535");
       component.remote_port = static_cast<int>(number);
+      for (const auto &other : scenario_.components)
+        if (other.kind == Kind::remote && other.remote_port == component.remote_port)
+          throw ScenarioError(reader_.at(*port), "port " + std::to_string(component.remote_port) +
+                                                     " is already the port of '" + other.name +
+                                                     "'");
     }
     const auto *ports = table.get("ports");
     if (!ports)
