@@ -105,7 +105,7 @@ FmuRun run_quv_fmu(const std::vector<std::string> &args) {
 }
 
 FmuDriver::FmuDriver(const std::string &fmu, const std::vector<std::string> &extra_args,
-                     const std::string &out_types, const std::string &in_types) {
+                     const std::string &out_types, const std::string &in_types, bool with_daemon) {
   auto count = [](const std::string &types) {
     return types.empty() ? 0 : 1 + static_cast<int>(std::count(types.begin(), types.end(), ','));
   };
@@ -117,8 +117,8 @@ FmuDriver::FmuDriver(const std::string &fmu, const std::vector<std::string> &ext
     return;
   }
   const int port = quv::platform::local_port(server_->sockfd);
-  std::vector<std::string> args = {fmu, "--connect", "127.0.0.1:" + std::to_string(port),
-                                   "--no-daemon"};
+  std::vector<std::string> args = {fmu, "--connect", "127.0.0.1:" + std::to_string(port)};
+  if (!with_daemon) args.emplace_back("--no-daemon");
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   process_ = std::make_unique<FmuProcess>(args, scratch());
   if (!process_->started()) {

@@ -57,11 +57,12 @@ bool has_entries(const std::string &directory);
 // The controlling side of one FMU component: listens on an ephemeral port, starts quv-fmu
 // --connect to it (with extra args), accepts its three connections, reads its answers with a
 // data line and drives it with a controller. in_types/out_types are the controlling side's:
-// out is what it sends (the FMU's inputs).
+// out is what it sends (the FMU's inputs). quv-fmu registers with quv-registryd only when
+// with_daemon is set.
 class FmuDriver {
  public:
   FmuDriver(const std::string &fmu, const std::vector<std::string> &extra_args,
-            const std::string &out_types, const std::string &in_types);
+            const std::string &out_types, const std::string &in_types, bool with_daemon = false);
   ~FmuDriver();
   FmuDriver(const FmuDriver &) = delete;
   FmuDriver &operator=(const FmuDriver &) = delete;
