@@ -45,7 +45,7 @@ const BadInput kBadInputs[] = {
     {"UnknownSetName",
      {"--connect", "127.0.0.1:9", "--set", "mass=2"},
      "room-fmi2",
-     "no variable named 'mass'"},
+     "no variable named mass"},
     {"RealThatDoesNotParse",
      {"--connect", "127.0.0.1:9", "--set", "loss=fast"},
      "room-fmi3",

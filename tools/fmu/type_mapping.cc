@@ -17,6 +17,25 @@ bool is_side(const Variable &variable, const char *side) {
                                        : variable.causality == Causality::output;
 }
 
+// "input x (Int64)", as the messages name a variable.
+std::string label(const std::string &singular, const Variable &variable, FmiVersion version) {
+  return singular + " " + variable.name + " (" + fmi_type_name(variable.type, version) +
+         (variable.is_array ? " array" : "") + ")";
+}
+
+std::string left_out(const std::string &singular, const Variable &variable, FmiVersion version) {
+  return label(singular, variable, version) +
+         " is left out of the exchange: no record type carries it without loss";
+}
+
+std::string no_such(const std::string &singular, const std::string &name) {
+  return "the model has no " + singular + " named '" + name + "'";
+}
+
+std::string selection_fault(const char *side, const std::string &text) {
+  return "--" + std::string(side) + ": " + text;
+}
+
 bool choose_side(const ModelDescription &model, const Selection &selection, const char *side,
                  std::vector<const Variable *> *chosen, std::vector<std::string> *warnings,
                  std::string *error) {
@@ -24,14 +43,10 @@ bool choose_side(const ModelDescription &model, const Selection &selection, cons
   if (!selection) {
     for (const Variable &variable : model.variables) {
       if (!is_side(variable, side)) continue;
-      if (record_type_of(variable)) {
+      if (record_type_of(variable))
         chosen->push_back(&variable);
-      } else {
-        warnings->push_back(
-            singular + " " + variable.name + " (" + fmi_type_name(variable.type, model.version) +
-            (variable.is_array ? " array" : "") +
-            ") is left out of the exchange: no record type carries it without loss");
-      }
+      else
+        warnings->push_back(left_out(singular, variable, model.version));
     }
     return true;
   }
@@ -39,18 +54,17 @@ bool choose_side(const ModelDescription &model, const Selection &selection, cons
     auto found = std::find_if(model.variables.begin(), model.variables.end(),
                               [&](const Variable &variable) { return variable.name == name; });
     if (found == model.variables.end() || !is_side(*found, side)) {
-      *error =
-          "--" + std::string(side) + ": the model has no " + singular + " named '" + name + "'";
+      *error = selection_fault(side, no_such(singular, name));
       return false;
     }
     if (!record_type_of(*found)) {
-      *error = "--" + std::string(side) + ": " + singular + " " + name + " (" +
-               fmi_type_name(found->type, model.version) +
-               ") cannot be exchanged: no record type carries it without loss";
+      *error = selection_fault(side, label(singular, *found, model.version) +
+                                         " cannot be exchanged: no record type carries it "
+                                         "without loss");
       return false;
     }
     if (std::find(chosen->begin(), chosen->end(), &*found) != chosen->end()) {
-      *error = "--" + std::string(side) + ": " + name + " is named twice";
+      *error = selection_fault(side, name + " is named twice");
       return false;
     }
     chosen->push_back(&*found);
