@@ -16,6 +16,7 @@
 #include "quv/error.h"
 #include "quv/network.h"
 #include "record_wait.h"
+#include "scratch_directory.h"
 #include "values.h"
 
 namespace quv::fmu {
@@ -181,7 +182,7 @@ class Component {
                    settings_.name.c_str(), failure.function, status_name(failure.status),
                    initialized_ ? time_ : t);
     send_error(get_sockfd(output_.get()), kFailureCodeBase + failure.status);
-    if (failure.status == kFatal) fmu_.abandon();
+    if (failure.status == kFatal) end_process_now(kExitRunFailed);
     return kExitRunFailed;
   }
 

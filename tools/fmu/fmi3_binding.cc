@@ -203,7 +203,6 @@ class Fmi3Binding final : public FmuBinding {
     last_ = "fmi3Terminate";
     return terminate_(instance_);
   }
-  void abandon() override { instance_ = nullptr; }
   const char *last_function() const override { return last_; }
 
  private:

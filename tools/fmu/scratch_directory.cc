@@ -73,6 +73,12 @@ void remove_scratch_directory() {
   remove_locked();
 }
 
+void end_process_now(int status) {
+  remove_scratch_directory();
+  std::fflush(nullptr);
+  _exit(status);
+}
+
 std::unique_lock<std::mutex> hold_scratch_directory() {
   return std::unique_lock<std::mutex>(g_lock);
 }
