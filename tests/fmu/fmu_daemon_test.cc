@@ -14,14 +14,14 @@ namespace {
 
 // One step of the thermostat FMU, then terminate: the exit status.
 int run_one_step(FmuDriver &driver) {
-  set_dreal(driver.out(), 0, 18.0);
+  set_dreal(driver.out(), 1, 18.0);
   EXPECT_TRUE(driver.step(0.0)) << driver.process().errors();
   driver.terminate();
   return driver.process().wait_exit().value_or(-1);
 }
 
 TEST(FmuDaemon, MissingDaemonIsAWarning) {
-  FmuDriver driver(fmu_path("thermostat-fmi2"), {"--name", "heater-control"}, "dreal",
+  FmuDriver driver(fmu_path("thermostat-fmi2"), {"--name", "heater-control"}, "integer,dreal,dreal",
                    "boolean,dreal", true);
   ASSERT_TRUE(driver.connected()) << driver.failure();
   EXPECT_EQ(run_one_step(driver), 0);

@@ -101,13 +101,15 @@ TEST_P(FmuRun, RecordNotLaterIsAnsweredWithoutAStep) {
 
 // The thermostat's outputs follow each record's temperature at once, with its hysteresis.
 TEST_P(FmuRun, ThermostatAnswersWithItsHysteresis) {
-  FmuDriver driver(fmu("thermostat"), {}, "dreal", "boolean,dreal");
+  FmuDriver driver(fmu("thermostat"), {}, "integer,dreal,dreal", "boolean,dreal");
   ASSERT_TRUE(driver.connected()) << driver.failure();
   ThermostatModel thermostat;
   const double temperatures[] = {18.0, 19.0, 19.6, 20.2, 20.6, 20.4, 19.8, 19.4, 17.0, 21.0, 20.0};
   int k = 0;
   for (double temperature : temperatures) {
-    set_dreal(driver.out(), 0, temperature);
+    set_integer(driver.out(), 0, k);
+    set_dreal(driver.out(), 1, temperature);
+    set_dreal(driver.out(), 2, 60.0);
     ASSERT_TRUE(driver.step(60.0 * k)) << driver.process().errors();
     const double power = thermostat.decide(temperature);
     EXPECT_EQ(get_boolean(driver.in(), 0) != 0, thermostat.on) << "T = " << temperature;
@@ -120,7 +122,7 @@ TEST_P(FmuRun, ThermostatAnswersWithItsHysteresis) {
 
 // SIGTERM ends quv-fmu with the signal's status, and its temporary directory goes with it.
 TEST_P(FmuRun, SigtermRemovesTheTemporaryDirectory) {
-  FmuDriver driver(fmu("thermostat"), {}, "dreal", "boolean,dreal");
+  FmuDriver driver(fmu("thermostat"), {}, "integer,dreal,dreal", "boolean,dreal");
   ASSERT_TRUE(driver.connected()) << driver.failure();
   EXPECT_TRUE(has_entries(driver.scratch())) << "the FMU is not unpacked where the test looks";
   ASSERT_EQ(kill(driver.process().pid(), SIGTERM), 0);

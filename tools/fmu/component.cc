@@ -105,13 +105,16 @@ class Component {
           continue;
         }
         send_ack(get_sockfd(control_.get()));
+        if (command == CONTROL_TERMINATE) return terminate();
+        if (command == CONTROL_RUN && !running) say(initialized_ ? "resumed" : "running");
+        if (command == CONTROL_PAUSE && running) say("paused");
         if (command == CONTROL_RUN) running = true;
         if (command == CONTROL_PAUSE) running = false;
-        if (command == CONTROL_TERMINATE) return terminate();
       } else if (got == kRecord) {
         Failure failure = answer();
         if (failure.status != kOk) return fail(failure);
         if (!send_data(get_sockfd(output_.get()), outputs_.get())) return lost("output");
+        ++answers_;
       } else if (get_last_error() != QUV_NO_ERROR) {
         return lost("input");
       }
@@ -186,7 +189,13 @@ class Component {
     return kExitRunFailed;
   }
 
+  void say(const char *what) const {
+    std::printf("quv-fmu: %s: %s at t = %.17g after %ld answers\n", settings_.name.c_str(), what,
+                time_, answers_);
+  }
+
   int terminate() {
+    say("terminated");
     if (initialized_) {
       Failure failure;
       if (!call(fmu_.terminate(), &failure))
@@ -210,6 +219,7 @@ class Component {
   Record inputs_, outputs_;
   bool initialized_ = false;
   double time_ = 0.0;  // the FMU's current time once initialised
+  long answers_ = 0;
 };
 
 void register_component(const ComponentSettings &settings) {
