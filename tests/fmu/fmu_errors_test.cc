@@ -141,5 +141,23 @@ TEST_P(FmuMidRunFailure, EndsWithAnErrorFrameAndExitStatus3) {
 INSTANTIATE_TEST_SUITE_P(Cases, FmuMidRunFailure, ::testing::ValuesIn(kMidRunFailures),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A controlling side that goes away ends quv-fmu with status 3, paused or running, and its
+// temporary directory goes with it.
+TEST(FmuLostControllingSide, EndsWithExitStatus3AndNothingLeft) {
+  for (bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running" : "before the first command");
+    FmuDriver driver(fmu_path("room-fmi2"), {}, "boolean,dreal", "dreal");
+    ASSERT_TRUE(driver.connected()) << driver.failure();
+    if (running) {
+      ASSERT_TRUE(driver.step(0.0)) << driver.process().errors();
+    }
+    driver.disconnect();
+    EXPECT_EQ(driver.process().wait_exit(), 3);
+    EXPECT_NE(driver.process().errors().find("lost the controlling side"), std::string::npos)
+        << driver.process().errors();
+    EXPECT_FALSE(has_entries(driver.scratch())) << "the temporary directory was left behind";
+  }
+}
+
 }  // namespace
 }  // namespace quv::test

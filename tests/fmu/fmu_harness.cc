@@ -150,6 +150,15 @@ bool FmuDriver::step(double t, int timeout_ms) {
   return send_data(server_->out_sockfd, out_) && get_data_at_time(answers_, t, timeout_ms, in_);
 }
 
+void FmuDriver::disconnect() {
+  free_controller(controller_);
+  controller_ = nullptr;
+  free_dataline(answers_);
+  answers_ = nullptr;
+  free_server_struct(server_);
+  server_ = nullptr;
+}
+
 void FmuDriver::terminate() {
   term_controller(controller_);
   controller_ = nullptr;

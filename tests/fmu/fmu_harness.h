@@ -78,6 +78,8 @@ class FmuDriver {
   bool step(double t, int timeout_ms = 10000);
   // Terminates quv-fmu through the controller.
   void terminate();
+  // Closes the three connections without a word, as a controlling side that died.
+  void disconnect();
   FmuProcess &process() { return *process_; }
   std::string scratch() const { return scratch_.path().string(); }
 

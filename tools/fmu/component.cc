@@ -190,8 +190,12 @@ class Component {
   }
 
   void say(const char *what) const {
-    std::printf("quv-fmu: %s: %s at t = %.17g after %ld answers\n", settings_.name.c_str(), what,
-                time_, answers_);
+    if (initialized_)
+      std::printf("quv-fmu: %s: %s at t = %.17g after %ld answers\n", settings_.name.c_str(), what,
+                  time_, answers_);
+    else
+      std::printf("quv-fmu: %s: %s; the first record initialises the FMU\n", settings_.name.c_str(),
+                  what);
   }
 
   int terminate() {
