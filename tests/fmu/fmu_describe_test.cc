@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -34,7 +35,19 @@ const std::map<std::string, std::string> kRecordTypes = {
 struct Declared {
   std::string name, causality, fmi_type, start, unit, description;
   unsigned value_reference = 0;
+  std::string min, max;
 };
+
+// The record type of a declared variable: that of its FMI type, and integer for the wide
+// integer types whose declared range an int32 holds.
+std::string record_type_of(const Declared &variable) {
+  const std::string &type = variable.fmi_type;
+  if ((type == "Int64" || type == "UInt32" || type == "UInt64") && !variable.max.empty() &&
+      (!variable.min.empty() || type != "Int64") && std::stod(variable.max) <= INT32_MAX &&
+      (variable.min.empty() || std::stod(variable.min) >= INT32_MIN))
+    return "integer";
+  return kRecordTypes.at(type);
+}
 
 std::vector<Declared> read_declared(const std::string &xml_path) {
   pugi::xml_document document;
@@ -56,7 +69,9 @@ std::vector<Declared> read_declared(const std::string &xml_path) {
                       typed.attribute("start").value(),
                       typed.attribute("unit").value(),
                       node.attribute("description").value(),
-                      node.attribute("valueReference").as_uint()};
+                      node.attribute("valueReference").as_uint(),
+                      typed.attribute("min").value(),
+                      typed.attribute("max").value()};
     if (variable.start.empty()) variable.start = typed.child("Start").attribute("value").value();
     if (variable.unit.empty()) variable.unit = units[typed.attribute("declaredType").value()];
     declared.push_back(variable);
@@ -128,7 +143,7 @@ TEST_P(FmuDescribe, ListsTheModelDescriptionsVariablesInOrder) {
     EXPECT_EQ(entry.at("name"), variable.name);
     EXPECT_EQ(entry.at("valueReference"), variable.value_reference);
     EXPECT_EQ(entry.at("fmiType"), variable.fmi_type);
-    const std::string record_type = kRecordTypes.at(variable.fmi_type);
+    const std::string record_type = record_type_of(variable);
     if (record_type.empty())
       EXPECT_TRUE(entry.at("type").is_null());
     else
@@ -198,6 +213,8 @@ TEST(FmuDescribeWarnings, NamesEveryVariableLeftOut) {
               std::string::npos)
         << left_out << " in:\n"
         << run.errors;
+  EXPECT_EQ(run.errors.find("small_in"), std::string::npos)
+      << "an Int64 whose range an int32 holds is exchanged";
   const nlohmann::json description = nlohmann::json::parse(run.output);
   for (const nlohmann::json &input : description.at("inputs"))
     EXPECT_EQ(input.at("exchanged"), !input.at("type").is_null()) << input.at("name");

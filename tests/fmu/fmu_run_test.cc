@@ -162,12 +162,13 @@ const FeedthroughCase kFeedthroughs[] = {
     {"Fmi3",
      "feedthrough-fmi3",
      {"--inputs",
-      "float64_in,float32_in,int8_in,uint8_in,int16_in,uint16_in,int32_in,mode_in,boolean_in",
+      "float64_in,float32_in,int8_in,uint8_in,int16_in,uint16_in,int32_in,mode_in,small_in,"
+      "boolean_in",
       "--outputs",
-      "float64_out,float32_out,int8_out,uint8_out,int16_out,uint16_out,int32_out,mode_out,boolean_"
-      "out",
+      "float64_out,float32_out,int8_out,uint8_out,int16_out,uint16_out,int32_out,mode_out,"
+      "small_out,boolean_out",
       "--set", "offset=3"},
-     "dreal,dreal,integer,integer,integer,integer,integer,integer,boolean",
+     "dreal,dreal,integer,integer,integer,integer,integer,integer,integer,boolean",
      2.0,
      3},
 };
@@ -176,9 +177,13 @@ const FeedthroughCase kFeedthroughs[] = {
 struct IntegerRange {
   long long low, high;
 };
-const IntegerRange kFmi3Ranges[] = {
-    {-128, 127},           {0, 255}, {-32768, 32767}, {0, 65535}, {INT32_MIN, INT32_MAX},
-    {INT32_MIN, INT32_MAX}};
+const IntegerRange kFmi3Ranges[] = {{-128, 127},
+                                    {0, 255},
+                                    {-32768, 32767},
+                                    {0, 65535},
+                                    {INT32_MIN, INT32_MAX},
+                                    {INT32_MIN, INT32_MAX},
+                                    {INT32_MIN, INT32_MAX}};
 
 class FmuFeedthrough : public ::testing::TestWithParam<FeedthroughCase> {};
 

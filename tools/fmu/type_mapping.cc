@@ -2,6 +2,8 @@
 #include "type_mapping.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "quv/data.h"
 #include "quv/network.h"
@@ -11,6 +13,15 @@ namespace {
 
 // A frame's payload holds the record's time and validity (8 bytes each), then its values.
 constexpr int kValueBytes = QUV_FRAME_PAYLOAD_SIZE - 16;
+
+// Whether the declared range of a wide integer lies within int32's (an unsigned type's
+// minimum is 0 where none is given).
+bool fits_int32(const Variable &variable) {
+  const bool is_unsigned = variable.type != FmiType::Int64;
+  const double low = variable.min.value_or(is_unsigned ? 0.0 : -1e300);
+  const double high = variable.max.value_or(1e300);
+  return low >= std::numeric_limits<int32_t>::min() && high <= std::numeric_limits<int32_t>::max();
+}
 
 bool is_side(const Variable &variable, const char *side) {
   return std::string(side) == "inputs" ? variable.causality == Causality::input
@@ -87,6 +98,10 @@ std::optional<int> record_type_of(const Variable &variable) {
     case FmiType::Int32:
     case FmiType::Enumeration:
       return KVT_INTEGER;
+    case FmiType::Int64:
+    case FmiType::UInt32:
+    case FmiType::UInt64:
+      return fits_int32(variable) ? std::optional<int>(KVT_INTEGER) : std::nullopt;
     case FmiType::Boolean:
       return KVT_BOOLEAN;
     case FmiType::String:
