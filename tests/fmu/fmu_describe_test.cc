@@ -220,5 +220,13 @@ TEST(FmuDescribeWarnings, NamesEveryVariableLeftOut) {
     EXPECT_EQ(input.at("exchanged"), !input.at("type").is_null()) << input.at("name");
 }
 
+// A reader that goes away before the description is written does not leave the unpacked FMU
+// behind.
+TEST(FmuDescribeWarnings, ReaderGoneLeavesNothingBehind) {
+  FmuRun run = run_quv_fmu({fmu_path("feedthrough-fmi3"), "--describe"}, true);
+  EXPECT_NE(run.status, 128 + 13) << "ended by SIGPIPE";
+  EXPECT_FALSE(run.scratch_left) << "the temporary directory was left behind";
+}
+
 }  // namespace
 }  // namespace quv::test

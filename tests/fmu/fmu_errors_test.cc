@@ -4,6 +4,9 @@
 // status 3).
 #include <gtest/gtest.h>
 
+#include <zip.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -140,6 +143,28 @@ TEST_P(FmuMidRunFailure, EndsWithAnErrorFrameAndExitStatus3) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FmuMidRunFailure, ::testing::ValuesIn(kMidRunFailures),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// An archive whose entry would be written outside the temporary directory is refused, and
+// nothing is written there.
+TEST(FmuArchive, EntryLeadingOutsideIsRefused) {
+  TemporaryDirectory place("quv_fmu_escape");
+  const std::string archive_path = (place / "escape.fmu").string();
+  int error = 0;
+  zip_t *archive = zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  static const char kText[] = "written outside\n";
+  zip_source_t *source = zip_source_buffer(archive, kText, sizeof kText - 1, 0);
+  ASSERT_GE(zip_file_add(archive, "../../escaped.txt", source, ZIP_FL_ENC_UTF_8), 0)
+      << zip_strerror(archive);
+  ASSERT_EQ(zip_close(archive), 0);
+
+  FmuRun run = run_quv_fmu({archive_path, "--describe"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.errors.find("an entry that leads outside it: ../../escaped.txt"), std::string::npos)
+      << run.errors;
+  EXPECT_FALSE(run.scratch_left);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / "escaped.txt"));
+}
 
 // A controlling side that goes away ends quv-fmu with status 3, paused or running, and its
 // temporary directory goes with it.

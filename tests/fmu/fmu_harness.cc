@@ -46,7 +46,8 @@ bool has_entries(const std::string &directory) {
          std::filesystem::directory_iterator();
 }
 
-FmuProcess::FmuProcess(const std::vector<std::string> &args, const std::string &tmpdir) {
+FmuProcess::FmuProcess(const std::vector<std::string> &args, const std::string &tmpdir,
+                       bool reader_gone) {
   std::vector<std::string> words = {quv_fmu_program()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -62,7 +63,14 @@ FmuProcess::FmuProcess(const std::vector<std::string> &args, const std::string &
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const std::string out = (files_ / "stdout").string(), err = (files_ / "stderr").string();
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int gone[2] = {-1, -1};
+  if (reader_gone && pipe(gone) == 0) {
+    close(gone[0]);
+    posix_spawn_file_actions_adddup2(&actions, gone[1], 1);
+    posix_spawn_file_actions_addclose(&actions, gone[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
@@ -70,6 +78,7 @@ FmuProcess::FmuProcess(const std::vector<std::string> &args, const std::string &
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   }
   posix_spawn_file_actions_destroy(&actions);
+  if (gone[1] >= 0) close(gone[1]);
 }
 
 FmuProcess::~FmuProcess() {
@@ -93,9 +102,9 @@ std::optional<int> FmuProcess::wait_exit(int timeout_ms) {
 std::string FmuProcess::output() const { return read_file(files_ / "stdout"); }
 std::string FmuProcess::errors() const { return read_file(files_ / "stderr"); }
 
-FmuRun run_quv_fmu(const std::vector<std::string> &args) {
+FmuRun run_quv_fmu(const std::vector<std::string> &args, bool reader_gone) {
   TemporaryDirectory scratch("quv_fmu_scratch");
-  FmuProcess process(args, scratch.path().string());
+  FmuProcess process(args, scratch.path().string(), reader_gone);
   FmuRun run;
   run.status = process.wait_exit().value_or(-1);
   run.output = process.output();

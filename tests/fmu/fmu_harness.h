@@ -22,8 +22,10 @@ std::string fmu_path(const std::string &name);
 // quv-fmu started as a child process, its standard output and error going to files.
 class FmuProcess {
  public:
-  // Starts quv-fmu with args and TMPDIR set to tmpdir.
-  FmuProcess(const std::vector<std::string> &args, const std::string &tmpdir);
+  // Starts quv-fmu with args and TMPDIR set to tmpdir; with reader_gone, its standard output
+  // is a pipe whose reading end is already closed.
+  FmuProcess(const std::vector<std::string> &args, const std::string &tmpdir,
+             bool reader_gone = false);
   ~FmuProcess();  // kills a process still running
   FmuProcess(const FmuProcess &) = delete;
   FmuProcess &operator=(const FmuProcess &) = delete;
@@ -49,7 +51,7 @@ struct FmuRun {
   std::string output, errors;
   bool scratch_left = false;  // whether anything was left in its TMPDIR
 };
-FmuRun run_quv_fmu(const std::vector<std::string> &args);
+FmuRun run_quv_fmu(const std::vector<std::string> &args, bool reader_gone = false);
 
 // Whether a directory holds anything.
 bool has_entries(const std::string &directory);

@@ -50,6 +50,9 @@ void wait_for_stop_signal() {
 }  // namespace
 
 void watch_stop_signals() {
+  // A reader that goes away (--describe piped into head) must not end the process before it
+  // has removed the directory: writes to it fail instead.
+  signal(SIGPIPE, SIG_IGN);
   sigset_t set = stop_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(wait_for_stop_signal).detach();

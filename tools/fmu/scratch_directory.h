@@ -11,7 +11,7 @@
 
 namespace quv::fmu {
 
-// Call first in main, before any other thread exists.
+// Call first in main, before any other thread exists. Also ignores SIGPIPE.
 void watch_stop_signals();
 
 // Makes a directory of this process's own under $TMPDIR (else /tmp), mode 0700, and
