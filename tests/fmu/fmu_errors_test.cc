@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/network_peer.h"
 #include "fmu_harness.h"
 
 namespace quv::test {
@@ -164,6 +165,19 @@ TEST(FmuArchive, EntryLeadingOutsideIsRefused) {
       << run.errors;
   EXPECT_FALSE(run.scratch_left);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / "escaped.txt"));
+}
+
+// Nobody listening: quv-fmu tries for its 10 s, then ends with status 1 and nothing left.
+TEST(FmuNoControllingSide, EndsWithExitStatus1) {
+  const int port = unused_port();
+  FmuRun run = run_quv_fmu(
+      {fmu_path("room-fmi3"), "--no-daemon", "--connect", "127.0.0.1:" + std::to_string(port)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(
+      run.errors.find("could not open the control connection to 127.0.0.1:" + std::to_string(port)),
+      std::string::npos)
+      << run.errors;
+  EXPECT_FALSE(run.scratch_left);
 }
 
 // A controlling side that goes away ends quv-fmu with status 3, paused or running, and its

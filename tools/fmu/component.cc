@@ -47,7 +47,7 @@ Client connect_until(const ComponentSettings &settings,
   }
 }
 
-// A failure of the FMU during the run: what it returned, when, and the error frame.
+// A failure of the FMU during the run: the status and the function that returned it.
 struct Failure {
   int status = kOk;
   const char *function = "";
