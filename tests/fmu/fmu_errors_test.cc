@@ -4,9 +4,13 @@
 // status 3).
 #include <gtest/gtest.h>
 
+#include <zip.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "../support/network_peer.h"
 #include "fmu_harness.h"
 
 namespace quv::test {
@@ -28,6 +32,14 @@ const BadInput kBadInputs[] = {
     {"MissingFile", {"--describe"}, "/nonexistent/model.fmu", "/nonexistent/model.fmu"},
     {"NoModelDescription", {"--describe"}, "no-description", "has no modelDescription.xml"},
     {"MalformedXml", {"--describe"}, "malformed", "not well-formed XML"},
+    {"UnsupportedFmiVersion",
+     {"--describe"},
+     "unsupported-version",
+     "FMI version '1.0' is not supported (2.0 and 3.0 are)"},
+    {"InstantiationRefused",
+     {"--connect", "127.0.0.1:9"},
+     "wrong-guid-fmi2",
+     "fmi2Instantiate gave no instance"},
     {"ModelExchangeOnly", {"--describe"}, "model-exchange-only", "model exchange only"},
     {"NoBinaryForThisPlatform",
      {"--connect", "127.0.0.1:9"},
@@ -45,7 +57,7 @@ const BadInput kBadInputs[] = {
     {"UnknownSetName",
      {"--connect", "127.0.0.1:9", "--set", "mass=2"},
      "room-fmi2",
-     "no variable named 'mass'"},
+     "no variable named mass"},
     {"RealThatDoesNotParse",
      {"--connect", "127.0.0.1:9", "--set", "loss=fast"},
      "room-fmi3",
@@ -140,6 +152,59 @@ TEST_P(FmuMidRunFailure, EndsWithAnErrorFrameAndExitStatus3) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FmuMidRunFailure, ::testing::ValuesIn(kMidRunFailures),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// An archive whose entry would be written outside the temporary directory is refused, and
+// nothing is written there.
+TEST(FmuArchive, EntryLeadingOutsideIsRefused) {
+  TemporaryDirectory place("quv_fmu_escape");
+  const std::string archive_path = (place / "escape.fmu").string();
+  int error = 0;
+  zip_t *archive = zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  static const char kText[] = "written outside\n";
+  zip_source_t *source = zip_source_buffer(archive, kText, sizeof kText - 1, 0);
+  ASSERT_GE(zip_file_add(archive, "../../escaped.txt", source, ZIP_FL_ENC_UTF_8), 0)
+      << zip_strerror(archive);
+  ASSERT_EQ(zip_close(archive), 0);
+
+  FmuRun run = run_quv_fmu({archive_path, "--describe"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.errors.find("an entry that leads outside it: ../../escaped.txt"), std::string::npos)
+      << run.errors;
+  EXPECT_FALSE(run.scratch_left);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / "escaped.txt"));
+}
+
+// Nobody listening: quv-fmu tries for its 10 s, then ends with status 1 and nothing left.
+TEST(FmuNoControllingSide, EndsWithExitStatus1) {
+  const int port = unused_port();
+  FmuRun run = run_quv_fmu(
+      {fmu_path("room-fmi3"), "--no-daemon", "--connect", "127.0.0.1:" + std::to_string(port)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(
+      run.errors.find("could not open the control connection to 127.0.0.1:" + std::to_string(port)),
+      std::string::npos)
+      << run.errors;
+  EXPECT_FALSE(run.scratch_left);
+}
+
+// A controlling side that goes away ends quv-fmu with status 3, paused or running, and its
+// temporary directory goes with it.
+TEST(FmuLostControllingSide, EndsWithExitStatus3AndNothingLeft) {
+  for (bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running" : "before the first command");
+    FmuDriver driver(fmu_path("room-fmi2"), {}, "boolean,dreal", "dreal");
+    ASSERT_TRUE(driver.connected()) << driver.failure();
+    if (running) {
+      ASSERT_TRUE(driver.step(0.0)) << driver.process().errors();
+    }
+    driver.disconnect();
+    EXPECT_EQ(driver.process().wait_exit(), 3);
+    EXPECT_NE(driver.process().errors().find("lost the controlling side"), std::string::npos)
+        << driver.process().errors();
+    EXPECT_FALSE(has_entries(driver.scratch())) << "the temporary directory was left behind";
+  }
+}
 
 }  // namespace
 }  // namespace quv::test

@@ -46,7 +46,8 @@ bool has_entries(const std::string &directory) {
          std::filesystem::directory_iterator();
 }
 
-FmuProcess::FmuProcess(const std::vector<std::string> &args, const std::string &tmpdir) {
+FmuProcess::FmuProcess(const std::vector<std::string> &args, const std::string &tmpdir,
+                       bool reader_gone) {
   std::vector<std::string> words = {quv_fmu_program()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -62,7 +63,14 @@ FmuProcess::FmuProcess(const std::vector<std::string> &args, const std::string &
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   const std::string out = (files_ / "stdout").string(), err = (files_ / "stderr").string();
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int gone[2] = {-1, -1};
+  if (reader_gone && pipe(gone) == 0) {
+    close(gone[0]);
+    posix_spawn_file_actions_adddup2(&actions, gone[1], 1);
+    posix_spawn_file_actions_addclose(&actions, gone[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
@@ -70,6 +78,7 @@ FmuProcess::FmuProcess(const std::vector<std::string> &args, const std::string &
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   }
   posix_spawn_file_actions_destroy(&actions);
+  if (gone[1] >= 0) close(gone[1]);
 }
 
 FmuProcess::~FmuProcess() {
@@ -93,9 +102,9 @@ std::optional<int> FmuProcess::wait_exit(int timeout_ms) {
 std::string FmuProcess::output() const { return read_file(files_ / "stdout"); }
 std::string FmuProcess::errors() const { return read_file(files_ / "stderr"); }
 
-FmuRun run_quv_fmu(const std::vector<std::string> &args) {
+FmuRun run_quv_fmu(const std::vector<std::string> &args, bool reader_gone) {
   TemporaryDirectory scratch("quv_fmu_scratch");
-  FmuProcess process(args, scratch.path().string());
+  FmuProcess process(args, scratch.path().string(), reader_gone);
   FmuRun run;
   run.status = process.wait_exit().value_or(-1);
   run.output = process.output();
@@ -105,7 +114,7 @@ FmuRun run_quv_fmu(const std::vector<std::string> &args) {
 }
 
 FmuDriver::FmuDriver(const std::string &fmu, const std::vector<std::string> &extra_args,
-                     const std::string &out_types, const std::string &in_types) {
+                     const std::string &out_types, const std::string &in_types, bool with_daemon) {
   auto count = [](const std::string &types) {
     return types.empty() ? 0 : 1 + static_cast<int>(std::count(types.begin(), types.end(), ','));
   };
@@ -117,8 +126,8 @@ FmuDriver::FmuDriver(const std::string &fmu, const std::vector<std::string> &ext
     return;
   }
   const int port = quv::platform::local_port(server_->sockfd);
-  std::vector<std::string> args = {fmu, "--connect", "127.0.0.1:" + std::to_string(port),
-                                   "--no-daemon"};
+  std::vector<std::string> args = {fmu, "--connect", "127.0.0.1:" + std::to_string(port)};
+  if (!with_daemon) args.emplace_back("--no-daemon");
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   process_ = std::make_unique<FmuProcess>(args, scratch());
   if (!process_->started()) {
@@ -148,6 +157,15 @@ bool FmuDriver::step(double t, int timeout_ms) {
   step_controller(controller_);
   set_time(out_, t);
   return send_data(server_->out_sockfd, out_) && get_data_at_time(answers_, t, timeout_ms, in_);
+}
+
+void FmuDriver::disconnect() {
+  free_controller(controller_);
+  controller_ = nullptr;
+  free_dataline(answers_);
+  answers_ = nullptr;
+  free_server_struct(server_);
+  server_ = nullptr;
 }
 
 void FmuDriver::terminate() {

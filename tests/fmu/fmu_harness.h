@@ -22,8 +22,10 @@ std::string fmu_path(const std::string &name);
 // quv-fmu started as a child process, its standard output and error going to files.
 class FmuProcess {
  public:
-  // Starts quv-fmu with args and TMPDIR set to tmpdir.
-  FmuProcess(const std::vector<std::string> &args, const std::string &tmpdir);
+  // Starts quv-fmu with args and TMPDIR set to tmpdir; with reader_gone, its standard output
+  // is a pipe whose reading end is already closed.
+  FmuProcess(const std::vector<std::string> &args, const std::string &tmpdir,
+             bool reader_gone = false);
   ~FmuProcess();  // kills a process still running
   FmuProcess(const FmuProcess &) = delete;
   FmuProcess &operator=(const FmuProcess &) = delete;
@@ -49,7 +51,7 @@ struct FmuRun {
   std::string output, errors;
   bool scratch_left = false;  // whether anything was left in its TMPDIR
 };
-FmuRun run_quv_fmu(const std::vector<std::string> &args);
+FmuRun run_quv_fmu(const std::vector<std::string> &args, bool reader_gone = false);
 
 // Whether a directory holds anything.
 bool has_entries(const std::string &directory);
@@ -57,11 +59,12 @@ bool has_entries(const std::string &directory);
 // The controlling side of one FMU component: listens on an ephemeral port, starts quv-fmu
 // --connect to it (with extra args), accepts its three connections, reads its answers with a
 // data line and drives it with a controller. in_types/out_types are the controlling side's:
-// out is what it sends (the FMU's inputs).
+// out is what it sends (the FMU's inputs). quv-fmu registers with quv-registryd only when
+// with_daemon is set.
 class FmuDriver {
  public:
   FmuDriver(const std::string &fmu, const std::vector<std::string> &extra_args,
-            const std::string &out_types, const std::string &in_types);
+            const std::string &out_types, const std::string &in_types, bool with_daemon = false);
   ~FmuDriver();
   FmuDriver(const FmuDriver &) = delete;
   FmuDriver &operator=(const FmuDriver &) = delete;
@@ -77,6 +80,8 @@ class FmuDriver {
   bool step(double t, int timeout_ms = 10000);
   // Terminates quv-fmu through the controller.
   void terminate();
+  // Closes the three connections without a word, as a controlling side that died.
+  void disconnect();
   FmuProcess &process() { return *process_; }
   std::string scratch() const { return scratch_.path().string(); }
 

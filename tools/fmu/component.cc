@@ -16,6 +16,7 @@
 #include "quv/error.h"
 #include "quv/network.h"
 #include "record_wait.h"
+#include "scratch_directory.h"
 #include "values.h"
 
 namespace quv::fmu {
@@ -46,7 +47,7 @@ Client connect_until(const ComponentSettings &settings,
   }
 }
 
-// A failure of the FMU during the run: what it returned, when, and the error frame.
+// A failure of the FMU during the run: the status and the function that returned it.
 struct Failure {
   int status = kOk;
   const char *function = "";
@@ -104,13 +105,16 @@ class Component {
           continue;
         }
         send_ack(get_sockfd(control_.get()));
+        if (command == CONTROL_TERMINATE) return terminate();
+        if (command == CONTROL_RUN && !running) say(initialized_ ? "resumed" : "running");
+        if (command == CONTROL_PAUSE && running) say("paused");
         if (command == CONTROL_RUN) running = true;
         if (command == CONTROL_PAUSE) running = false;
-        if (command == CONTROL_TERMINATE) return terminate();
       } else if (got == kRecord) {
         Failure failure = answer();
         if (failure.status != kOk) return fail(failure);
         if (!send_data(get_sockfd(output_.get()), outputs_.get())) return lost("output");
+        ++answers_;
       } else if (get_last_error() != QUV_NO_ERROR) {
         return lost("input");
       }
@@ -181,11 +185,21 @@ class Component {
                    settings_.name.c_str(), failure.function, status_name(failure.status),
                    initialized_ ? time_ : t);
     send_error(get_sockfd(output_.get()), kFailureCodeBase + failure.status);
-    if (failure.status == kFatal) fmu_.abandon();
+    if (failure.status == kFatal) end_process_now(kExitRunFailed);
     return kExitRunFailed;
   }
 
+  void say(const char *what) const {
+    if (initialized_)
+      std::printf("quv-fmu: %s: %s at t = %.17g after %ld answers\n", settings_.name.c_str(), what,
+                  time_, answers_);
+    else
+      std::printf("quv-fmu: %s: %s; the first record initialises the FMU\n", settings_.name.c_str(),
+                  what);
+  }
+
   int terminate() {
+    say("terminated");
     if (initialized_) {
       Failure failure;
       if (!call(fmu_.terminate(), &failure))
@@ -209,6 +223,7 @@ class Component {
   Record inputs_, outputs_;
   bool initialized_ = false;
   double time_ = 0.0;  // the FMU's current time once initialised
+  long answers_ = 0;
 };
 
 void register_component(const ComponentSettings &settings) {

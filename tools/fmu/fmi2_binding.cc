@@ -155,7 +155,6 @@ class Fmi2Binding final : public FmuBinding {
     last_ = "fmi2Terminate";
     return terminate_(component_);
   }
-  void abandon() override { component_ = nullptr; }
   const char *last_function() const override { return last_; }
 
  private:

@@ -203,7 +203,6 @@ class Fmi3Binding final : public FmuBinding {
     last_ = "fmi3Terminate";
     return terminate_(instance_);
   }
-  void abandon() override { instance_ = nullptr; }
   const char *last_function() const override { return last_; }
 
  private:
@@ -236,7 +235,8 @@ class Fmi3Binding final : public FmuBinding {
   int get_integer(const Variable &variable, Value *value) {
     T integer{};
     int status = get_one(variable, &integer);
-    value->integer = static_cast<std::int64_t>(integer);
+    value->integer = static_cast<std::int64_t>(
+        integer);  // NOLINT(bugprone-signed-char-misuse): Int8 is a number
     return status;
   }
 

@@ -41,8 +41,6 @@ class FmuBinding {
   virtual int exit_initialization() = 0;
   virtual int do_step(double current_time, double step_size) = 0;
   virtual int terminate() = 0;
-  // Forgets the instance without freeing it: after Fatal no function may be called.
-  virtual void abandon() = 0;
   // The name of the FMI function that the last call reached ("fmi2DoStep"), for messages.
   virtual const char *last_function() const = 0;
 };

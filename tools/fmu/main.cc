@@ -38,6 +38,13 @@ std::string why_not_settable(const Variable &variable) {
   return "";
 }
 
+// "--set NAME: reason", or "--set: reason" without a variable.
+int refuse_set(const std::string &name, const std::string &variable, const std::string &reason) {
+  std::string text = "--set";
+  if (!variable.empty()) text += " " + variable;
+  return refuse(name, text + ": " + reason);
+}
+
 // Applies every --set to the instance, after checking them all; the exit status or -1.
 int apply_sets(const ModelDescription &model, const Options &options, FmuBinding &fmu,
                const std::string &name) {
@@ -46,19 +53,18 @@ int apply_sets(const ModelDescription &model, const Options &options, FmuBinding
     const Variable *variable = nullptr;
     for (const Variable &candidate : model.variables)
       if (candidate.name == variable_name) variable = &candidate;
-    if (!variable)
-      return refuse(name, "--set: the model has no variable named '" + variable_name + "'");
+    if (!variable) return refuse_set(name, "", "the model has no variable named " + variable_name);
     std::string reason = why_not_settable(*variable);
     Value value;
     if (!reason.empty() || !parse_value(*variable, text, &value, &reason))
-      return refuse(name, "--set " + variable_name + ": " + reason);
+      return refuse_set(name, variable_name, reason);
     values.emplace_back(variable, value);
   }
   for (const auto &[variable, value] : values) {
     int status = fmu.set(*variable, value);
     if (status >= kError)
-      return refuse(name, std::string(fmu.last_function()) + " of " + variable->name +
-                              " returned " + status_name(status));
+      return refuse_set(name, variable->name,
+                        std::string(fmu.last_function()) + " returned " + status_name(status));
   }
   return -1;
 }

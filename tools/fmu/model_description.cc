@@ -106,6 +106,8 @@ bool read_variable(const pugi::xml_node &holder, const pugi::xml_node &typed, Fm
     auto found = units.find(typed.attribute("declaredType").value());
     if (found != units.end()) variable->unit = found->second;
   }
+  variable->min = number_attribute(typed, "min");
+  variable->max = number_attribute(typed, "max");
   variable->is_array = static_cast<bool>(typed.child("Dimension"));
   return true;
 }

@@ -44,7 +44,8 @@ struct Variable {
   std::optional<std::string> start;  // the start attribute's text
   std::string unit;
   std::string description;
-  bool is_array = false;  // an FMI 3.0 variable with dimensions
+  std::optional<double> min, max;  // the declared range, where given
+  bool is_array = false;           // an FMI 3.0 variable with dimensions
 };
 
 struct DefaultExperiment {

@@ -83,7 +83,7 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
       options->inputs = split_names(value);
     } else if (word == "--outputs") {
       options->outputs = split_names(value);
-    } else if (word.rfind("-", 0) == 0) {
+    } else if (word.rfind('-', 0) == 0) {
       *error = "unknown option " + word;
       return false;
     } else if (options->fmu.empty()) {

@@ -50,6 +50,9 @@ void wait_for_stop_signal() {
 }  // namespace
 
 void watch_stop_signals() {
+  // A reader that goes away (--describe piped into head) must not end the process before it
+  // has removed the directory: writes to it fail instead.
+  signal(SIGPIPE, SIG_IGN);
   sigset_t set = stop_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   std::thread(wait_for_stop_signal).detach();
@@ -71,6 +74,12 @@ std::optional<std::string> make_scratch_directory(std::string *error) {
 void remove_scratch_directory() {
   std::lock_guard<std::mutex> hold(g_lock);
   remove_locked();
+}
+
+void end_process_now(int status) {
+  remove_scratch_directory();
+  std::fflush(nullptr);
+  _exit(status);
 }
 
 std::unique_lock<std::mutex> hold_scratch_directory() {

@@ -11,7 +11,7 @@
 
 namespace quv::fmu {
 
-// Call first in main, before any other thread exists.
+// Call first in main, before any other thread exists. Also ignores SIGPIPE.
 void watch_stop_signals();
 
 // Makes a directory of this process's own under $TMPDIR (else /tmp), mode 0700, and
@@ -20,6 +20,11 @@ std::optional<std::string> make_scratch_directory(std::string *error);
 
 // Removes the registered directory with everything in it; no effect when none is.
 void remove_scratch_directory();
+
+// Removes the directory, flushes the standard streams and ends the process at once with
+// status, running no destructor: for an FMU that reported Fatal, of which nothing may be
+// called any more, not even freeInstance.
+[[noreturn]] void end_process_now(int status);
 
 // Held while files are written into the directory, so that a stop signal removes it only
 // between writes.

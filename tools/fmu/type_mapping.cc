@@ -2,6 +2,8 @@
 #include "type_mapping.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "quv/data.h"
 #include "quv/network.h"
@@ -12,9 +14,37 @@ namespace {
 // A frame's payload holds the record's time and validity (8 bytes each), then its values.
 constexpr int kValueBytes = QUV_FRAME_PAYLOAD_SIZE - 16;
 
+// Whether the declared range of a wide integer lies within int32's (an unsigned type's
+// minimum is 0 where none is given).
+bool fits_int32(const Variable &variable) {
+  const bool is_unsigned = variable.type != FmiType::Int64;
+  const double low = variable.min.value_or(is_unsigned ? 0.0 : -1e300);
+  const double high = variable.max.value_or(1e300);
+  return low >= std::numeric_limits<int32_t>::min() && high <= std::numeric_limits<int32_t>::max();
+}
+
 bool is_side(const Variable &variable, const char *side) {
   return std::string(side) == "inputs" ? variable.causality == Causality::input
                                        : variable.causality == Causality::output;
+}
+
+// "input x (Int64)", as the messages name a variable.
+std::string label(const std::string &singular, const Variable &variable, FmiVersion version) {
+  return singular + " " + variable.name + " (" + fmi_type_name(variable.type, version) +
+         (variable.is_array ? " array" : "") + ")";
+}
+
+std::string left_out(const std::string &singular, const Variable &variable, FmiVersion version) {
+  return label(singular, variable, version) +
+         " is left out of the exchange: no record type carries it without loss";
+}
+
+std::string no_such(const std::string &singular, const std::string &name) {
+  return "the model has no " + singular + " named '" + name + "'";
+}
+
+std::string selection_fault(const char *side, const std::string &text) {
+  return "--" + std::string(side) + ": " + text;
 }
 
 bool choose_side(const ModelDescription &model, const Selection &selection, const char *side,
@@ -24,14 +54,10 @@ bool choose_side(const ModelDescription &model, const Selection &selection, cons
   if (!selection) {
     for (const Variable &variable : model.variables) {
       if (!is_side(variable, side)) continue;
-      if (record_type_of(variable)) {
+      if (record_type_of(variable))
         chosen->push_back(&variable);
-      } else {
-        warnings->push_back(
-            singular + " " + variable.name + " (" + fmi_type_name(variable.type, model.version) +
-            (variable.is_array ? " array" : "") +
-            ") is left out of the exchange: no record type carries it without loss");
-      }
+      else
+        warnings->push_back(left_out(singular, variable, model.version));
     }
     return true;
   }
@@ -39,18 +65,17 @@ bool choose_side(const ModelDescription &model, const Selection &selection, cons
     auto found = std::find_if(model.variables.begin(), model.variables.end(),
                               [&](const Variable &variable) { return variable.name == name; });
     if (found == model.variables.end() || !is_side(*found, side)) {
-      *error =
-          "--" + std::string(side) + ": the model has no " + singular + " named '" + name + "'";
+      *error = selection_fault(side, no_such(singular, name));
       return false;
     }
     if (!record_type_of(*found)) {
-      *error = "--" + std::string(side) + ": " + singular + " " + name + " (" +
-               fmi_type_name(found->type, model.version) +
-               ") cannot be exchanged: no record type carries it without loss";
+      *error = selection_fault(side, label(singular, *found, model.version) +
+                                         " cannot be exchanged: no record type carries it "
+                                         "without loss");
       return false;
     }
     if (std::find(chosen->begin(), chosen->end(), &*found) != chosen->end()) {
-      *error = "--" + std::string(side) + ": " + name + " is named twice";
+      *error = selection_fault(side, name + " is named twice");
       return false;
     }
     chosen->push_back(&*found);
@@ -73,6 +98,10 @@ std::optional<int> record_type_of(const Variable &variable) {
     case FmiType::Int32:
     case FmiType::Enumeration:
       return KVT_INTEGER;
+    case FmiType::Int64:
+    case FmiType::UInt32:
+    case FmiType::UInt64:
+      return fits_int32(variable) ? std::optional<int>(KVT_INTEGER) : std::nullopt;
     case FmiType::Boolean:
       return KVT_BOOLEAN;
     case FmiType::String:

@@ -13,8 +13,8 @@
 namespace quv::fmu {
 
 // The record value type (a KVT_ code) that carries the variable, or nullopt when none
-// carries it without loss: Int64, UInt32 and UInt64 (beyond the int32 range), Binary, Clock,
-// and FMI 3.0 arrays.
+// carries it without loss: Int64, UInt32 and UInt64 unless their declared min and max lie
+// within the int32 range, Binary, Clock, and FMI 3.0 arrays.
 std::optional<int> record_type_of(const Variable &variable);
 
 // The variables exchanged, in the order of the model description (or of a selection).

@@ -1,9 +1,10 @@
 /* The thermostat of the example coupled simulation (examples/thermostat.c) as an FMU model:
  * the heater goes on below setpoint - hysteresis and off above setpoint + hysteresis, and
  * keeps its state in between; while on, its power is min(max_power, base_power + gain
- * (setpoint - T)) W. Input: temperature; outputs: heater_on, power; the rest parameters. The
- * outputs follow the input at once (direct feedthrough), so the state changes when a new
- * temperature is set. */
+ * (setpoint - T)) W. Inputs: step, temperature, step_length (the first and last unused: they
+ * give the FMU the ports of examples/thermostat.c, so that the example's room drives either);
+ * outputs: heater_on, power; the rest parameters. The outputs follow the temperature at once
+ * (direct feedthrough), so the state changes when a new temperature is set. */
 #include "model.h"
 
 enum {
@@ -13,8 +14,10 @@ enum {
   HYSTERESIS = 3,
   BASE_POWER = 4,
   GAIN = 5,
-  MAX_POWER = 6
+  MAX_POWER = 6,
+  STEP_LENGTH = 7
 };
+enum { STEP = 0 };
 enum { HEATER_ON = 0 };
 
 const char model_token[] = "{3f1a9e60-quv-thermostat}";
@@ -27,6 +30,8 @@ void model_start(Model *model) {
   model->real[BASE_POWER] = 1500.0;
   model->real[GAIN] = 500.0;
   model->real[MAX_POWER] = 2000.0;
+  model->real[STEP_LENGTH] = 60.0;
+  model->integer[STEP] = 0;
   model->boolean[HEATER_ON] = 0;
 }
 
