@@ -4,10 +4,10 @@
  * the time itself when it has no inputs. It waits on the control and input connections
  * together, so it needs to know nothing of the run's times. Options make it fail on purpose
  * at the first record at or after a time: exit, crash, fall silent (acknowledging commands
- * still), or hang (no acknowledgements, SIGTERM ignored).
+ * still), hang (no acknowledgements, SIGTERM ignored), or close its connections and stay.
  *
  *   probe [--host HOST] --port PORT --ports FILE [--scale S] [--bias B] [--pid-file FILE]
- *         [--exit-at T] [--crash-at T] [--silent-at T] [--hang-at T] */
+ *         [--exit-at T] [--crash-at T] [--silent-at T] [--hang-at T] [--close-at T] */
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -24,7 +24,7 @@ typedef struct Options {
   int port;
   const char *ports;
   const char *pid_file;
-  double scale, bias, exit_at, crash_at, silent_at, hang_at;
+  double scale, bias, exit_at, crash_at, silent_at, hang_at, close_at;
 } Options;
 
 static int parse(int argc, char **argv, Options *options) {
@@ -36,6 +36,7 @@ static int parse(int argc, char **argv, Options *options) {
   options->scale = 2.0;
   options->bias = 1.0;
   options->exit_at = options->crash_at = options->silent_at = options->hang_at = NEVER;
+  options->close_at = NEVER;
   for (i = 1; i + 1 < argc; i += 2) {
     const char *name = argv[i], *value = argv[i + 1];
     if (!strcmp(name, "--host"))
@@ -56,6 +57,8 @@ static int parse(int argc, char **argv, Options *options) {
       options->crash_at = atof(value);
     else if (!strcmp(name, "--silent-at"))
       options->silent_at = atof(value);
+    else if (!strcmp(name, "--close-at"))
+      options->close_at = atof(value);
     else if (!strcmp(name, "--hang-at"))
       options->hang_at = atof(value);
     else
@@ -159,6 +162,12 @@ int main(int argc, char **argv) {
     }
     if (fds[1].revents) {
       if (!receive_data(get_sockfd(input), in)) break;
+      if (get_time(in) >= options.close_at - 1e-9) {
+        free_client_struct(control);
+        free_client_struct(input);
+        free_client_struct(output);
+        for (;;) pause(); /* until a signal ends it */
+      }
       silent = fail_if_due(&options, get_time(in));
       if (silent) continue;
       for (i = 0; i < out_number; ++i)

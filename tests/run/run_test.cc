@@ -415,6 +415,8 @@ const Failure kFailures[] = {
      "component 'bad' (pid @PID@) was killed by signal 11 (Segmentation fault) at t = 0.05 s"},
     {"falls_silent", "--silent-at 0.05",
      "component 'bad' (pid @PID@) sent nothing for 1.0 s at t = 0.05 s"},
+    {"closes_its_connections_and_stays", "--close-at 0.05",
+     "component 'bad' (pid @PID@) closed its connection at t = 0.05 s"},
     {"hangs_and_ignores_sigterm", "--hang-at 0.05",
      "component 'bad' (pid @PID@) sent nothing for 1.0 s at t = 0.05 s"},
 };

@@ -1,8 +1,8 @@
 // Accepting waits on the listening socket in short slices, so that a child that ends before
 // it connects, or a stop request, is seen at once; the three connections are then taken in
 // order by the library's timed accept. Answers are looked up one 250 ms slice at a time for
-// the same reason. A lookup that returns at once without the record, with the connection-lost
-// code set, tells that the data line's receiver has stopped.
+// the same reason; between slices the data line's stop flag tells whether its receiver has
+// stopped because the connection was lost.
 #include "run/link.h"
 
 #include <arpa/inet.h>
@@ -10,9 +10,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <stdexcept>
-#include <thread>
 
 namespace quv::run {
 namespace {
@@ -87,13 +88,16 @@ bool Link::send(double time, const std::vector<Value> &inputs) {
   return send_data(get_out_sockfd(server_), to_component_) == 1;
 }
 
+bool Link::receiver_stopped() const {
+  // The line's stop flag is a plain word of the record that its receiver thread sets when the
+  // connection is lost; it is read whole, as the library writes it.
+  return std::atomic_ref<std::int32_t>(answers_->stop_flag).load(std::memory_order_relaxed) != 0;
+}
+
 Outcome Link::await(double time, double seconds, Child *child, const std::atomic<bool> &stop,
                     std::vector<Value> *outputs) {
   const auto start = Clock::now();
-  int quick_misses = 0;
   for (;;) {
-    const auto slice = Clock::now();
-    init_get_last_error();
     if (get_data_at_time(answers_, time, 0, from_component_)) {
       remove_deprecated_data(answers_);
       outputs->clear();
@@ -101,16 +105,13 @@ Outcome Link::await(double time, double seconds, Child *child, const std::atomic
         outputs->push_back(read_slot(from_component_, i));
       return Outcome::ok;
     }
-    const bool quick = seconds_since(slice) < 0.05;
-    quick_misses = quick && get_last_error() == QUV_DATA_CONNECTION_LOST ? quick_misses + 1 : 0;
     if (stop.load(std::memory_order_relaxed)) return Outcome::interrupted;
     if (child && child->has_ended()) return Outcome::ended;
-    if (quick_misses >= 2) {
+    if (receiver_stopped()) {
       if (child && child->wait_for_end(kEndAfterLossSeconds)) return Outcome::ended;
       return Outcome::lost;
     }
     if (seconds_since(start) >= seconds) return Outcome::timed_out;
-    if (quick) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

@@ -41,6 +41,8 @@ class Link {
                 std::vector<Value> *outputs);
 
  private:
+  bool receiver_stopped() const;
+
   QuvServer *server_ = nullptr;
   QuvDataline *answers_ = nullptr;
   QuvData *to_component_ = nullptr;
