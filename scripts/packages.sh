@@ -25,10 +25,14 @@ quv_require_packages() {
   DEBIAN_FRONTEND=noninteractive quv_as_root apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-QUV_BUILD_PACKAGES=(cmake make g++ pkg-config libgtest-dev googletest)
+# quv-fmu unpacks FMUs with libzip and reads their descriptions with pugixml; quv-run reads
+# scenarios with toml++; both write or read JSON with nlohmann-json.
+QUV_BUILD_PACKAGES=(cmake make g++ pkg-config libgtest-dev googletest libzip-dev libpugixml-dev
+  nlohmann-json3-dev zip libtomlplusplus-dev)
+# chromium: the headless browser that loads quv-run's live page in its test.
 QUV_TEST_PACKAGES=("${QUV_BUILD_PACKAGES[@]}" clang clang-format libclang-rt-14-dev
   libbenchmark-dev g++-mingw-w64-i686-posix wine wine32:i386 xvfb tshark gnuplot-nox dpkg-dev
   file unzip python3 python3-pytest python3-setuptools python3-venv doxygen nftables iproute2
-  valgrind)
+  valgrind chromium)
 # The Python example runs on the system's Python 3 with nothing else installed.
 QUV_PYTHON_PACKAGES=(python3)

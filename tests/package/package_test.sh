@@ -61,6 +61,8 @@ case "$scenario" in
     dpkg-deb -c "$package" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./||' >"$work/files"
     {
       echo "usr/bin/quv-registryd"
+      echo "usr/bin/quv-fmu"
+      echo "usr/bin/quv-run"
       headers usr
       echo "usr/lib/libquv\\.so"
       echo "usr/lib/libquv\\.so\\.${version%%.*}"

@@ -1,0 +1,35 @@
+/* The model interface that the project's FMUs are written against: a model keeps its
+ * variables in four arrays, one per kind of value, and names each variable by a value
+ * reference of kind * 100 + slot. fmi2_shell.c and fmi3_shell.c turn such a model into an
+ * FMU of either version, so that one model source gives both. A model instance is used by
+ * one thread at a time, as the FMI standard has it. */
+#ifndef QUV_FMU_MODEL_H
+#define QUV_FMU_MODEL_H
+
+#define MODEL_SLOTS 32
+#define MODEL_TEXT 256
+
+/* The kinds: Float64 and Float32 are reals; every integer type and enumerations integers. */
+enum { MODEL_REAL = 0, MODEL_INTEGER = 1, MODEL_BOOLEAN = 2, MODEL_STRING = 3 };
+
+typedef struct Model {
+  double real[MODEL_SLOTS];
+  long long integer[MODEL_SLOTS];
+  int boolean[MODEL_SLOTS];
+  char text[MODEL_SLOTS][MODEL_TEXT];
+  double time;
+  char message[256]; /* why model_step failed */
+} Model;
+
+/* The instantiation token (FMI 2.0 guid) that the model description gives. */
+extern const char model_token[];
+/* Sets every variable to its start value. */
+void model_start(Model *model);
+/* Computes the outputs from the inputs, parameters and states at the model's time; called
+ * after every set and every step. */
+void model_evaluate(Model *model);
+/* Advances the states from model->time by h; 0 when done, else the FMI status to return
+ * (with model->message saying why). */
+int model_step(Model *model, double h);
+
+#endif

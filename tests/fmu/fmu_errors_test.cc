@@ -1,0 +1,210 @@
+// quv-fmu refusing bad input (a message on standard error, exit status 2, nothing left in
+// its temporary directory), and an FMU that fails during the run (its message and the time
+// on standard error, an error frame of code 200 + the status to the controlling side, exit
+// status 3).
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../support/network_peer.h"
+#include "fmu_harness.h"
+
+namespace quv::test {
+namespace {
+
+struct BadInput {
+  const char *name;
+  std::vector<std::string> args;  // after the FMU's path
+  const char *fmu;                // built FMU name, or a path when it starts with '/'
+  const char *message;            // a part of the message on standard error
+};
+
+void PrintTo(const BadInput &input, std::ostream *out) { *out << input.name; }
+
+std::string path_of(const char *fmu) { return fmu[0] == '/' ? fmu : fmu_path(fmu); }
+
+const BadInput kBadInputs[] = {
+    {"NotAZip", {"--describe"}, "not-a-zip", "is not a zip archive"},
+    {"MissingFile", {"--describe"}, "/nonexistent/model.fmu", "/nonexistent/model.fmu"},
+    {"NoModelDescription", {"--describe"}, "no-description", "has no modelDescription.xml"},
+    {"MalformedXml", {"--describe"}, "malformed", "not well-formed XML"},
+    {"UnsupportedFmiVersion",
+     {"--describe"},
+     "unsupported-version",
+     "FMI version '1.0' is not supported (2.0 and 3.0 are)"},
+    {"InstantiationRefused",
+     {"--connect", "127.0.0.1:9"},
+     "wrong-guid-fmi2",
+     "fmi2Instantiate gave no instance"},
+    {"ModelExchangeOnly", {"--describe"}, "model-exchange-only", "model exchange only"},
+    {"NoBinaryForThisPlatform",
+     {"--connect", "127.0.0.1:9"},
+     "other-platform",
+     "no binary for this platform (binaries/linux64/elsewhere.so); its platforms: win64"},
+    {"BinaryDoesNotLoad", {"--connect", "127.0.0.1:9"}, "unloadable", "binary does not load"},
+    {"Fmi2BinaryLacksDoStep",
+     {"--connect", "127.0.0.1:9"},
+     "no-do-step-fmi2",
+     "lacks the required function(s) fmi2DoStep"},
+    {"Fmi3BinaryLacksDoStep",
+     {"--connect", "127.0.0.1:9"},
+     "no-do-step-fmi3",
+     "lacks the required function(s) fmi3DoStep"},
+    {"UnknownSetName",
+     {"--connect", "127.0.0.1:9", "--set", "mass=2"},
+     "room-fmi2",
+     "no variable named mass"},
+    {"RealThatDoesNotParse",
+     {"--connect", "127.0.0.1:9", "--set", "loss=fast"},
+     "room-fmi3",
+     "'fast' is not a number"},
+    {"BooleanThatDoesNotParse",
+     {"--connect", "127.0.0.1:9", "--set", "heater_on=yes"},
+     "room-fmi2",
+     "'yes' is not a boolean"},
+    {"IntegerOutOfItsRange",
+     {"--connect", "127.0.0.1:9", "--inputs=int8_in", "--outputs=", "--set", "int8_in=200"},
+     "feedthrough-fmi3",
+     "not a whole number from -128 to 127"},
+    {"CalculatedOutputIsNotSettable",
+     {"--connect", "127.0.0.1:9", "--set", "power=1"},
+     "thermostat-fmi2",
+     "power has no start value to set"},
+    {"RecordDoesNotFitAFrame",
+     {"--ports"},
+     "feedthrough-fmi2",
+     "the 5 inputs take 274 bytes, but a record must fit one data frame: 240 bytes of values"},
+    {"SelectedInputThatNoRecordCarries",
+     {"--ports", "--inputs", "int64_in"},
+     "feedthrough-fmi3",
+     "input int64_in (Int64) cannot be exchanged"},
+    {"SelectedOutputThatDoesNotExist",
+     {"--ports", "--outputs", "real_in"},
+     "feedthrough-fmi2",
+     "no output named 'real_in'"},
+    {"ConnectWithoutAddress", {"--connect", "localhost"}, "room-fmi2", "--connect wants HOST:PORT"},
+    {"NeitherConnectNorDescribe", {}, "room-fmi2", "--connect HOST:PORT (or --describe"},
+    {"UnknownOption", {"--speed", "3"}, "room-fmi2", "unknown option --speed"},
+};
+
+class FmuBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(FmuBadInput, IsRefusedWithExitStatus2AndNothingLeft) {
+  const BadInput &input = GetParam();
+  std::vector<std::string> args = {path_of(input.fmu)};
+  args.insert(args.end(), input.args.begin(), input.args.end());
+  FmuRun run = run_quv_fmu(args);
+  EXPECT_EQ(run.status, 2) << run.errors;
+  EXPECT_NE(run.errors.find(input.message), std::string::npos) << run.errors;
+  EXPECT_EQ(run.output, "");
+  EXPECT_FALSE(run.scratch_left) << "the temporary directory was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FmuBadInput, ::testing::ValuesIn(kBadInputs),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A step that the FMU fails: the run ends at that step with the FMU's status.
+struct MidRunFailure {
+  const char *name;
+  const char *fmu;
+  int status;  // fail_status: 2 Discard, 3 Error, 4 Fatal
+  const char *status_name;
+};
+
+const MidRunFailure kMidRunFailures[] = {
+    {"Fmi2Error", "faulty-fmi2", 3, "Error"},     {"Fmi2Fatal", "faulty-fmi2", 4, "Fatal"},
+    {"Fmi2Discard", "faulty-fmi2", 2, "Discard"}, {"Fmi3Error", "faulty-fmi3", 3, "Error"},
+    {"Fmi3Fatal", "faulty-fmi3", 4, "Fatal"},     {"Fmi3Discard", "faulty-fmi3", 2, "Discard"},
+};
+
+void PrintTo(const MidRunFailure &failure, std::ostream *out) { *out << failure.name; }
+
+class FmuMidRunFailure : public ::testing::TestWithParam<MidRunFailure> {};
+
+TEST_P(FmuMidRunFailure, EndsWithAnErrorFrameAndExitStatus3) {
+  const MidRunFailure &failure = GetParam();
+  FmuDriver driver(
+      fmu_path(failure.fmu),
+      {"--set", "fail_time=1.5", "--set", "fail_status=" + std::to_string(failure.status)}, "dreal",
+      "dreal");
+  ASSERT_TRUE(driver.connected()) << driver.failure();
+  for (int k = 0; k < 3; ++k) {  // t = 0, 0.5, 1: the steps before fail_time
+    set_dreal(driver.out(), 0, 1.0 + k);
+    ASSERT_TRUE(driver.step(0.5 * k)) << driver.process().errors();
+    EXPECT_DOUBLE_EQ(get_dreal(driver.in(), 0), 1.0 + k);
+  }
+  set_dreal(driver.out(), 0, 9.0);
+  EXPECT_FALSE(driver.step(1.5));
+  EXPECT_EQ(get_last_error(), 200 + failure.status);
+  EXPECT_EQ(driver.process().wait_exit(), 3);
+  const std::string errors = driver.process().errors();
+  EXPECT_NE(errors.find("the step to t = 1.5 fails on purpose"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(std::string("DoStep returned ") + failure.status_name +
+                        " stepping from t = 1 to t = 1.5"),
+            std::string::npos)
+      << errors;
+  EXPECT_FALSE(has_entries(driver.scratch())) << "the temporary directory was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FmuMidRunFailure, ::testing::ValuesIn(kMidRunFailures),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// An archive whose entry would be written outside the temporary directory is refused, and
+// nothing is written there.
+TEST(FmuArchive, EntryLeadingOutsideIsRefused) {
+  TemporaryDirectory place("quv_fmu_escape");
+  const std::string archive_path = (place / "escape.fmu").string();
+  int error = 0;
+  zip_t *archive = zip_open(archive_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  static const char kText[] = "written outside\n";
+  zip_source_t *source = zip_source_buffer(archive, kText, sizeof kText - 1, 0);
+  ASSERT_GE(zip_file_add(archive, "../../escaped.txt", source, ZIP_FL_ENC_UTF_8), 0)
+      << zip_strerror(archive);
+  ASSERT_EQ(zip_close(archive), 0);
+
+  FmuRun run = run_quv_fmu({archive_path, "--describe"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.errors.find("an entry that leads outside it: ../../escaped.txt"), std::string::npos)
+      << run.errors;
+  EXPECT_FALSE(run.scratch_left);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / "escaped.txt"));
+}
+
+// Nobody listening: quv-fmu tries for its 10 s, then ends with status 1 and nothing left.
+TEST(FmuNoControllingSide, EndsWithExitStatus1) {
+  const int port = unused_port();
+  FmuRun run = run_quv_fmu(
+      {fmu_path("room-fmi3"), "--no-daemon", "--connect", "127.0.0.1:" + std::to_string(port)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(
+      run.errors.find("could not open the control connection to 127.0.0.1:" + std::to_string(port)),
+      std::string::npos)
+      << run.errors;
+  EXPECT_FALSE(run.scratch_left);
+}
+
+// A controlling side that goes away ends quv-fmu with status 3, paused or running, and its
+// temporary directory goes with it.
+TEST(FmuLostControllingSide, EndsWithExitStatus3AndNothingLeft) {
+  for (bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running" : "before the first command");
+    FmuDriver driver(fmu_path("room-fmi2"), {}, "boolean,dreal", "dreal");
+    ASSERT_TRUE(driver.connected()) << driver.failure();
+    if (running) {
+      ASSERT_TRUE(driver.step(0.0)) << driver.process().errors();
+    }
+    driver.disconnect();
+    EXPECT_EQ(driver.process().wait_exit(), 3);
+    EXPECT_NE(driver.process().errors().find("lost the controlling side"), std::string::npos)
+        << driver.process().errors();
+    EXPECT_FALSE(has_entries(driver.scratch())) << "the temporary directory was left behind";
+  }
+}
+
+}  // namespace
+}  // namespace quv::test

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# quv-run with a remote component on another host: two network namespaces made by this test
+# and joined by a veth pair, the runner (and a local probe) in one, the remote probe in the
+# other. First a plain run whose record is checked against the Jacobi rule computed here,
+# then a run whose link is cut midway by an nftables rule that drops everything: the runner
+# must name the remote component and its address, end with status 3 within its bound, and
+# leave no child behind. Exits 77 (skipped) where namespaces cannot be made.
+#
+# usage: remote_namespace_test.sh QUV_RUN PROBE PROBE_PORTS
+set -uo pipefail
+
+[ $# -eq 3 ] || { sed -n '9s/^# //p' "$0" >&2; exit 2; }
+quv_run=$1 probe=$2 probe_ports=$3
+
+skip() { echo "SKIP: $*"; exit 77; }
+[ "$(uname -s)" = Linux ] || skip "network namespaces are a Linux feature"
+[ "$(id -u)" -eq 0 ] || skip "making network namespaces needs root"
+command -v ip >/dev/null || skip "no ip command (iproute2)"
+command -v nft >/dev/null || skip "no nft command (Debian package nftables)"
+
+# Names of this run's own: parallel runs never share a namespace or an interface.
+ns_runner=quv-runner-$$
+ns_rig=quv-rig-$$
+runner_address=10.214.0.1
+rig_address=10.214.0.2
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
+  ip netns del "$ns_runner" 2>/dev/null
+  ip netns del "$ns_rig" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+ip netns add "$ns_runner" 2>/dev/null || skip "cannot make a network namespace here"
+ip netns add "$ns_rig" || skip "cannot make a second network namespace"
+ip link add "qu$$" netns "$ns_runner" type veth peer name "qg$$" netns "$ns_rig" ||
+  skip "cannot make a veth pair"
+ip -n "$ns_runner" addr add "$runner_address/24" dev "qu$$"
+ip -n "$ns_rig" addr add "$rig_address/24" dev "qg$$"
+for ns in "$ns_runner" "$ns_rig"; do ip -n "$ns" link set lo up; done
+ip -n "$ns_runner" link set "qu$$" up
+ip -n "$ns_rig" link set "qg$$" up
+
+fail() {
+  echo "FAIL: $*" >&2
+  local file
+  for file in "$work"/*; do echo "--- $(basename "$file")"; cat "$file"; done >&2
+  exit 1
+}
+text() { cat "$work/$1"; }
+source "$(dirname "$0")/../examples/process_helpers.sh"
+cp "$probe_ports" "$work/probe.ports"
+
+# scenario NAME STOP STEP TIMEOUT: a local probe and the remote rig in a loop.
+scenario() {
+  cat >"$work/$1.toml" <<TOML
+[run]
+stop = $2
+step = $3
+timeout = $4
+
+[[component]]
+name = "local"
+command = ["$probe", "--port", "{port}", "--ports", "probe.ports", "--pid-file", "$1-local.pid"]
+ports = "probe.ports"
+
+[[component]]
+name = "rig"
+remote = { address = "0.0.0.0", port = 7400 }
+ports = "probe.ports"
+set = { in0 = 1.0 }
+
+[[connection]]
+from = "local.out0"
+to = "rig.in0"
+
+[[connection]]
+from = "rig.out0"
+to = "local.in0"
+TOML
+}
+
+# run NAME: starts the runner in its namespace and the rig in the other; sets runner_pid.
+run() {
+  (cd "$work" && exec ip netns exec "$ns_runner" "$quv_run" "$1.toml" --out "$1.csv" --quiet \
+    >"$work/$1-runner.out" 2>"$work/$1-runner.err") &
+  runner_pid=$!
+  pids+=("$runner_pid")
+  (exec ip netns exec "$ns_rig" "$probe" --host "$runner_address" --port 7400 \
+    --ports "$work/probe.ports" >"$work/$1-rig.out" 2>&1) &
+  rig_pid=$!
+  pids+=("$rig_pid")
+}
+
+# Plain: 21 steps across the link; the record follows y = 2x + 1 on both sides.
+scenario plain 0.2 0.01 10
+run plain
+wait_exit "$runner_pid" 60 quv-run
+[ "$exit_status" -eq 0 ] || fail "plain: quv-run ended with status $exit_status"
+wait_exit "$rig_pid" 20 rig
+[ "$exit_status" -eq 0 ] || fail "plain: the rig ended with status $exit_status (not terminated)"
+awk -F, 'NR == 1 { if ($0 != "time,local.out0,rig.out0") exit 1; next }
+  { local_out = 2 * local_in + 1; rig_out = 2 * rig_in + 1
+    if ($2 != local_out || $3 != rig_out) { print "step " NR - 2 ": " $0; exit 1 }
+    local_in = rig_out; rig_in = local_out; rows++ }
+  BEGIN { local_in = 0; rig_in = 1 } END { if (rows != 21) exit 1 }' "$work/plain.csv" ||
+  fail "plain: the record does not follow the Jacobi rule"
+echo "plain: 21 steps across the link, record as computed"
+
+# Cut: everything dropped once the run is under way. Nothing closes, so the runner finds the
+# loss by its timeout (2 s).
+scenario cut 1e9 1 2
+run cut
+wait_for_line cut.csv '^50,' "$runner_pid" 30 || fail "cut: the run did not reach step 50"
+ip netns exec "$ns_rig" nft -f - <<'RULES' || fail "cut: nft refused the rule"
+table inet quv_cut {
+  chain input { type filter hook input priority 0; policy drop; }
+  chain output { type filter hook output priority 0; policy drop; }
+}
+RULES
+cut_at=$(now_ms)
+bound_s=10  # the 2 s timeout, the terminate's acknowledgement wait, room for a loaded machine
+wait_exit "$runner_pid" $bound_s quv-run
+runner_status=$exit_status runner_ms=$(($(now_ms) - cut_at))
+[ "$runner_status" -eq 3 ] || fail "cut: quv-run ended with status $runner_status, expected 3"
+grep -qE "component 'rig' \(at $rig_address\) sent nothing for 2.0 s at t = [0-9]+ s" \
+  "$work/cut-runner.err" || fail "cut: quv-run did not report the rig lost"
+local_pid=$(cat "$work/cut-local.pid")
+! kill -0 "$local_pid" 2>/dev/null || fail "cut: the local probe still runs"
+echo "cut: quv-run exited 3 after $runner_ms ms ($(cat "$work/cut-runner.err"))"
+echo PASS

@@ -1,0 +1,580 @@
+// quv-run end to end: the refusal of every kind of bad scenario before anything starts, the
+// Jacobi stepping and the CSV record against values computed here, CSV players, remote
+// components, failing components (exit, crash, silence, a hang that needs SIGKILL), SIGINT,
+// and the progress line on a terminal. Each test has a directory of its own with the probe
+// component (tests/run/probe.c) and its port file.
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "loopback.h"
+#include "run_fixture.h"
+
+namespace quv::test {
+namespace {
+
+const std::string kRun = "[run]\nstop = 0.1\nstep = 0.01\n";
+// Lines 4 to 8 after kRun: the probe "a", one dreal input and one dreal output.
+const std::string kProbeA =
+    "\n[[component]]\nname = \"a\"\ncommand = @A@\nports = \"probe.ports\"\n";
+
+std::string replaced(std::string text, const std::string &from, const std::string &to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+struct BadScenario {
+  const char *name;
+  std::string scenario;
+  std::map<std::string, std::string> files;
+  std::string message;  // expected on standard error, with its place
+};
+
+const std::string kGoodCsv = "time,v\n0,1\n";
+
+const BadScenario kBadScenarios[] = {
+    {"syntax_error",
+     kRun + kProbeA + "\n[[connection]]\nfrom = a.out0\n",
+     {},
+     "scenario.toml:11:8: error: "},
+    {"unknown_key_in_run",
+     "[run]\nstop = 0.1\nstep = 0.01\nspeed = 2\n" + kProbeA,
+     {},
+     "scenario.toml:4:1: error: unknown key 'speed' in [run]"},
+    {"unknown_key_in_component",
+     kRun + kProbeA + "\n[[component]]\nname = \"p\"\ncsv = \"good.csv\"\nrate = 3\n",
+     {{"good.csv", kGoodCsv}},
+     "scenario.toml:13:1: error: unknown key 'rate' in a component"},
+    {"key_of_another_kind",
+     kRun + kProbeA +
+         "\n[[component]]\nname = \"p\"\ncsv = \"good.csv\"\nports = \"probe.ports\"\n",
+     {{"good.csv", kGoodCsv}},
+     "scenario.toml:13:1: error: unknown key 'ports' in a csv component"},
+    {"unknown_top_level_table",
+     kRun + kProbeA + "\n[solver]\nkind = \"x\"\n",
+     {},
+     "scenario.toml:10:2: error: unknown key 'solver' in the scenario"},
+    {"missing_port_file",
+     kRun + "\n[[component]]\nname = \"a\"\ncommand = @A@\nports = \"nowhere.ports\"\n",
+     {},
+     "scenario.toml:8:9: error: port file '"},
+    {"missing_program",
+     kRun + "\n[[component]]\nname = \"a\"\ncommand = [\"./no-such-program\"]\nports = "
+            "\"probe.ports\"\n",
+     {},
+     "scenario.toml:7:12: error: program './no-such-program' does not exist"},
+    {"missing_csv_file",
+     kRun + kProbeA + "\n[[component]]\nname = \"p\"\ncsv = \"nowhere.csv\"\n",
+     {},
+     "scenario.toml:12:7: error: CSV file '"},
+    {"missing_fmu",
+     kRun + kProbeA + "\n[[component]]\nname = \"m\"\nfmu = \"nowhere.fmu\"\n",
+     {},
+     "scenario.toml:12:7: error: FMU '"},
+    {"name_used_twice",
+     kRun + kProbeA + "\n[[component]]\nname = \"a\"\ncsv = \"good.csv\"\n",
+     {{"good.csv", kGoodCsv}},
+     "scenario.toml:11:8: error: the name 'a' is used twice (first at scenario.toml:5:1)"},
+    {"two_kinds_in_one",
+     kRun + kProbeA +
+         "\n[[component]]\nname = \"p\"\ncsv = \"good.csv\"\nremote = { address = \"0.0.0.0\", "
+         "port = 7400 }\n",
+     {{"good.csv", kGoodCsv}},
+     "scenario.toml:10:1: error: p: give exactly one of fmu, command, remote, csv"},
+    {"connection_to_unknown_component",
+     kRun + kProbeA + "\n[[connection]]\nfrom = \"a.out0\"\nto = \"x.in0\"\n",
+     {},
+     "scenario.toml:12:6: error: no component named 'x'"},
+    {"connection_to_unknown_variable",
+     kRun + kProbeA + "\n[[connection]]\nfrom = \"a.speed\"\nto = \"a.in0\"\n",
+     {},
+     "scenario.toml:11:8: error: 'a' has no output named 'speed'"},
+    {"input_connected_twice",
+     kRun + kProbeA +
+         "\n[[connection]]\nfrom = \"a.out0\"\nto = \"a.in0\"\n\n[[connection]]\nfrom = "
+         "\"a.out0\"\nto = \"a.in0\"\n",
+     {},
+     "scenario.toml:16:6: error: input 'a.in0' is connected twice"},
+    {"lossy_connection",
+     kRun + kProbeA +
+         "\n[[component]]\nname = \"i\"\ncommand = @A@\nports = \"integer.ports\"\n"
+         "\n[[connection]]\nfrom = \"a.out0\"\nto = \"i.in0\"\n",
+     {{"integer.ports", "in.number=1\nin.types=integer\nout.number=1\nout.types=integer\n"}},
+     "scenario.toml:15:1: error: cannot connect a 'dreal' output to a 'integer' input without "
+     "loss"},
+    {"names_do_not_match_port_file",
+     kRun + kProbeA + "inputs = [\"x\", \"y\"]\n",
+     {},
+     "scenario.toml:9:10: error: a: 2 inputs named, but the port file declares 1 ("},
+    {"port_file_counts_do_not_match",
+     kRun + "\n[[component]]\nname = \"a\"\ncommand = @A@\nports = \"bad.ports\"\n",
+     {{"bad.ports", "in.number=2\nin.types=dreal\nout.number=1\nout.types=dreal\n"}},
+     "bad.ports:1:1: error: in.number=2 but in.types lists 1 types"},
+    {"port_file_unknown_type",
+     kRun + "\n[[component]]\nname = \"a\"\ncommand = @A@\nports = \"bad.ports\"\n",
+     {{"bad.ports", "in.number=1\nin.types=float\nout.number=1\nout.types=dreal\n"}},
+     "bad.ports:2:1: error: unknown type 'float' in in.types"},
+    {"setting_of_unknown_input",
+     kRun + kProbeA + "set = { nothing = 1.0 }\n",
+     {},
+     "scenario.toml:9:9: error: a has no input named 'nothing'"},
+    {"csv_field_not_a_number",
+     kRun + kProbeA + "\n[[component]]\nname = \"p\"\ncsv = \"bad.csv\"\n",
+     {{"bad.csv", "time,v\n0,1\n0.5,abc\n"}},
+     "bad.csv:3:5: error: 'abc' is not a number"},
+    {"component_named_like_the_clock",
+     kRun + "\n[[component]]\nname = \"run\"\ncsv = \"good.csv\"\n",
+     {{"good.csv", kGoodCsv}},
+     "scenario.toml:6:8: error: the name 'run' is the run's own clock"},
+    {"unknown_clock_signal",
+     kRun + kProbeA + "\n[[connection]]\nfrom = \"run.speed\"\nto = \"a.in0\"\n",
+     {},
+     "scenario.toml:11:8: error: the run's clock has no 'speed' (it has step, time and step_size)"},
+    {"remote_port_used_twice",
+     kRun + "\n[[component]]\nname = \"r1\"\nremote = { address = \"0.0.0.0\", port = 7400 }\n"
+            "ports = \"probe.ports\"\n\n[[component]]\nname = \"r2\"\n"
+            "remote = { address = \"0.0.0.0\", port = 7400 }\nports = \"probe.ports\"\n",
+     {},
+     "scenario.toml:12:40: error: port 7400 is already the port of 'r1'"},
+    {"no_stop_time",
+     "[run]\nstep = 0.01\n" + kProbeA,
+     {},
+     "scenario.toml:1:1: error: [run] needs 'stop' (no single FMU gives it)"},
+};
+
+// Cases print as their names.
+void PrintTo(const BadScenario &bad, std::ostream *out) { *out << bad.name; }
+
+class BadScenarioTest : public testing::TestWithParam<BadScenario> {};
+
+TEST_P(BadScenarioTest, IsRefusedWithItsPlaceBeforeAnythingStarts) {
+  RunFixture fixture;
+  for (const auto &[name, text] : GetParam().files) fixture.write(name, text);
+  fixture.write("scenario.toml", replaced(GetParam().scenario, "@A@", fixture.probe_command("a")));
+  const RunResult result = fixture.run({"scenario.toml", "--out", "out.csv"});
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+  EXPECT_EQ(fixture.probe_pid("a"), -1) << "a component was started";
+  EXPECT_FALSE(std::filesystem::exists(fixture.path("out.csv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, BadScenarioTest, testing::ValuesIn(kBadScenarios),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+double number(const std::string &field) { return std::stod(field); }
+
+// A port that nothing listens on now: the system's choice for a listener just closed.
+int free_loopback_port() { return Listener().port(); }
+
+// Two probes in a loop (a: y = 2x + 1, b: 3x + 1 from the start value 1.5), a player feeding
+// a third probe, and the record checked row by row against the same Jacobi rule computed here.
+TEST(Run, CoupledComponentsFollowTheJacobiRule) {
+  RunFixture fixture;
+  fixture.write("signal.csv", "time,level\n0,1\n0.025,5\n0.05,-2\n");
+  fixture.write("scenario.toml",
+                "[run]\nstart = 0.0\nstop = 0.1\nstep = 0.01\ntimeout = 5\n"
+                "[[component]]\nname = \"a\"\ncommand = " +
+                    fixture.probe_command("a") +
+                    "\nports = \"probe.ports\"\ninputs = [\"x\"]\noutputs = [\"y\"]\n"
+                    "[[component]]\nname = \"b\"\ncommand = " +
+                    fixture.probe_command("b", "--scale 3") +
+                    "\nports = \"probe.ports\"\nset = { in0 = 1.5 }\n"
+                    "[[component]]\nname = \"player\"\ncsv = \"signal.csv\"\n"
+                    "[[component]]\nname = \"c\"\ncommand = " +
+                    fixture.probe_command("c", "--scale 10 --bias 0") +
+                    "\nports = \"probe.ports\"\n"
+                    "[[connection]]\nfrom = \"a.y\"\nto = \"b.in0\"\n"
+                    "[[connection]]\nfrom = \"b.out0\"\nto = \"a.x\"\n"
+                    "[[connection]]\nfrom = \"player.level\"\nto = \"c.in0\"\n");
+  const RunResult result = fixture.run({"scenario.toml", "--out", "out.csv"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto rows = csv_rows(fixture.read("out.csv"));
+  ASSERT_EQ(rows.size(), 12u);  // the header and t = 0, 0.01, ... 0.1
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "a.y", "b.out0", "player.level", "c.out0"}));
+  const auto level = [](double t) { return t < 0.025 ? 1.0 : t < 0.05 ? 5.0 : -2.0; };
+  double a_in = 0.0, b_in = 1.5, c_in = 0.0;  // start values
+  for (int k = 0; k <= 10; ++k) {
+    const double t = k * 0.01;
+    const double a_out = 2 * a_in + 1, b_out = 3 * b_in + 1, c_out = 10 * c_in;
+    const auto &row = rows[static_cast<std::size_t>(k) + 1];
+    ASSERT_EQ(row.size(), 5u);
+    EXPECT_DOUBLE_EQ(number(row[0]), t);
+    EXPECT_EQ(number(row[1]), a_out) << "a at step " << k;
+    EXPECT_EQ(number(row[2]), b_out) << "b at step " << k;
+    EXPECT_EQ(number(row[3]), level(t)) << "player at step " << k;
+    EXPECT_EQ(number(row[4]), c_out) << "c at step " << k;
+    a_in = b_out;  // inputs of step k+1: outputs of step k
+    b_in = a_out;
+    c_in = level(t);
+  }
+  for (const char *name : {"a", "b", "c"}) {
+    EXPECT_NE(fixture.probe_pid(name), -1);
+    EXPECT_FALSE(process_exists(fixture.probe_pid(name))) << name << " still runs";
+  }
+}
+
+// The example's C thermostat as a command component, fed by a player and the run's clock
+// (its lookup time is (step + 1) * step length); its heater against the same rule computed
+// here, one step behind the player as the Jacobi rule has it.
+TEST(Run, ExampleThermostatProgramAnswersEveryStep) {
+  if (std::string(QUV_RUN_THERMOSTAT).empty()) GTEST_SKIP() << "examples not built";
+  RunFixture fixture;
+  std::filesystem::copy_file(QUV_RUN_THERMOSTAT_PORTS, fixture.path("thermostat.ports"));
+  fixture.write("room.csv", "time,temperature\n0,21\n0.45,19.8\n0.75,19.2\n1.25,20.4\n1.55,20.9\n");
+  fixture.write(
+      "scenario.toml",
+      "[run]\nstop = 2.0\nstep = 0.1\n"
+      "[[component]]\nname = \"room\"\ncsv = \"room.csv\"\n"
+      "[[component]]\nname = \"thermostat\"\n"
+      "command = [\"" QUV_RUN_THERMOSTAT
+      "\", \"--host\", \"{host}\", \"--port\", \"{port}\", "
+      "\"--ports\", \"thermostat.ports\", \"--no-daemon\"]\n"
+      "ports = \"thermostat.ports\"\ninputs = [\"step\", \"temperature\", \"step_size\"]\n"
+      "outputs = [\"heater_on\", \"power\"]\nset = { temperature = 20.0 }\n"
+      "[[connection]]\nfrom = \"run.step\"\nto = \"thermostat.step\"\n"
+      "[[connection]]\nfrom = \"run.step_size\"\nto = \"thermostat.step_size\"\n"
+      "[[connection]]\nfrom = \"room.temperature\"\nto = \"thermostat.temperature\"\n");
+  const RunResult result = fixture.run({"scenario.toml", "--out", "out.csv"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("terminated by the room after 21 answers"), std::string::npos)
+      << result.out;
+  const auto rows = csv_rows(fixture.read("out.csv"));
+  ASSERT_EQ(rows.size(), 22u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "room.temperature", "thermostat.heater_on",
+                                               "thermostat.power"}));
+  double temperature = 20.0;  // the start value, at step 0
+  int heater_on = 0;
+  for (std::size_t k = 1; k < rows.size(); ++k) {
+    if (temperature < 19.5) heater_on = 1;
+    if (temperature > 20.5) heater_on = 0;
+    const double power = heater_on ? std::min(2000.0, 1500.0 + 500.0 * (20.0 - temperature)) : 0.0;
+    EXPECT_EQ(number(rows[k][2]), heater_on) << "step " << k - 1;
+    EXPECT_EQ(number(rows[k][3]), power) << "step " << k - 1;
+    temperature = number(rows[k][1]);  // the player's output feeds the next step
+  }
+}
+
+// The example scenarios (examples/scenarios/) as the build copies them beside its FMUs.
+struct ExampleScenario {
+  const char *name;
+  double loss;          // the room's heat loss in W/K, as the scenario sets it
+  bool runs_a_program;  // the example thermostat program, built with the examples only
+};
+
+void PrintTo(const ExampleScenario &scenario, std::ostream *out) { *out << scenario.name; }
+
+const ExampleScenario kExampleScenarios[] = {
+    {"room-thermostat-fmi2", 50.0, false},
+    {"room-thermostat-fmi3", 50.0, false},
+    {"room-fmu-thermostat-program", 80.0, true},
+};
+
+class ExampleScenarioTest : public testing::TestWithParam<ExampleScenario> {};
+
+// The record against the models computed here, with the time convention of quv-fmu (a record
+// at t_k steps the FMU from t_(k-1) with the inputs it holds, then sets the record's own) and
+// the Jacobi rule of the runner (inputs at t_k are the outputs at t_(k-1)).
+TEST_P(ExampleScenarioTest, RecordMatchesTheModelsComputedDirectly) {
+  const auto scenario =
+      std::filesystem::path(QUV_RUN_SCENARIO_DIR) / (std::string(GetParam().name) + ".toml");
+  if (!std::filesystem::exists(scenario)) GTEST_SKIP() << "no " << scenario << " in this build";
+  if (GetParam().runs_a_program && std::string(QUV_RUN_THERMOSTAT).empty())
+    GTEST_SKIP() << "examples not built";
+  RunFixture fixture;
+  const RunResult result =
+      fixture.run({scenario.string(), "--out", fixture.path("out.csv").string()});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto rows = csv_rows(fixture.read("out.csv"));
+  ASSERT_EQ(rows.size(), 122u);  // the header and t = 0, 30, ... 3600
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "room.temperature", "thermostat.heater_on",
+                                               "thermostat.power"}));
+  double temperature = 15.0;     // the room's state
+  int held_on = 0, room_on = 0;  // the room's inputs: held, and this step's
+  double held_power = 0.0, room_power = 0.0;
+  double thermostat_input = 20.0;  // the thermostat's start value
+  int heater_on = 0;
+  for (std::size_t k = 0; k + 1 < rows.size(); ++k) {
+    if (k > 0) {
+      const double heating = held_on ? held_power : 0.0;
+      temperature += 30.0 * (heating - GetParam().loss * (temperature - 5.0)) / 1.0e5;
+    }
+    held_on = room_on;
+    held_power = room_power;
+    if (thermostat_input < 19.5) heater_on = 1;
+    if (thermostat_input > 20.5) heater_on = 0;
+    const double power =
+        heater_on ? std::min(2000.0, 1500.0 + 500.0 * (20.0 - thermostat_input)) : 0.0;
+    const auto &row = rows[k + 1];
+    ASSERT_EQ(row.size(), 4u);
+    EXPECT_EQ(number(row[0]), 30.0 * static_cast<double>(k));
+    EXPECT_EQ(number(row[1]), temperature) << "room at step " << k;
+    EXPECT_EQ(number(row[2]), heater_on) << "thermostat at step " << k;
+    EXPECT_EQ(number(row[3]), power) << "thermostat at step " << k;
+    room_on = heater_on;  // the next step's inputs
+    room_power = power;
+    thermostat_input = temperature;
+  }
+  // The thermostat switched both ways within the hour: the run went through its hysteresis.
+  EXPECT_NE(fixture.read("out.csv").find(",1,"), std::string::npos);
+  EXPECT_NE(fixture.read("out.csv").find(",0,0\n3"), std::string::npos);
+}
+
+// Files are named relative to the scenario's directory, also when quv-run is given the
+// scenario by a relative path from elsewhere: here an FMU beside a scenario in a subdirectory.
+TEST(Run, PathsAreTakenFromTheScenariosDirectory) {
+  const auto fmu = std::filesystem::path(QUV_RUN_SCENARIO_DIR) / "../fmu/room-fmi2.fmu";
+  if (!std::filesystem::exists(fmu)) GTEST_SKIP() << "no " << fmu << " in this build";
+  RunFixture fixture;
+  std::filesystem::create_directory(fixture.path("sub"));
+  std::filesystem::copy_file(fmu, fixture.path("sub/room.fmu"));
+  fixture.write(
+      "sub/scenario.toml",
+      "[run]\nstop = 120\nstep = 60\n[[component]]\nname = \"room\"\nfmu = \"room.fmu\"\n");
+  const RunResult result = fixture.run({"sub/scenario.toml", "--out", "out.csv"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(csv_rows(fixture.read("out.csv")).size(), 4u);  // the header and t = 0, 60, 120
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, ExampleScenarioTest, testing::ValuesIn(kExampleScenarios),
+                         [](const auto &info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+// FMU components refused before the run (by quv-fmu's description, or the scenario's checks
+// against it) and an FMU failing mid-run, through the project's FMUs.
+struct FmuCase {
+  const char *name;
+  std::string scenario;  // @FMU@ stands for the directory of the built FMUs
+  int status;
+  std::string message;
+};
+
+void PrintTo(const FmuCase &fmu_case, std::ostream *out) { *out << fmu_case.name; }
+
+const std::string kFmuRun = "[run]\nstop = 1\nstep = 0.1\n";
+const FmuCase kFmuCases[] = {
+    {"not_an_fmu", kFmuRun + "[[component]]\nname = \"m\"\nfmu = \"@FMU@/not-a-zip.fmu\"\n", 2,
+     "scenario.toml:6:7: error: quv-fmu refused '"},
+    {"unknown_setting",
+     kFmuRun +
+         "[[component]]\nname = \"room\"\nfmu = \"@FMU@/room-fmi3.fmu\"\nset = { volume = 3.0 }\n",
+     2, "scenario.toml:7:9: error: room has no input or parameter named 'volume'"},
+    {"lossy_connection_to_an_fmu",
+     kFmuRun + "[[component]]\nname = \"room\"\nfmu = \"@FMU@/room-fmi2.fmu\"\n"
+               "[[connection]]\nfrom = \"room.temperature\"\nto = \"room.heater_on\"\n",
+     2,
+     "scenario.toml:7:1: error: cannot connect a 'dreal' output to a 'boolean' input without loss"},
+    {"fails_mid_run",
+     kFmuRun + "[[component]]\nname = \"faulty\"\nfmu = \"@FMU@/faulty-fmi2.fmu\"\n"
+               "set = { fail_time = 0.3, fail_status = 3 }\n",
+     3, "component 'faulty' (pid "},
+};
+
+class FmuCaseTest : public testing::TestWithParam<FmuCase> {};
+
+TEST_P(FmuCaseTest, EndsAsDescribed) {
+  const auto fmus = std::filesystem::path(QUV_RUN_SCENARIO_DIR) / ".." / "fmu";
+  if (!std::filesystem::exists(fmus / "faulty-fmi2.fmu")) GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  fixture.write("scenario.toml", replaced(GetParam().scenario, "@FMU@", fmus.string()));
+  const RunResult result = fixture.run({"scenario.toml", "--out", "out.csv"});
+  EXPECT_EQ(result.status, GetParam().status) << result.err;
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+  if (GetParam().status == 3) {
+    EXPECT_NE(result.err.find(") exited with status 3 at t = 0.3 s"), std::string::npos)
+        << result.err;
+    EXPECT_EQ(csv_rows(fixture.read("out.csv")).size(), 4u);  // the header and t = 0, 0.1, 0.2
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, FmuCaseTest, testing::ValuesIn(kFmuCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct Failure {
+  const char *name;
+  std::string option;   // what makes probe "bad" fail at t = 0.05
+  std::string message;  // expected on standard error
+};
+
+const Failure kFailures[] = {
+    {"exits", "--exit-at 0.05", "component 'bad' (pid @PID@) exited with status 4 at t = 0.05 s"},
+    {"crashes", "--crash-at 0.05",
+     "component 'bad' (pid @PID@) was killed by signal 11 (Segmentation fault) at t = 0.05 s"},
+    {"falls_silent", "--silent-at 0.05",
+     "component 'bad' (pid @PID@) sent nothing for 1.0 s at t = 0.05 s"},
+    {"closes_its_connections_and_stays", "--close-at 0.05",
+     "component 'bad' (pid @PID@) closed its connection at t = 0.05 s"},
+    {"hangs_and_ignores_sigterm", "--hang-at 0.05",
+     "component 'bad' (pid @PID@) sent nothing for 1.0 s at t = 0.05 s"},
+};
+
+void PrintTo(const Failure &failure, std::ostream *out) { *out << failure.name; }
+
+class FailureTest : public testing::TestWithParam<Failure> {};
+
+TEST_P(FailureTest, EndsTheRunWithStatus3AndNoProcessLeft) {
+  RunFixture fixture;
+  fixture.write("scenario.toml",
+                "[run]\nstop = 100\nstep = 0.01\ntimeout = 1.0\n"
+                "[[component]]\nname = \"good\"\ncommand = " +
+                    fixture.probe_command("good") +
+                    "\nports = \"probe.ports\"\n"
+                    "[[component]]\nname = \"bad\"\ncommand = " +
+                    fixture.probe_command("bad", GetParam().option) +
+                    "\nports = \"probe.ports\"\n");
+  const RunResult result = fixture.run({"scenario.toml", "--out", "out.csv"});
+  EXPECT_EQ(result.status, 3) << result.err;
+  const pid_t bad = fixture.probe_pid("bad"), good = fixture.probe_pid("good");
+  EXPECT_NE(result.err.find(replaced(GetParam().message, "@PID@", std::to_string(bad))),
+            std::string::npos)
+      << result.err;
+  EXPECT_FALSE(process_exists(bad));
+  EXPECT_FALSE(process_exists(good));
+  // Every step before the failure is kept whole: t = 0 to 0.04.
+  const auto rows = csv_rows(fixture.read("out.csv"));
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows.back().size(), 3u);
+  EXPECT_DOUBLE_EQ(number(rows.back()[0]), 0.04);
+  if (std::string(GetParam().name) == "hangs_and_ignores_sigterm") {
+    EXPECT_NE(result.err.find("process " + std::to_string(bad) +
+                              " did not end on SIGTERM and was killed"),
+              std::string::npos)
+        << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, FailureTest, testing::ValuesIn(kFailures),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Run, InterruptEndsEverythingWithStatus130) {
+  RunFixture fixture;
+  fixture.write("scenario.toml",
+                "[run]\nstop = 1e6\nstep = 1\n[[component]]\nname = \"a\"\ncommand = " +
+                    fixture.probe_command("a") + "\nports = \"probe.ports\"\n");
+  const pid_t runner = fixture.start({"scenario.toml", "--out", "out.csv"});
+  ASSERT_TRUE(wait_for_lines(fixture.path("out.csv"), 4, 30)) << fixture.read("run.stderr");
+  kill(runner, SIGINT);
+  const RunResult result = fixture.finish(runner);
+  EXPECT_EQ(result.status, 130) << result.err;
+  EXPECT_NE(result.err.find("interrupted at t = "), std::string::npos) << result.err;
+  EXPECT_FALSE(process_exists(fixture.probe_pid("a")));
+  // The run ended with the controller's terminate: the probe exited with status 0 on it, so
+  // nothing had to be killed.
+  EXPECT_EQ(result.err.find("was killed"), std::string::npos) << result.err;
+  for (const auto &row : csv_rows(fixture.read("out.csv"))) EXPECT_EQ(row.size(), 2u);
+}
+
+// A remote component is awaited on its port; here the test starts it on loopback.
+TEST(Run, RemoteComponentIsAwaitedOnItsPort) {
+  RunFixture fixture;
+  const int port = free_loopback_port();
+  fixture.write("scenario.toml",
+                "[run]\nstop = 0.05\nstep = 0.01\ntimeout = 10\n[[component]]\nname = \"rig\"\n"
+                "remote = { address = \"0.0.0.0\", port = " +
+                    std::to_string(port) + " }\nports = \"probe.ports\"\nset = { in0 = 2.0 }\n");
+  const pid_t runner = fixture.start({"scenario.toml", "--out", "out.csv"});
+  const std::string port_text = std::to_string(port);
+  const std::string ports = fixture.path("probe.ports").string();
+  const pid_t remote = fork();
+  if (remote == 0) {
+    execl(QUV_RUN_PROBE, QUV_RUN_PROBE, "--port", port_text.c_str(), "--ports", ports.c_str(),
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  const RunResult result = fixture.finish(runner);
+  int remote_status = 0;
+  waitpid(remote, &remote_status, 0);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(WIFEXITED(remote_status) && WEXITSTATUS(remote_status) == 0);
+  const auto rows = csv_rows(fixture.read("out.csv"));
+  ASSERT_EQ(rows.size(), 7u);
+  for (std::size_t k = 1; k < rows.size(); ++k) EXPECT_EQ(number(rows[k][1]), 5.0);  // 2 * 2 + 1
+}
+
+TEST(Run, RemoteComponentThatNeverComesFailsAfterTheTimeout) {
+  RunFixture fixture;
+  fixture.write("scenario.toml",
+                "[run]\nstop = 1\nstep = 0.1\ntimeout = 0.5\n[[component]]\nname = \"rig\"\n"
+                "remote = { address = \"0.0.0.0\", port = " +
+                    std::to_string(free_loopback_port()) + " }\nports = \"probe.ports\"\n");
+  const RunResult result = fixture.run({"scenario.toml"});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_NE(result.err.find("component 'rig' (not connected) did not connect within 0.5 s"),
+            std::string::npos)
+      << result.err;
+}
+
+// The picture has one panel per component with outputs: its height tells how many.
+TEST(Run, PlotDrawsOnePanelPerComponent) {
+  if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
+  RunFixture fixture;
+  fixture.write("signal.csv", "time,level,flow\n0,1,2\n0.05,5,3\n");
+  fixture.write("scenario.toml",
+                "[run]\nstop = 0.1\nstep = 0.01\n[[component]]\nname = \"a\"\ncommand = " +
+                    fixture.probe_command("a") +
+                    "\nports = \"probe.ports\"\n[[component]]\nname = \"p\"\ncsv = "
+                    "\"signal.csv\"\n");
+  const RunResult result = fixture.run({"scenario.toml", "--plot", "run.png", "--quiet"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string png = fixture.read("run.png");
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(png[at]); };
+  const unsigned height = byte(20) << 24 | byte(21) << 16 | byte(22) << 8 | byte(23);
+  EXPECT_EQ(height, 160u + 200u * 2u);  // two panels: a and p
+  // Without --out, the record the picture was drawn from is not left behind.
+  EXPECT_FALSE(std::filesystem::exists(fixture.path("run.png.csv")));
+  EXPECT_FALSE(std::filesystem::exists(fixture.path("run.png.gp")));
+}
+
+// Runs quv-run with its standard error on a pseudo-terminal; what the terminal showed.
+std::string terminal_output(RunFixture &fixture, const std::vector<std::string> &arguments) {
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    if (chdir(fixture.directory().c_str()) != 0) _exit(127);
+    std::vector<char *> argv = {const_cast<char *>(QUV_RUN_PROGRAM)};
+    for (const auto &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  std::string text;
+  char buffer[4096];
+  for (ssize_t count; (count = read(terminal, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(count));
+  close(terminal);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  return text;
+}
+
+TEST(Run, ProgressLineShowsOnATerminalUnlessQuiet) {
+  RunFixture fixture;
+  fixture.write("scenario.toml",
+                "[run]\nstop = 0.2\nstep = 0.01\n[[component]]\nname = \"a\"\ncommand = " +
+                    fixture.probe_command("a") + "\nports = \"probe.ports\"\n");
+  const std::string shown = terminal_output(fixture, {"scenario.toml"});
+  EXPECT_NE(shown.find("step 21/21  t = 0.2 s  wall "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" steps/s  "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" s left"), std::string::npos) << shown;
+  const std::string quiet = terminal_output(fixture, {"scenario.toml", "--quiet"});
+  EXPECT_EQ(quiet.find("step "), std::string::npos) << quiet;
+}
+
+}  // namespace
+}  // namespace quv::test

@@ -1,0 +1,247 @@
+// See component.h. The loop is the driven side of docs/guide.md: commands first, each
+// acknowledged before anything else; records only while running. The FMU's time convention:
+// the first record (time t0) sets the experiment up at t0, sets the inputs and initialises;
+// a later record for t steps from the FMU's time to t with the inputs it holds, then sets the
+// record's inputs; a record not later than the FMU's time is answered without a step. Every
+// answer carries the outputs and the record's time.
+#include "component.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "quv/control.h"
+#include "quv/dataline.h"
+#include "quv/error.h"
+#include "quv/network.h"
+#include "record_wait.h"
+#include "scratch_directory.h"
+#include "values.h"
+
+namespace quv::fmu {
+namespace {
+
+constexpr int kConnectWaitMs = 10000;  // the controlling side may still be starting
+constexpr int kRetryMs = 100;
+constexpr int kTurnMs = 200;
+constexpr int kFailureCodeBase = 200;  // error frame code: 200 + the FMU's status
+
+struct ClientDeleter {
+  void operator()(QuvClient *client) const { free_client_struct(client); }
+};
+using Client = std::unique_ptr<QuvClient, ClientDeleter>;
+struct RecordDeleter {
+  void operator()(QuvData *record) const { free_data(record, 1); }
+};
+using Record = std::unique_ptr<QuvData, RecordDeleter>;
+
+Client connect_until(const ComponentSettings &settings,
+                     std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    Client client(new_client_struct(settings.host.c_str(), settings.port));
+    if (!client) return nullptr;
+    if (connect_client_struct(client.get())) return client;
+    if (std::chrono::steady_clock::now() >= deadline) return nullptr;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+  }
+}
+
+// A failure of the FMU during the run: the status and the function that returned it.
+struct Failure {
+  int status = kOk;
+  const char *function = "";
+};
+
+class Component {
+ public:
+  Component(FmuBinding &fmu, const Exchange &exchange, const ComponentSettings &settings)
+      : fmu_(fmu), exchange_(exchange), settings_(settings) {}
+
+  int run() {
+    if (!connect()) return kExitNoConnection;
+    inputs_.reset(new_data(static_cast<int32_t>(exchange_.inputs.size()),
+                           type_list(exchange_.inputs).c_str(), 1));
+    outputs_.reset(new_data(static_cast<int32_t>(exchange_.outputs.size()),
+                            type_list(exchange_.outputs).c_str(), 1));
+    if (!inputs_ || !outputs_) {
+      std::fprintf(stderr, "quv-fmu: %s: out of memory\n", settings_.name.c_str());
+      return kExitRunFailed;
+    }
+    return serve();
+  }
+
+ private:
+  bool connect() {
+    static const char *const kNames[] = {"control", "input", "output"};
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectWaitMs);
+    Client *clients[] = {&control_, &input_, &output_};
+    for (int i = 0; i < 3; ++i) {
+      *clients[i] = connect_until(settings_, deadline);
+      if (*clients[i]) continue;
+      std::fprintf(stderr, "quv-fmu: %s: could not open the %s connection to %s:%d\n",
+                   settings_.name.c_str(), kNames[i], settings_.host.c_str(), settings_.port);
+      return false;
+    }
+    init_get_last_error();
+    return true;
+  }
+
+  int serve() {
+    bool running = false;
+    for (;;) {
+      WaitResult got = wait_for_record_or_command(get_sockfd(control_.get()),
+                                                  running ? get_sockfd(input_.get()) : -1,
+                                                  inputs_.get(), kTurnMs);
+      if (got == kCommand) {
+        int command = 0;
+        if (!receive_control(get_sockfd(control_.get()), &command)) {
+          if (get_last_error() != QUV_NO_ERROR) return lost("control");
+          std::fprintf(stderr,
+                       "quv-fmu: %s: warning: a frame on the control connection was "
+                       "not a command; ignored\n",
+                       settings_.name.c_str());
+          continue;
+        }
+        send_ack(get_sockfd(control_.get()));
+        if (command == CONTROL_TERMINATE) return terminate();
+        if (command == CONTROL_RUN && !running) say(initialized_ ? "resumed" : "running");
+        if (command == CONTROL_PAUSE && running) say("paused");
+        if (command == CONTROL_RUN) running = true;
+        if (command == CONTROL_PAUSE) running = false;
+      } else if (got == kRecord) {
+        Failure failure = answer();
+        if (failure.status != kOk) return fail(failure);
+        if (!send_data(get_sockfd(output_.get()), outputs_.get())) return lost("output");
+        ++answers_;
+      } else if (get_last_error() != QUV_NO_ERROR) {
+        return lost("input");
+      }
+    }
+  }
+
+  // Brings the FMU to the record's time and fills the answer; the failure, if any.
+  Failure answer() {
+    const double t = get_time(inputs_.get());
+    Failure failure;
+    if (!initialized_) {
+      if (!call(fmu_.setup_experiment(t, settings_.tolerance), &failure) || !set_inputs(&failure) ||
+          !call(fmu_.enter_initialization(), &failure) ||
+          !call(fmu_.exit_initialization(), &failure))
+        return failure;
+      initialized_ = true;
+      time_ = t;
+    } else if (t > time_ + QUV_TIME_TOLERANCE) {
+      // A step that the FMU discards cannot be retried with the same inputs: it ends the run.
+      int status = fmu_.do_step(time_, t - time_);
+      if (status == kDiscard) {
+        failure.status = status;
+        failure.function = fmu_.last_function();
+        return failure;
+      }
+      if (!call(status, &failure)) return failure;
+      time_ = t;
+      if (!set_inputs(&failure)) return failure;
+    } else if (!set_inputs(&failure)) {
+      return failure;
+    }
+    for (std::size_t i = 0; i < exchange_.outputs.size(); ++i) {
+      Value value;
+      if (!call(fmu_.get(*exchange_.outputs[i], &value), &failure)) return failure;
+      value_to_record(value, outputs_.get(), static_cast<int>(i));
+    }
+    set_time(outputs_.get(), t);
+    set_validity(outputs_.get(), get_validity(inputs_.get()));
+    return failure;
+  }
+
+  bool set_inputs(Failure *failure) {
+    for (std::size_t i = 0; i < exchange_.inputs.size(); ++i)
+      if (!call(
+              fmu_.set(*exchange_.inputs[i], value_from_record(inputs_.get(), static_cast<int>(i))),
+              failure))
+        return false;
+    return true;
+  }
+
+  // True for OK, Warning and (outside doStep) Discard; else records the failure.
+  bool call(int status, Failure *failure) {
+    if (status == kOk || status == kWarning || status == kDiscard) return true;
+    failure->status = status;
+    failure->function = fmu_.last_function();
+    return false;
+  }
+
+  int fail(const Failure &failure) {
+    const double t = get_time(inputs_.get());
+    if (std::string(failure.function) == "fmi2DoStep" ||
+        std::string(failure.function) == "fmi3DoStep")
+      std::fprintf(stderr,
+                   "quv-fmu: %s: %s returned %s stepping from t = %.17g to t = %.17g; ending\n",
+                   settings_.name.c_str(), failure.function, status_name(failure.status), time_, t);
+    else
+      std::fprintf(stderr, "quv-fmu: %s: %s returned %s at t = %.17g; ending\n",
+                   settings_.name.c_str(), failure.function, status_name(failure.status),
+                   initialized_ ? time_ : t);
+    send_error(get_sockfd(output_.get()), kFailureCodeBase + failure.status);
+    if (failure.status == kFatal) end_process_now(kExitRunFailed);
+    return kExitRunFailed;
+  }
+
+  void say(const char *what) const {
+    if (initialized_)
+      std::printf("quv-fmu: %s: %s at t = %.17g after %ld answers\n", settings_.name.c_str(), what,
+                  time_, answers_);
+    else
+      std::printf("quv-fmu: %s: %s; the first record initialises the FMU\n", settings_.name.c_str(),
+                  what);
+  }
+
+  int terminate() {
+    say("terminated");
+    if (initialized_) {
+      Failure failure;
+      if (!call(fmu_.terminate(), &failure))
+        std::fprintf(stderr, "quv-fmu: %s: warning: %s returned %s\n", settings_.name.c_str(),
+                     failure.function, status_name(failure.status));
+    }
+    return kExitTerminated;
+  }
+
+  int lost(const char *connection) {
+    std::fprintf(stderr, "quv-fmu: %s: lost the controlling side (%s connection: %s); ending\n",
+                 settings_.name.c_str(), connection,
+                 get_last_error() == QUV_DATA_CONNECTION_LOST ? mc_error_msgs[1] : "failed");
+    return kExitRunFailed;
+  }
+
+  FmuBinding &fmu_;
+  const Exchange &exchange_;
+  const ComponentSettings &settings_;
+  Client control_, input_, output_;
+  Record inputs_, outputs_;
+  bool initialized_ = false;
+  double time_ = 0.0;  // the FMU's current time once initialised
+  long answers_ = 0;
+};
+
+void register_component(const ComponentSettings &settings) {
+  if (send_description_to_daemon(0, "localhost", settings.registration.c_str()))
+    std::printf("quv-fmu: %s: registered with quv-registryd\n", settings.name.c_str());
+  else
+    std::fprintf(stderr,
+                 "quv-fmu: %s: warning: quv-registryd on localhost did not take the "
+                 "registration (is it running?); going on without it\n",
+                 settings.name.c_str());
+}
+
+}  // namespace
+
+int run_component(FmuBinding &fmu, const Exchange &exchange, const ComponentSettings &settings) {
+  if (settings.register_with_daemon) register_component(settings);
+  Component component(fmu, exchange, settings);
+  return component.run();
+}
+
+}  // namespace quv::fmu

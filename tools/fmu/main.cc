@@ -1,0 +1,154 @@
+// quv-fmu: runs a co-simulation FMU as a driven component. main reads the command line,
+// unpacks the FMU into its private temporary directory, reads the model description, chooses
+// the exchanged variables, and either prints the description (--describe, --ports) or loads
+// the binary, instantiates it, applies --set and runs the component loop. One thread of its
+// own, plus the watcher of the stop signals. Every way out removes the temporary directory.
+#include <cstdio>
+#include <string>
+
+#include "archive.h"
+#include "component.h"
+#include "describe.h"
+#include "fmu_binding.h"
+#include "model_description.h"
+#include "options.h"
+#include "quv/network.h"
+#include "scratch_directory.h"
+#include "type_mapping.h"
+#include "values.h"
+
+namespace quv::fmu {
+namespace {
+
+int refuse(const std::string &name, const std::string &reason) {
+  std::fprintf(stderr, "quv-fmu: %s: %s\n", name.c_str(), reason.c_str());
+  return kExitBadInput;
+}
+
+// Why a variable cannot take a --set value, or "" when it can: parameters, inputs, and the
+// other variables with a start value that are not constant.
+std::string why_not_settable(const Variable &variable) {
+  if (variable.causality == Causality::parameter || variable.causality == Causality::input)
+    return "";
+  if (variable.causality == Causality::calculated_parameter)
+    return variable.name + " is a calculated parameter, which the FMU computes";
+  if (variable.causality == Causality::independent) return variable.name + " is the model's time";
+  if (variable.variability == "constant") return variable.name + " is a constant";
+  if (!variable.start) return variable.name + " has no start value to set";
+  return "";
+}
+
+// "--set NAME: reason", or "--set: reason" without a variable.
+int refuse_set(const std::string &name, const std::string &variable, const std::string &reason) {
+  std::string text = "--set";
+  if (!variable.empty()) text += " " + variable;
+  return refuse(name, text + ": " + reason);
+}
+
+// Applies every --set to the instance, after checking them all; the exit status or -1.
+int apply_sets(const ModelDescription &model, const Options &options, FmuBinding &fmu,
+               const std::string &name) {
+  std::vector<std::pair<const Variable *, Value>> values;
+  for (const auto &[variable_name, text] : options.sets) {
+    const Variable *variable = nullptr;
+    for (const Variable &candidate : model.variables)
+      if (candidate.name == variable_name) variable = &candidate;
+    if (!variable) return refuse_set(name, "", "the model has no variable named " + variable_name);
+    std::string reason = why_not_settable(*variable);
+    Value value;
+    if (!reason.empty() || !parse_value(*variable, text, &value, &reason))
+      return refuse_set(name, variable_name, reason);
+    values.emplace_back(variable, value);
+  }
+  for (const auto &[variable, value] : values) {
+    int status = fmu.set(*variable, value);
+    if (status >= kError)
+      return refuse_set(name, variable->name,
+                        std::string(fmu.last_function()) + " returned " + status_name(status));
+  }
+  return -1;
+}
+
+std::string registration_text(const ModelDescription &model, const Options &options,
+                              const std::string &name) {
+  std::string text = name + ": FMU " + model.model_name + " (FMI " + model.version_text +
+                     ") run by quv-fmu, controlling side at " + options.host + ":" +
+                     std::to_string(options.port);
+  return text.substr(0, 255);
+}
+
+int run(const Options &options) {
+  std::string error;
+  std::optional<std::string> directory = make_scratch_directory(&error);
+  if (!directory) return refuse(options.fmu, error);
+  {
+    auto hold = hold_scratch_directory();
+    if (!unpack_archive(options.fmu, *directory, &error)) return refuse(options.fmu, error);
+  }
+  std::optional<ModelDescription> model =
+      read_model_description(*directory + "/modelDescription.xml", &error);
+  if (!model) return refuse(options.fmu, error);
+  const std::string name = options.name.empty() ? model->model_identifier : options.name;
+  set_message_prefix(name);
+
+  Exchange exchange;
+  std::vector<std::string> warnings;
+  if (!choose_exchange(*model, options.inputs, options.outputs, &exchange, &warnings, &error))
+    return refuse(name, error);
+  for (const std::string &warning : warnings)
+    std::fprintf(stderr, "quv-fmu: %s: warning: %s\n", name.c_str(), warning.c_str());
+  if (options.mode == Mode::describe) {
+    std::fputs(describe_json(*model, exchange).c_str(), stdout);
+    return kExitTerminated;
+  }
+  if (!fits_one_frame(exchange.inputs, "inputs", &error) ||
+      !fits_one_frame(exchange.outputs, "outputs", &error))
+    return refuse(name, error);
+  if (options.mode == Mode::ports) {
+    std::fputs(port_file_text(*model, exchange).c_str(), stdout);
+    return kExitTerminated;
+  }
+
+  std::unique_ptr<FmuBinding> fmu = load_binding(*model, *directory, &error);
+  if (!fmu) return refuse(name, error);
+  if (!fmu->instantiate(name, &error)) return refuse(name, error);
+  if (int status = apply_sets(*model, options, *fmu, name); status >= 0) return status;
+
+  ComponentSettings settings;
+  settings.name = name;
+  settings.host = options.host;
+  settings.port = options.port;
+  settings.register_with_daemon = !options.no_daemon;
+  settings.registration = registration_text(*model, options, name);
+  settings.tolerance = model->experiment.tolerance;
+  if (init_network() != 0) {
+    std::fprintf(stderr, "quv-fmu: %s: the socket layer did not start\n", name.c_str());
+    return kExitNoConnection;
+  }
+  int status = run_component(*fmu, exchange, settings);
+  fmu.reset();  // frees the instance and closes the library before its files go
+  clean_network();
+  return status;
+}
+
+}  // namespace
+}  // namespace quv::fmu
+
+int main(int argc, char **argv) {
+  using namespace quv::fmu;
+  watch_stop_signals();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  Options options;
+  std::string error;
+  if (!parse_options(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "quv-fmu: %s\nTry 'quv-fmu --help'.\n", error.c_str());
+    return kExitBadInput;
+  }
+  if (options.mode == Mode::help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return kExitTerminated;
+  }
+  int status = run(options);
+  remove_scratch_directory();
+  return status;
+}

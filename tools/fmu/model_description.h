@@ -1,0 +1,69 @@
+// An FMU's modelDescription.xml as quv-fmu needs it: the model's identity, its co-simulation
+// binary's name, its scalar variables (with the type as the FMI version names it) and its
+// default experiment. Read once in main's thread, read-only afterwards.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quv::fmu {
+
+enum class FmiVersion { v2, v3 };
+
+// The value types of both FMI versions; FMI 2.0's Real and Integer are Float64 and Int32 here.
+enum class FmiType {
+  Float64,
+  Float32,
+  Int8,
+  UInt8,
+  Int16,
+  UInt16,
+  Int32,
+  UInt32,
+  Int64,
+  UInt64,
+  Boolean,
+  String,
+  Enumeration,
+  Binary,
+  Clock,
+};
+
+// The type's name in the version's model description ("Real" for FMI 2.0's Float64).
+const char *fmi_type_name(FmiType type, FmiVersion version);
+
+enum class Causality { parameter, calculated_parameter, input, output, local, independent, other };
+
+struct Variable {
+  std::string name;
+  unsigned value_reference = 0;
+  FmiType type = FmiType::Float64;
+  Causality causality = Causality::local;
+  std::string variability;           // as written; "" when not given
+  std::optional<std::string> start;  // the start attribute's text
+  std::string unit;
+  std::string description;
+  std::optional<double> min, max;  // the declared range, where given
+  bool is_array = false;           // an FMI 3.0 variable with dimensions
+};
+
+struct DefaultExperiment {
+  std::optional<double> start_time, stop_time, tolerance, step_size;
+};
+
+struct ModelDescription {
+  FmiVersion version = FmiVersion::v2;
+  std::string version_text;  // the fmiVersion attribute
+  std::string model_name;
+  std::string token;                // FMI 2.0 guid, FMI 3.0 instantiationToken
+  std::string model_identifier;     // of the co-simulation interface: the binary's base name
+  std::vector<Variable> variables;  // in the order of the file
+  DefaultExperiment experiment;
+};
+
+// Reads the file; on a fault returns nullopt and says why in error ("not well-formed XML at
+// offset 120: ...", "it describes no co-simulation interface (model exchange only)", ...).
+std::optional<ModelDescription> read_model_description(const std::string &path, std::string *error);
+
+}  // namespace quv::fmu

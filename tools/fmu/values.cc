@@ -1,0 +1,132 @@
+// See values.h.
+#include "values.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace quv::fmu {
+namespace {
+
+// The range of an integer type; FMI 2.0 Integer and enumerations are Int32 and Int64 here.
+std::pair<long long, long long> range_of(FmiType type) {
+  switch (type) {
+    case FmiType::Int8:
+      return {-128, 127};
+    case FmiType::UInt8:
+      return {0, 255};
+    case FmiType::Int16:
+      return {-32768, 32767};
+    case FmiType::UInt16:
+      return {0, 65535};
+    case FmiType::Int32:
+      return {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+    case FmiType::UInt32:
+      return {0, std::numeric_limits<uint32_t>::max()};
+    default:
+      return {std::numeric_limits<long long>::min(), std::numeric_limits<long long>::max()};
+  }
+}
+
+}  // namespace
+
+bool parse_value(const Variable &variable, const std::string &text, Value *value,
+                 std::string *error) {
+  const char *begin = text.c_str();
+  char *end = nullptr;
+  errno = 0;
+  switch (variable.type) {
+    case FmiType::Float64:
+    case FmiType::Float32:
+      value->real = std::strtod(begin, &end);
+      if (text.empty() || *end != '\0' || errno == ERANGE) {
+        *error = "'" + text + "' is not a number (" + variable.name + " is a real)";
+        return false;
+      }
+      return true;
+    case FmiType::Boolean:
+      if (text == "true" || text == "1") {
+        value->boolean = true;
+      } else if (text == "false" || text == "0") {
+        value->boolean = false;
+      } else {
+        *error = "'" + text + "' is not a boolean (true, false, 1 or 0) for " + variable.name;
+        return false;
+      }
+      return true;
+    case FmiType::String:
+      value->text = text;
+      return true;
+    case FmiType::Binary:
+    case FmiType::Clock:
+      *error = variable.name + " is a " + (variable.type == FmiType::Binary ? "Binary" : "Clock") +
+               " variable, which quv-fmu does not set";
+      return false;
+    default: {
+      long long number = std::strtoll(begin, &end, 10);
+      auto [low, high] = range_of(variable.type);
+      if (text.empty() || *end != '\0' || errno == ERANGE || number < low || number > high) {
+        *error = "'" + text + "' is not a whole number from " + std::to_string(low) + " to " +
+                 std::to_string(high) + " (the range of " + variable.name + ")";
+        return false;
+      }
+      value->integer = number;
+      return true;
+    }
+  }
+}
+
+Value value_from_record(const QuvData *record, int index) {
+  Value value;
+  switch (record->types[index]) {
+    case KVT_DREAL:
+      value.real = get_dreal(record, index);
+      break;
+    case KVT_INTEGER:
+      value.integer = get_integer(record, index);
+      break;
+    case KVT_BOOLEAN:
+      value.boolean = get_boolean(record, index) != 0;
+      break;
+    case KVT_STRING: {
+      char text[QUV_STRING_SIZE] = {};
+      get_value(text, record, index);
+      text[QUV_STRING_SIZE - 1] = '\0';
+      value.text = text;
+      break;
+    }
+    default:
+      break;
+  }
+  return value;
+}
+
+void value_to_record(const Value &value, QuvData *record, int index) {
+  switch (record->types[index]) {
+    case KVT_DREAL:
+      set_dreal(record, index, value.real);
+      break;
+    case KVT_INTEGER:
+      set_integer(record, index,
+                  static_cast<int32_t>(std::max<std::int64_t>(
+                      std::numeric_limits<int32_t>::min(),
+                      std::min<std::int64_t>(std::numeric_limits<int32_t>::max(), value.integer))));
+      break;
+    case KVT_BOOLEAN:
+      set_boolean(record, index, value.boolean ? 1 : 0);
+      break;
+    case KVT_STRING: {
+      char text[QUV_STRING_SIZE] = {};
+      std::strncpy(text, value.text.c_str(), QUV_STRING_SIZE - 1);
+      set_value(record, index, text);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace quv::fmu

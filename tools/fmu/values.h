@@ -1,0 +1,23 @@
+// Values between texts, records and the FMU: a --set text or a start attribute parsed for a
+// variable's FMI type, and a record's value moved to or from a Value. Pure functions.
+#pragma once
+
+#include <string>
+
+#include "fmu_binding.h"
+#include "model_description.h"
+#include "quv/data.h"
+
+namespace quv::fmu {
+
+// Parses text for the variable's type: a number for the float types, a whole number within
+// the type's range for the integer types and enumerations, true/false/1/0 for Boolean, any
+// text for String. False with the reason in error; Binary and Clock values are refused.
+bool parse_value(const Variable &variable, const std::string &text, Value *value,
+                 std::string *error);
+
+// The value at index of a record made from type_list() of the variables.
+Value value_from_record(const QuvData *record, int index);
+void value_to_record(const Value &value, QuvData *record, int index);
+
+}  // namespace quv::fmu

@@ -1,0 +1,54 @@
+// The runner's side of one connected component (FMU, command or remote): a listening
+// server, the component's three connections accepted in order, the record of its inputs
+// sent on the output connection, and a data line that collects its answers from the input
+// connection. Built on the library's public interface alone. Used from the main thread; the
+// data line's receiver thread is the library's own.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "quv/quv.h"
+#include "run/children.h"
+#include "run/scenario.h"
+
+namespace quv::run {
+
+enum class Outcome { ok, timed_out, lost, ended, interrupted };
+
+class Link {
+ public:
+  // Listens on `port` (0: a free port of the system's choice); throws std::runtime_error
+  // when it cannot.
+  Link(const Component &component, int port);
+  Link(const Link &) = delete;
+  Link &operator=(const Link &) = delete;
+  ~Link();
+
+  int port() const { return port_; }
+  QuvServer *server() const { return server_; }
+  // "pid N" for a child, "at ADDRESS" for a remote once it connected.
+  std::string who(const Child *child) const;
+
+  // Waits up to `seconds` for the three connections, watching the child (null for a remote)
+  // and the stop request; then starts the data line.
+  Outcome accept(double seconds, Child *child, const std::atomic<bool> &stop);
+  // Sends the inputs stamped `time`; false when the connection does not take them.
+  bool send(double time, const std::vector<Value> &inputs);
+  // Waits up to `seconds` of silence for the answer for `time` and reads its outputs.
+  Outcome await(double time, double seconds, Child *child, const std::atomic<bool> &stop,
+                std::vector<Value> *outputs);
+
+ private:
+  bool receiver_stopped() const;
+
+  QuvServer *server_ = nullptr;
+  QuvDataline *answers_ = nullptr;
+  QuvData *to_component_ = nullptr;
+  QuvData *from_component_ = nullptr;
+  int port_ = 0;
+  std::string in_list_, out_list_;
+};
+
+}  // namespace quv::run

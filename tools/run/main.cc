@@ -1,0 +1,143 @@
+// quv-run: runs a whole co-simulation from one scenario file. main reads the command line,
+// loads and checks the scenario before anything starts (a fault: its file, line and column,
+// status 2), installs the stop handler (SIGINT and SIGTERM only set a flag that the run
+// polls), runs, and draws the plot of the record when asked.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "run/live_server.h"
+#include "run/options.h"
+#include "run/plot.h"
+#include "run/runner.h"
+#include "run/scenario.h"
+
+namespace {
+
+std::atomic<bool> stop_requested{false};
+std::atomic<int> stop_signal{SIGINT};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void on_stop_signal(int signal) {
+  stop_signal.store(signal);
+  stop_requested.store(true);
+}
+
+void install_signal_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  // A closed pipe on standard output must not end the run without its ending.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+// quv-fmu beside quv-run (the build directory, an installed bin directory), else on PATH.
+std::filesystem::path find_quv_fmu() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    auto beside = self.parent_path() / "quv-fmu";
+    if (std::filesystem::is_regular_file(beside)) return beside;
+  }
+  return "quv-fmu";
+}
+
+std::string summary_of(int status) {
+  using namespace quv::run;
+  switch (status) {
+    case kOk:
+      return "the run reached its stop time";
+    case kComponentFailed:
+      return "a component failed";
+    case kSetupFailed:
+      return "the run could not be set up";
+    default:
+      return "interrupted";
+  }
+}
+
+// Whether the record holds a step beyond its header.
+bool has_rows(const std::string &record) {
+  std::ifstream file(record);
+  std::string line;
+  return std::getline(file, line) && std::getline(file, line);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  using namespace quv::run;
+  Options options;
+  std::string error;
+  if (!parse_options(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "quv-run: %s\nTry 'quv-run --help' for more information.\n",
+                 error.c_str());
+    return kBadScenario;
+  }
+  if (options.help) {
+    std::fputs(usage_text(), stdout);
+    return kOk;
+  }
+  RunSettings settings;
+  settings.quv_fmu = find_quv_fmu();
+  settings.progress = !options.quiet && isatty(STDERR_FILENO);
+  // The plot is drawn from the record: without --out it goes to a file of its own.
+  std::string temporary_record;
+  settings.out = options.out;
+  if (!options.plot.empty() && settings.out.empty()) {
+    temporary_record = options.plot + ".csv";
+    settings.out = temporary_record;
+  }
+
+  install_signal_handlers();
+  Scenario scenario;
+  try {
+    scenario = load_scenario(options.scenario, settings.quv_fmu);
+  } catch (const ScenarioError &fault) {
+    std::fprintf(stderr, "%s: error: %s\n", describe_place(fault.place()).c_str(), fault.what());
+    return kBadScenario;
+  }
+  std::unique_ptr<LiveServer> live;
+  if (!options.serve_address.empty()) {
+    try {
+      live = std::make_unique<LiveServer>(options.serve_address, options.serve_port, scenario);
+    } catch (const std::exception &fault) {
+      std::fprintf(stderr, "quv-run: %s\n", fault.what());
+      return kSetupFailed;
+    }
+    settings.live = live.get();
+    std::fprintf(stderr, "quv-run: watch the run at http://%s:%d/\n", options.serve_address.c_str(),
+                 live->port());
+  }
+  const int status = run_scenario(scenario, settings, stop_requested, stop_signal);
+  if (live) {
+    live->finish(status, summary_of(status));
+    // A run that was not interrupted stays on the page until the user is done with it.
+    if (!stop_requested.load()) {
+      std::fprintf(stderr, "quv-run: the run is over (%s); the page stays up until Ctrl-C\n",
+                   summary_of(status).c_str());
+      while (!stop_requested.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  if (!options.plot.empty()) {
+    if (!has_rows(settings.out))
+      std::fprintf(stderr, "quv-run: no step was recorded, so no plot is drawn\n");
+    else if (!draw_plot(scenario, settings.out, options.plot))
+      std::fprintf(stderr, "quv-run: the plot '%s' could not be drawn\n", options.plot.c_str());
+  }
+  if (!temporary_record.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary_record, ignored);
+  }
+  return status;
+}

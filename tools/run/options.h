@@ -1,0 +1,22 @@
+// quv-run's command line: the scenario and what to do besides running it.
+#pragma once
+
+#include <string>
+
+namespace quv::run {
+
+struct Options {
+  std::string scenario;
+  std::string out;            // --out FILE.csv, empty: no record
+  std::string plot;           // --plot FILE.png, empty: no picture
+  std::string serve_address;  // --serve ADDRESS:PORT, empty: no live page
+  int serve_port = 0;
+  bool quiet = false;
+  bool help = false;
+};
+
+// Fills options; false with a message for a bad command line.
+bool parse_options(int argc, char **argv, Options *options, std::string *error);
+const char *usage_text();
+
+}  // namespace quv::run

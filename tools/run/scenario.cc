@@ -1,0 +1,442 @@
+// Loading a scenario: toml++ parses the file (its errors carry line and column), then every
+// table is checked against the keys it may hold, every file it names is read (port files,
+// CSV tables, FMUs through quv-fmu --describe), and every connection is resolved and
+// type-checked. The first fault is thrown with the place of the key or value at fault.
+#include "run/scenario.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+
+#include <arpa/inet.h>
+
+#include <toml++/toml.h>
+
+#include "quv/dataline.h"
+#include "run/fmu_description.h"
+#include "run/port_file.h"
+
+namespace quv::run {
+namespace {
+
+class Reader {
+ public:
+  explicit Reader(std::string file) : file_(std::move(file)) {}
+
+  Place at(const toml::node &node) const { return at(node.source()); }
+  Place at(const toml::source_region &region) const {
+    return {file_, static_cast<int>(region.begin.line), static_cast<int>(region.begin.column)};
+  }
+
+  // Every key of the table must be one of `allowed`.
+  void only_keys(const toml::table &table, const std::set<std::string> &allowed,
+                 const std::string &what) const {
+    for (auto &&[key, node] : table)
+      if (!allowed.count(std::string(key.str())))
+        throw ScenarioError(at(key.source()),
+                            "unknown key '" + std::string(key.str()) + "' in " + what);
+  }
+
+  double number(const toml::node &node, const std::string &what) const {
+    if (const auto value = node.value<double>();
+        value && (node.is_floating_point() || node.is_integer()))
+      return *value;
+    throw ScenarioError(at(node), what + " must be a number");
+  }
+
+  std::string text(const toml::node &node, const std::string &what) const {
+    if (const auto value = node.value<std::string>(); value && node.is_string()) return *value;
+    throw ScenarioError(at(node), what + " must be a string");
+  }
+
+  std::vector<std::string> texts(const toml::node &node, const std::string &what) const {
+    const auto *array = node.as_array();
+    if (!array) throw ScenarioError(at(node), what + " must be an array of strings");
+    std::vector<std::string> result;
+    for (const auto &element : *array) result.push_back(text(element, what + "'s elements"));
+    return result;
+  }
+
+  const toml::table &table(const toml::node &node, const std::string &what) const {
+    if (const auto *table = node.as_table()) return *table;
+    throw ScenarioError(at(node), what + " must be a table");
+  }
+
+  // A value of `set`, as the type of the variable it sets takes it.
+  Value setting(const toml::node &node, int type, const std::string &what) const {
+    if (type == KVT_STRING) return text(node, what);
+    if (const auto flag = node.value<bool>(); flag && node.is_boolean()) return *flag ? 1.0 : 0.0;
+    const double value = number(node, what);
+    if (type != KVT_REAL && type != KVT_DREAL && value != std::floor(value))
+      throw ScenarioError(at(node), what + " must be a whole number for its type '" +
+                                        convert_kvt_types_enum_to_string(type) + "'");
+    return value;
+  }
+
+  const std::string &file() const { return file_; }
+
+ private:
+  std::string file_;
+};
+
+std::string type_list(const std::vector<Port> &ports) {
+  std::string list;
+  for (const auto &port : ports) {
+    if (!list.empty()) list += ',';
+    list += convert_kvt_types_enum_to_string(port.type);
+  }
+  return list;
+}
+
+std::vector<Port> ports_of(const std::vector<int> &types, const std::vector<std::string> &names) {
+  std::vector<Port> ports;
+  for (std::size_t i = 0; i < types.size(); ++i)
+    ports.push_back({names[i], types[i], zero_value(types[i])});
+  return ports;
+}
+
+std::vector<Port> ports_of(const std::vector<FmuVariable> &variables) {
+  std::vector<Port> ports;
+  ports.reserve(variables.size());
+  for (const auto &variable : variables)
+    ports.push_back({variable.name, variable.type, variable.start});
+  return ports;
+}
+
+std::filesystem::path resolved(const std::filesystem::path &directory, const std::string &name) {
+  const std::filesystem::path path(name);
+  return path.is_absolute() ? path : directory / path;
+}
+
+bool on_path(const std::string &program) {
+  const char *path = std::getenv("PATH");
+  std::string directories = path ? path : "";
+  std::size_t begin = 0;
+  while (begin <= directories.size()) {
+    const std::size_t end = std::min(directories.find(':', begin), directories.size());
+    const auto candidate = std::filesystem::path(directories.substr(begin, end - begin)) / program;
+    if (std::filesystem::is_regular_file(candidate)) return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
+// The names of a command's or remote's inputs or outputs: `key` when given, else in0, in1 ...;
+// their count must be the port file's.
+std::vector<std::string> port_names(const Reader &reader, const toml::table &table,
+                                    const std::string &key, const std::string &prefix,
+                                    std::size_t count, const Place &count_place,
+                                    const std::string &component) {
+  std::vector<std::string> names;
+  if (const auto *node = table.get(key)) {
+    names = reader.texts(*node, key);
+    if (names.size() != count)
+      throw ScenarioError(reader.at(*node), component + ": " + std::to_string(names.size()) + " " +
+                                                key + " named, but the port file declares " +
+                                                std::to_string(count) + " (" +
+                                                describe_place(count_place) + ")");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i].empty() || names[i].find('.') != std::string::npos ||
+          std::count(names.begin(), names.end(), names[i]) > 1)
+        throw ScenarioError(reader.at(*node->as_array()->get(i)),
+                            std::string(component)
+                                .append(": ")
+                                .append(key)
+                                .append(" name '")
+                                .append(names[i])
+                                .append("' is empty, has a '.', or is used twice"));
+    }
+    return names;
+  }
+  for (std::size_t i = 0; i < count; ++i) names.push_back(prefix + std::to_string(i));
+  return names;
+}
+
+class Loader {
+ public:
+  Loader(const std::filesystem::path &file, std::filesystem::path quv_fmu)
+      : reader_(file.string()), quv_fmu_(std::move(quv_fmu)) {
+    scenario_.file = file;
+    // Absolute: the paths made from it are handed to children that run in it.
+    std::error_code error;
+    scenario_.directory = std::filesystem::absolute(file, error).parent_path();
+  }
+
+  Scenario load() {
+    if (!std::filesystem::is_regular_file(scenario_.file))
+      throw ScenarioError({reader_.file()}, "the scenario file does not exist");
+    toml::table root;
+    try {
+      root = toml::parse_file(scenario_.file.string());
+    } catch (const toml::parse_error &error) {
+      throw ScenarioError(reader_.at(error.source()), std::string(error.description()));
+    }
+    reader_.only_keys(root, {"run", "component", "connection"}, "the scenario");
+    const auto *components = root.get("component");
+    if (!components)
+      throw ScenarioError({reader_.file(), 1, 1}, "the scenario has no [[component]]");
+    const auto *component_array = components->as_array();
+    if (!component_array || !component_array->is_array_of_tables())
+      throw ScenarioError(reader_.at(*components),
+                          "'component' must be an array of tables ([[component]])");
+    for (const auto &node : *component_array) load_component(reader_.table(node, "a component"));
+    if (const auto *connections = root.get("connection")) {
+      const auto *array = connections->as_array();
+      if (!array || !array->is_array_of_tables())
+        throw ScenarioError(reader_.at(*connections),
+                            "'connection' must be an array of tables ([[connection]])");
+      for (const auto &node : *array) load_connection(reader_.table(node, "a connection"));
+    }
+    load_run(root.get("run"));
+    return std::move(scenario_);
+  }
+
+ private:
+  void load_run(const toml::node *node) {
+    std::optional<double> start, stop, step;
+    if (node) {
+      const auto &run = reader_.table(*node, "[run]");
+      reader_.only_keys(run, {"start", "stop", "step", "timeout"}, "[run]");
+      if (const auto *value = run.get("start")) start = reader_.number(*value, "start");
+      if (const auto *value = run.get("stop")) stop = reader_.number(*value, "stop");
+      if (const auto *value = run.get("step")) step = reader_.number(*value, "step");
+      if (const auto *value = run.get("timeout")) {
+        scenario_.timeout = reader_.number(*value, "timeout");
+        if (!(scenario_.timeout > 0))
+          throw ScenarioError(reader_.at(*value), "timeout must be positive");
+      }
+    }
+    // Times the scenario leaves out come from the default experiment of its only FMU.
+    if (fmu_experiments_.size() == 1) {
+      const auto &experiment = fmu_experiments_.front();
+      if (!start) start = experiment.start_time;
+      if (!stop) stop = experiment.stop_time;
+      if (!step) step = experiment.step_size;
+    }
+    const Place place = node ? reader_.at(*node) : Place{reader_.file(), 1, 1};
+    scenario_.start = start.value_or(0.0);
+    if (!stop) throw ScenarioError(place, "[run] needs 'stop' (no single FMU gives it)");
+    if (!step) throw ScenarioError(place, "[run] needs 'step' (no single FMU gives it)");
+    scenario_.stop = *stop;
+    scenario_.step = *step;
+    if (!(scenario_.step > 0)) throw ScenarioError(place, "step must be positive");
+    if (!(scenario_.stop >= scenario_.start)) throw ScenarioError(place, "stop is before start");
+  }
+
+  void load_component(const toml::table &table) {
+    Component component;
+    component.place = reader_.at(table);
+    reader_.only_keys(
+        table, {"name", "fmu", "command", "remote", "csv", "ports", "inputs", "outputs", "set"},
+        "a component");
+    const auto *name = table.get("name");
+    if (!name) throw ScenarioError(component.place, "a component needs a 'name'");
+    component.name = reader_.text(*name, "name");
+    if (component.name.empty() || component.name.find('.') != std::string::npos)
+      throw ScenarioError(reader_.at(*name), "a component's name must be non-empty, without '.'");
+    if (component.name == kClockName)
+      throw ScenarioError(reader_.at(*name), "the name 'run' is the run's own clock");
+    for (const auto &other : scenario_.components)
+      if (other.name == component.name)
+        throw ScenarioError(reader_.at(*name), "the name '" + component.name +
+                                                   "' is used twice (first at " +
+                                                   describe_place(other.place) + ")");
+    int kinds = 0;
+    for (const char *key : {"fmu", "command", "remote", "csv"}) kinds += table.contains(key);
+    if (kinds != 1)
+      throw ScenarioError(component.place,
+                          component.name + ": give exactly one of fmu, command, remote, csv");
+    const auto allow_only = [&](const std::set<std::string> &keys, const std::string &kind) {
+      reader_.only_keys(table, keys, "a " + kind + " component");
+    };
+    if (const auto *fmu = table.get("fmu")) {
+      allow_only({"name", "fmu", "set"}, "fmu");
+      load_fmu(component, *fmu);
+    } else if (const auto *csv = table.get("csv")) {
+      allow_only({"name", "csv"}, "csv");
+      component.kind = Kind::csv;
+      component.table = read_csv_table(resolved(scenario_.directory, reader_.text(*csv, "csv")),
+                                       reader_.at(*csv));
+      for (const auto &column : component.table.columns)
+        component.outputs.push_back({column, KVT_DREAL, 0.0});
+    } else {
+      load_driven(component, table);
+    }
+    component.in_list = type_list(component.inputs);
+    component.out_list = type_list(component.outputs);
+    if (const auto *set = table.get("set")) load_settings(component, reader_.table(*set, "set"));
+    scenario_.components.push_back(std::move(component));
+  }
+
+  void load_fmu(Component &component, const toml::node &node) {
+    component.kind = Kind::fmu;
+    component.fmu = resolved(scenario_.directory, reader_.text(node, "fmu"));
+    if (!std::filesystem::is_regular_file(component.fmu))
+      throw ScenarioError(reader_.at(node), "FMU '" + component.fmu.string() + "' does not exist");
+    auto description = describe_fmu(quv_fmu_, component.fmu, reader_.at(node));
+    component.inputs = ports_of(description.inputs);
+    component.outputs = ports_of(description.outputs);
+    for (const auto &parameter : description.parameters)
+      fmu_parameters_[component.name][parameter.name] = parameter.type;
+    fmu_experiments_.push_back(description);
+  }
+
+  void load_driven(Component &component, const toml::table &table) {
+    if (const auto *command = table.get("command")) {
+      component.kind = Kind::command;
+      component.command = reader_.texts(*command, "command");
+      if (component.command.empty() || component.command[0].empty())
+        throw ScenarioError(reader_.at(*command), "command must name a program");
+      const std::string &program = component.command[0];
+      const bool found =
+          program.find('/') != std::string::npos
+              ? std::filesystem::is_regular_file(resolved(scenario_.directory, program))
+              : on_path(program);
+      if (!found)
+        throw ScenarioError(reader_.at(*command->as_array()->get(0)),
+                            "program '" + program + "' does not exist");
+    } else {
+      component.kind = Kind::remote;
+      const auto &remote = reader_.table(*table.get("remote"), "remote");
+      reader_.only_keys(remote, {"address", "port"}, "remote");
+      const auto *address = remote.get("address");
+      const auto *port = remote.get("port");
+      if (!address || !port)
+        throw ScenarioError(reader_.at(remote), "remote needs an address and a port");
+      component.remote_address = reader_.text(*address, "address");
+      in_addr parsed{};
+      if (inet_pton(AF_INET, component.remote_address.c_str(), &parsed) != 1)
+        throw ScenarioError(reader_.at(*address),
+                            "address must be an IPv4 address such as 0.0.0.0");
+      const double number = reader_.number(*port, "port");
+      if (number != std::floor(number) || number < 1 || number > 65535)
+        throw ScenarioError(reader_.at(*port), "port must be a whole number from 1 to 65535");
+      component.remote_port = static_cast<int>(number);
+      for (const auto &other : scenario_.components)
+        if (other.kind == Kind::remote && other.remote_port == component.remote_port)
+          throw ScenarioError(reader_.at(*port), "port " + std::to_string(component.remote_port) +
+                                                     " is already the port of '" + other.name +
+                                                     "'");
+    }
+    const auto *ports = table.get("ports");
+    if (!ports)
+      throw ScenarioError(component.place, component.name + ": needs a port file ('ports')");
+    const auto file = read_port_file(resolved(scenario_.directory, reader_.text(*ports, "ports")),
+                                     reader_.at(*ports));
+    component.inputs =
+        ports_of(file.in_types, port_names(reader_, table, "inputs", "in", file.in_types.size(),
+                                           file.in_place, component.name));
+    component.outputs =
+        ports_of(file.out_types, port_names(reader_, table, "outputs", "out", file.out_types.size(),
+                                            file.out_place, component.name));
+  }
+
+  // `set`: start values of the inputs, and for an FMU its parameters too.
+  void load_settings(Component &component, const toml::table &set) {
+    const auto &parameters = fmu_parameters_[component.name];
+    for (auto &&[key, node] : set) {
+      const std::string name(key.str());
+      const std::string what = component.name + "." + name;
+      auto input = std::find_if(component.inputs.begin(), component.inputs.end(),
+                                [&](const Port &port) { return port.name == name; });
+      Value value;
+      if (input != component.inputs.end()) {
+        value = input->start = reader_.setting(node, input->type, what);
+      } else if (const auto parameter = parameters.find(name); parameter != parameters.end()) {
+        value = reader_.setting(node, parameter->second, what);
+      } else {
+        throw ScenarioError(reader_.at(key.source()),
+                            component.name + " has no input" +
+                                (component.kind == Kind::fmu ? " or parameter" : "") + " named '" +
+                                name + "'");
+      }
+      component.settings.emplace_back(name, value);
+    }
+  }
+
+  // "component.variable" to indexes; `outputs` picks which side is looked up. The clock is
+  // a source only: its component index is left 0 and `clock` set.
+  std::pair<std::size_t, std::size_t> find_port(const toml::node &node, bool outputs,
+                                                bool *clock = nullptr) {
+    const std::string text = reader_.text(node, outputs ? "from" : "to");
+    const auto dot = text.find('.');
+    if (dot == std::string::npos)
+      throw ScenarioError(reader_.at(node), "'" + text + "' must be COMPONENT.VARIABLE");
+    const std::string component = text.substr(0, dot), variable = text.substr(dot + 1);
+    if (component == kClockName && outputs) {
+      const auto &ports = clock_ports();
+      for (std::size_t i = 0; i < ports.size(); ++i)
+        if (ports[i].name == variable) {
+          *clock = true;
+          return {0, i};
+        }
+      throw ScenarioError(reader_.at(node), "the run's clock has no '" + variable +
+                                                "' (it has step, time and step_size)");
+    }
+    const auto &components = scenario_.components;
+    const auto found = std::find_if(components.begin(), components.end(),
+                                    [&](const Component &c) { return c.name == component; });
+    if (found == components.end())
+      throw ScenarioError(reader_.at(node), "no component named '" + component + "'");
+    const auto &ports = outputs ? found->outputs : found->inputs;
+    for (std::size_t i = 0; i < ports.size(); ++i)
+      if (ports[i].name == variable)
+        return {static_cast<std::size_t>(found - components.begin()), i};
+    throw ScenarioError(reader_.at(node), "'" + component + "' has no " +
+                                              (outputs ? "output" : "input") + " named '" +
+                                              variable + "'");
+  }
+
+  void load_connection(const toml::table &table) {
+    reader_.only_keys(table, {"from", "to"}, "a connection");
+    const auto *from = table.get("from");
+    const auto *to = table.get("to");
+    if (!from || !to) throw ScenarioError(reader_.at(table), "a connection needs 'from' and 'to'");
+    Connection connection;
+    std::tie(connection.from_component, connection.from_output) =
+        find_port(*from, true, &connection.from_clock);
+    std::tie(connection.to_component, connection.to_input) = find_port(*to, false);
+    for (const auto &other : scenario_.connections)
+      if (other.to_component == connection.to_component && other.to_input == connection.to_input)
+        throw ScenarioError(reader_.at(*to),
+                            "input '" + reader_.text(*to, "to") + "' is connected twice");
+    const int source =
+        connection.from_clock
+            ? clock_ports()[connection.from_output].type
+            : scenario_.components[connection.from_component].outputs[connection.from_output].type;
+    const int target =
+        scenario_.components[connection.to_component].inputs[connection.to_input].type;
+    if (!converts_without_loss(source, target))
+      throw ScenarioError(reader_.at(table),
+                          std::string("cannot connect a '") +
+                              convert_kvt_types_enum_to_string(source) + "' output to a '" +
+                              convert_kvt_types_enum_to_string(target) + "' input without loss");
+    scenario_.connections.push_back(connection);
+  }
+
+  Reader reader_;
+  std::filesystem::path quv_fmu_;
+  Scenario scenario_;
+  std::vector<FmuDescription> fmu_experiments_;
+  std::map<std::string, std::map<std::string, int>> fmu_parameters_;
+};
+
+}  // namespace
+
+std::string describe_place(const Place &place) {
+  if (place.line <= 0) return place.file;
+  return place.file + ":" + std::to_string(place.line) + ":" + std::to_string(place.column);
+}
+
+long Scenario::steps() const {
+  // The last step may be a rounding error short of stop: the tolerance keeps it.
+  return static_cast<long>(std::floor((stop - start) / step + QUV_TIME_TOLERANCE)) + 1;
+}
+
+Scenario load_scenario(const std::filesystem::path &file, const std::filesystem::path &quv_fmu) {
+  return Loader(file, quv_fmu).load();
+}
+
+}  // namespace quv::run
