@@ -66,8 +66,9 @@ int receive_into(int sockfd, QuvFrame &frame, wire::Clock::time_point first_byte
   frame.type = assembler.type();
   const int payload = assembler.payload_length();
   if (payload > 0) std::memcpy(frame.data, assembler.payload(), static_cast<std::size_t>(payload));
-  if (frame.type == FRAME_ERROR)
-    quv::store_last_error(wire::error_code(assembler.payload(), payload));
+  // The code is read from the caller's frame, which may still hold bytes of an earlier frame
+  // past this one's payload: only the bytes this frame brought count.
+  if (frame.type == FRAME_ERROR) quv::store_last_error(wire::error_code(frame.data, payload));
   return kHeaderSize + payload;
 }
 

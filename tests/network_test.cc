@@ -627,6 +627,63 @@ TEST_F(FrameLayer, SendBufferFailsOnAResetConnection) {
   EXPECT_EQ(__quv_error, kUntouched);
 }
 
+// --- A socket the caller made non-blocking ------------------------------------------------
+
+struct NonBlockingCase {
+  const char *name;
+  std::function<bool(int)> receive;  // whether the call delivered the data frame below
+};
+
+void PrintTo(const NonBlockingCase &c, std::ostream *out) { *out << c.name; }
+
+// A record of one integer, 5, at time 1.
+const Bytes kIntegerFrame =
+    concat({le32({28, FRAME_DATA}), le_double(1.0), le_double(0.0), le32({5})});
+
+std::vector<NonBlockingCase> non_blocking_cases() {
+  return {
+      {"ReceiveFrameBlocking",
+       [](int s) {
+         std::unique_ptr<QuvFrame, decltype(&free_frame)> frame(new_frame(), free_frame);
+         return receive_frame_blocking(s, frame.get()) == 28 && frame->type == FRAME_DATA;
+       }},
+      {"ReceiveDataBlocking",
+       [](int s) {
+         Record record = make_record(1, "integer");
+         return receive_data_blocking(s, record.get()) == 1 && get_integer(record.get(), 0) == 5;
+       }},
+  };
+}
+
+class BlockingReceiverOnANonBlockingSocket : public FramedTransport,
+                                             public ::testing::WithParamInterface<NonBlockingCase> {
+};
+
+TEST_P(BlockingReceiverOnANonBlockingSocket, WaitsAndKeepsTheModeAndTheConnection) {
+  ASSERT_TRUE(quv::test::set_blocking(pair.local, false));
+  // The frame comes only after the receive has found nothing there, in two pieces.
+  std::thread late([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write_all(pair.remote, kIntegerFrame.data(), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    write_all(pair.remote, kIntegerFrame.data() + 5, kIntegerFrame.size() - 5);
+  });
+  EXPECT_TRUE(GetParam().receive(pair.local));
+  late.join();
+  EXPECT_EQ(__quv_error, kUntouched);
+  EXPECT_TRUE(quv::test::receives_without_blocking(pair.local, pair.remote))
+      << "the socket's mode changed";
+  // The connection is still there, both ways.
+  ASSERT_TRUE(write_all(pair.remote, kIntegerFrame));
+  EXPECT_TRUE(GetParam().receive(pair.local));
+  EXPECT_EQ(send_ack(pair.local), 1);
+  EXPECT_EQ(read_exactly(pair.remote, 8), le32({8, FRAME_ACK}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBlockingReceiver, BlockingReceiverOnANonBlockingSocket,
+                         ::testing::ValuesIn(non_blocking_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // --- The readiness test ------------------------------------------------------------------
 
 TEST_F(FramedTransport, ReadinessWithZeroOrANegativeTimeoutPolls) {

@@ -87,14 +87,21 @@ bool connect_socket(int sockfd, const QuvSocketAddress &address) {
   return true;
 }
 
+namespace {
+
+// A socket its owner made non-blocking answers WSAEWOULDBLOCK where another one would block.
+int failure_result() { return WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : -1; }
+
+}  // namespace
+
 int send_some(int sockfd, const void *buffer, int count) {
   int sent = send(to_socket(sockfd), static_cast<const char *>(buffer), count, 0);
-  return sent == SOCKET_ERROR ? -1 : sent;
+  return sent == SOCKET_ERROR ? failure_result() : sent;
 }
 
 int receive_some(int sockfd, void *buffer, int count) {
   int received = recv(to_socket(sockfd), static_cast<char *>(buffer), count, 0);
-  return received == SOCKET_ERROR ? -1 : received;
+  return received == SOCKET_ERROR ? failure_result() : received;
 }
 
 namespace {

@@ -48,12 +48,13 @@ std::uint16_t ipv4_family();
 
 // One send or receive call of at most count bytes: the count moved, 0 when the peer
 // closed (receive), -1 on failure. A call interrupted by a signal is retried; a send
-// never raises SIGPIPE. These block while nothing can move.
+// never raises SIGPIPE. These block while nothing can move, unless the socket's owner made it
+// non-blocking: then they answer kWouldBlock, and the socket keeps its mode.
+inline constexpr int kWouldBlock = -2;
 int send_some(int sockfd, const void *buffer, int count);
 int receive_some(int sockfd, void *buffer, int count);
 
 // The same without blocking: kWouldBlock when nothing can move at once.
-inline constexpr int kWouldBlock = -2;
 int send_now(int sockfd, const void *buffer, int count);
 int receive_now(int sockfd, void *buffer, int count);
 

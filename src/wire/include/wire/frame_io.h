@@ -1,6 +1,7 @@
 // Bounded frame transfers on a connected socket: the one reader and the one writer of frames
 // that the library, its data lines and quv-registryd use. Every wait has a bound: the caller's
-// deadline before a frame begins, and kStallLimit between two bytes of a begun frame. A frame
+// deadline before a frame begins, and kFrameTimeLimit from the first byte of a begun frame to
+// its last, whatever the pace of the bytes in between. A frame
 // lost on the way (closed, failed, stalled or oversized) shuts the connection down without
 // closing it, so that later reads fail instead of parsing the rest of it as a new frame.
 // Neither touches the last-error code: the caller decides what a result means.
