@@ -122,6 +122,7 @@ int accept_in_order(QuvServer *server, int accept_out, int accept_in,
     }
     *peer_length = static_cast<int>(sizeof(QuvSocketAddress));
     *sockfd = platform::accept_socket(server->sockfd, peer, peer_length);
+    platform::adopt_socket(*sockfd);
     return *sockfd != -1;
   };
   if (!accept_into(&server->ctl_sockfd, &server->ctl_address, &server->ctl_address_len)) return 0;
@@ -163,7 +164,9 @@ QUV_API QuvClient *new_client_struct(const char *host_name, int port) {
 QUV_API int connect_client_struct(QuvClient *client) {
   if (!client) return 0;
   client->address = ipv4_address(client->port, client->host);
-  return platform::connect_socket(client->sockfd, client->address) ? 1 : 0;
+  if (!platform::connect_socket(client->sockfd, client->address)) return 0;
+  platform::adopt_socket(client->sockfd);
+  return 1;
 }
 
 QUV_API int get_sockfd(QuvClient *client) { return client ? client->sockfd : -1; }
@@ -391,8 +394,9 @@ QUV_API int send_description_to_daemon(int /*unused*/, const char *host_name,
   const int sockfd = platform::open_tcp_socket();
   if (sockfd == -1) return 0;
   int result = 0;
-  if (platform::connect_socket(sockfd, ipv4_address(QUV_DAEMON_PORT, host)) &&
-      send_payload(sockfd, FRAME_SIMULATION, description, length + 1)) {
+  const bool connected = platform::connect_socket(sockfd, ipv4_address(QUV_DAEMON_PORT, host));
+  if (connected) platform::adopt_socket(sockfd);
+  if (connected && send_payload(sockfd, FRAME_SIMULATION, description, length + 1)) {
     LocalFrame reply;
     // The reply must begin within the frame wait and then go on arriving.
     result = receive_expected(sockfd, reply.frame, FRAME_ACK) ? 1 : 0;

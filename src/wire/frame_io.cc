@@ -39,14 +39,18 @@ bool blocks_without_limit(const FrameAssembler &frame, const ReadLimits &limits)
 
 ReadStatus read_frame(int sockfd, FrameAssembler &frame, const ReadLimits &limits) {
   bool skip_read = limits.wait_first && !frame.begun();
+  bool reported_ready = false;  // by the wait just made: the read needs no test of its own
   for (;;) {
     int received = platform::kWouldBlock;
     if (skip_read)
       skip_read = false;
+    else if (reported_ready)
+      received = platform::receive_after_ready(sockfd, frame.next(), frame.missing());
     else if (blocks_without_limit(frame, limits))
       received = platform::receive_some(sockfd, frame.next(), frame.missing());
     else
       received = platform::receive_now(sockfd, frame.next(), frame.missing());
+    reported_ready = false;
     if (received > 0) {
       const bool had_header = frame.has_header();
       const auto progress = frame.advance(received, Clock::now());
@@ -85,6 +89,7 @@ ReadStatus read_frame(int sockfd, FrameAssembler &frame, const ReadLimits &limit
       limits.waker->drain();
       return ReadStatus::woken;
     }
+    reported_ready = waited == platform::WaitResult::ready;
   }
 }
 
@@ -92,8 +97,11 @@ WriteStatus write_frame(int sockfd, const unsigned char *bytes, int count,
                         const WriteLimits &limits) {
   int sent = 0;
   Clock::time_point frame_end{};
+  bool reported_ready = false;
   while (sent < count) {
-    const int moved = platform::send_now(sockfd, bytes + sent, count - sent);
+    const int moved = reported_ready
+                          ? platform::send_after_ready(sockfd, bytes + sent, count - sent)
+                          : platform::send_now(sockfd, bytes + sent, count - sent);
     if (moved > 0) {
       if (sent == 0 && moved < count) frame_end = Clock::now() + kFrameTimeLimit;
       sent += moved;
@@ -113,9 +121,9 @@ WriteStatus write_frame(int sockfd, const unsigned char *bytes, int count,
     }
     // Only a wait that reports room leads to another send: at the deadline the frame is
     // given up, not tried once more.
-    if (!platform::wait_ready(sockfd, platform::Readiness::writable,
-                              wait_length_us(bound, now, limits.slice_us)) &&
-        Clock::now() >= bound) {
+    reported_ready = platform::wait_ready(sockfd, platform::Readiness::writable,
+                                          wait_length_us(bound, now, limits.slice_us));
+    if (!reported_ready && Clock::now() >= bound) {
       if (sent == 0) return WriteStatus::not_ready;
       platform::shutdown_socket(sockfd);
       return WriteStatus::lost;

@@ -127,6 +127,16 @@ int receive_now(int sockfd, void *buffer, int count) {
   return static_cast<int>(received);
 }
 
+int send_after_ready(int sockfd, const void *buffer, int count) {
+  return send_now(sockfd, buffer, count);
+}
+
+int receive_after_ready(int sockfd, void *buffer, int count) {
+  return receive_now(sockfd, buffer, count);
+}
+
+void adopt_socket(int) {}
+
 namespace {
 
 // Polls the socket and, when given, the waker's descriptor. EINTR restarts the wait with what

@@ -57,6 +57,16 @@ int receive_some(int sockfd, void *buffer, int count);
 // The same without blocking: kWouldBlock when nothing can move at once.
 int send_now(int sockfd, const void *buffer, int count);
 int receive_now(int sockfd, void *buffer, int count);
+// The same right after a wait reported the socket ready for it: such a call cannot block, so
+// no readiness test precedes it (on Windows, where one costs a call of its own).
+int send_after_ready(int sockfd, const void *buffer, int count);
+int receive_after_ready(int sockfd, void *buffer, int count);
+
+// Takes a connected socket that the library made itself (a client's, an accepted one) into
+// its own handling. On Windows it becomes non-blocking, so that an attempt to move bytes on it
+// is a single call; send_some and receive_some still block on it. On POSIX every attempt is
+// non-blocking per call already, and nothing changes.
+void adopt_socket(int sockfd);
 
 // --- Readiness (socket.cc) -------------------------------------------------------------
 
