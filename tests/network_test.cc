@@ -901,6 +901,42 @@ TEST_F(NetworkEndpoints, TimedAcceptTakesTheConnectionsInOrderOrGivesUpInTime) {
   for (QuvClient *client : clients) free_client_struct(client);
 }
 
+// The sockets of the library's own endpoints (on Windows switched to non-blocking mode
+// inside the library) behave as blocking ones in every call: the blocking calls wait for what
+// comes late, the bounded ones give up at their bound, and the frames arrive whole both ways.
+TEST_F(NetworkEndpoints, EndpointSocketsBlockWhereTheCallsBlockAndWaitWhereTheyWait) {
+  QuvServer *server = new_server_struct(quv::test::unused_port());
+  ASSERT_NE(server, nullptr);
+  QuvClient *client = new_client_struct("127.0.0.1", server->port);
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(connect_client_struct(client), 1);
+  ASSERT_EQ(accept_clients_connection(server, 0, 0), 1);
+  const int near = get_sockfd(client);
+  const int far = get_ctl_sockfd(server);
+
+  std::thread late([far] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const unsigned char bytes[3] = {1, 2, 3};
+    send_buffer(far, bytes, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    send_ack(far);
+  });
+  unsigned char received[3] = {};
+  EXPECT_EQ(receive_buffer(near, received, 3), 3);
+  EXPECT_EQ(Bytes(received, received + 3), (Bytes{1, 2, 3}));
+  std::unique_ptr<QuvFrame, decltype(&free_frame)> frame(new_frame(), free_frame);
+  EXPECT_EQ(receive_frame_blocking(near, frame.get()), 8);
+  late.join();
+
+  Stopwatch watch;
+  EXPECT_EQ(receive_ack(far), 0);
+  EXPECT_GE(watch.elapsed_ms(), kFrameWaitLowMs);
+  EXPECT_EQ(send_control(near, 7), 1);
+  EXPECT_EQ(command_on(far), 7);
+  free_client_struct(client);
+  free_server_struct(server);
+}
+
 TEST_F(NetworkEndpoints, FreeServerClosesAllFourSockets) {
   QuvServer *server = new_server_struct(quv::test::unused_port());
   ASSERT_NE(server, nullptr);

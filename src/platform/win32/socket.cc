@@ -119,7 +119,7 @@ int receive_once(int sockfd, void *buffer, int count) {
 }  // namespace
 
 // The library's own sockets block here as a blocking socket would: they wait for readiness
-// whenever the call finds nothing to move. A host's socket is left to its own mode.
+// whenever there is nothing to move. A host's socket is left to its own mode.
 int send_some(int sockfd, const void *buffer, int count) {
   for (;;) {
     const int sent = send_once(sockfd, buffer, count);
@@ -128,11 +128,16 @@ int send_some(int sockfd, const void *buffer, int count) {
   }
 }
 
+// On the library's own sockets the wait comes first: a blocking receive is mostly asked for
+// what has not come yet (the answer to a frame just sent), and an attempt would be one call
+// more.
 int receive_some(int sockfd, void *buffer, int count) {
+  if (sockfd == -1 || !win32::is_own_socket(to_socket(sockfd)))
+    return receive_once(sockfd, buffer, count);
   for (;;) {
-    const int received = receive_once(sockfd, buffer, count);
-    if (received != kWouldBlock || !win32::is_own_socket(to_socket(sockfd))) return received;
     if (!wait_ready(sockfd, Readiness::readable, -1)) return -1;
+    const int received = receive_once(sockfd, buffer, count);
+    if (received != kWouldBlock) return received;
   }
 }
 
