@@ -50,7 +50,7 @@ constexpr wire::Clock::time_point kNoLimit = wire::Clock::time_point::max();
 wire::Clock::time_point frame_wait_deadline() { return wire::after_us(kFrameWaitUs); }
 
 // Reads one frame into frame (its payload buffer holds 256 bytes): the first byte by
-// first_byte_deadline, the rest of a begun frame within the stall bound. Returns 8 plus the
+// first_byte_deadline, the whole of a begun frame within the frame time limit. Returns 8 plus the
 // payload bytes, or -1: then the last error is 1 when the connection was lost, unchanged when
 // no frame began in time. An error frame stores the code it carries.
 int receive_into(int sockfd, QuvFrame &frame, wire::Clock::time_point first_byte_deadline) {
@@ -398,7 +398,7 @@ QUV_API int send_description_to_daemon(int /*unused*/, const char *host_name,
   if (connected) platform::adopt_socket(sockfd);
   if (connected && send_payload(sockfd, FRAME_SIMULATION, description, length + 1)) {
     LocalFrame reply;
-    // The reply must begin within the frame wait and then go on arriving.
+    // The reply must begin within the frame wait and be whole 5 s after its first byte.
     result = receive_expected(sockfd, reply.frame, FRAME_ACK) ? 1 : 0;
   }
   platform::close_socket(sockfd);

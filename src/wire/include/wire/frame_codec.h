@@ -106,9 +106,8 @@ class FrameAssembler {
   std::int32_t type() const { return get_le32(bytes_ + 4); }
   const unsigned char *payload() const { return bytes_ + kHeaderSize; }
   int payload_length() const { return have_ - kHeaderSize; }
-  // When the frame's first byte came in; the frame's time limit counts from here, also
-  // across readers that take turns on it.
-  Clock::time_point began() const { return began_; }
+  // The end of the begun frame's time: kFrameTimeLimit after its first byte came in, also
+  // when readers take turns on it.
   Clock::time_point expires() const { return began_ + kFrameTimeLimit; }
 
   // Starts the next frame.
