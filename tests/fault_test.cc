@@ -590,10 +590,10 @@ TEST(ControllerFault, StepReturnsWhenTheRunAcknowledgementStalls) {
   EXPECT_LT(watch.elapsed_ms(), kStallHighMs);
   EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
   Stopwatch terminate;
-  // The connection is shut down, so the terminate broadcast fails at once; the release waits
-  // only for the pause thread's watch cycle of 2 s.
+  // The connection is shut down, so the terminate broadcast fails at once, and the release
+  // wakes the pause thread instead of waiting out its watch.
   term_controller(controller);
-  EXPECT_LT(terminate.elapsed_ms(), 2000 + kFaultMarginMs);
+  EXPECT_LT(terminate.elapsed_ms(), kAtOnceMs);
   init_get_last_error();
 }
 
