@@ -590,10 +590,11 @@ TEST(ControllerFault, StepReturnsWhenTheRunAcknowledgementStalls) {
   EXPECT_LT(watch.elapsed_ms(), kStallHighMs);
   EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
   Stopwatch terminate;
-  // The connection is shut down, so the terminate broadcast fails at once, and the release
-  // wakes the pause thread instead of waiting out its watch.
+  // The connection is shut down, so the terminate broadcast fails (at once, or under Wine,
+  // which reports a shut-down socket unreadable, after the frame wait), and the release wakes
+  // the pause thread instead of waiting out its watch of 2 s.
   term_controller(controller);
-  EXPECT_LT(terminate.elapsed_ms(), kAtOnceMs);
+  EXPECT_LT(terminate.elapsed_ms(), kFrameWaitHighMs);
   init_get_last_error();
 }
 
