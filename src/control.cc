@@ -1,16 +1,19 @@
 // Server control. A controller owns its record, the nodes of its server list, the step counter
-// behind `step_counter`, the broadcast lock and at most one pause thread; the QuvServer records
-// and their control connections belong to the host. Two threads meet here: the host's stepping
-// thread, which calls every operation, and the pause thread, which reads the counter and
-// `stop_flag` (whole words through std::atomic_ref), walks the server list with acquire loads
-// and broadcasts CONTROL_PAUSE once the counter has stood still for 2000 ms. A broadcast holds
-// the broadcast lock from its first send to its last acknowledgement read, so the pause and
-// terminate broadcasts never interleave on a connection. Whether the pause thread has ended is
-// a flag the thread sets as its last act: a step asks it without waiting.
+// behind `step_counter`, its locks (behind `broadcast_lock`) and at most one pause thread; the
+// QuvServer records and their control connections belong to the host. Two threads meet here:
+// the host's stepping thread, which calls every operation, and the pause thread, which reads
+// the counter and `stop_flag` (whole words through std::atomic_ref), walks the server list
+// with acquire loads and broadcasts CONTROL_PAUSE once the counter has stood still for 40
+// watch sleeps of 50 ms. A broadcast holds the broadcast lock from its first send to its last
+// acknowledgement read, so the pause and terminate broadcasts never interleave on a
+// connection. The pause thread sleeps on a condition under the watch lock, which a stop
+// request notifies, so a release never waits out a watch cycle. Whether the pause thread has
+// ended is a flag the thread sets as its last act: a step asks it without waiting.
 #include "quv/control.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -23,8 +26,15 @@ namespace {
 
 constexpr std::int32_t kCounterMax = 2000;
 constexpr auto kWatchInterval = std::chrono::milliseconds(50);
-// A watch cycle ends quiet after its 40th sleep: more than 1999 ms slept.
-constexpr int kQuietMs = 1999;
+// A watch cycle ends quiet after its 40th sleep without a step: 2000 ms.
+constexpr int kQuietSleeps = 40;
+
+// The object behind `broadcast_lock`.
+struct ControllerLocks {
+  std::mutex broadcast;  // held by a broadcast from its first send to its last read
+  std::mutex watch;      // guards the pause thread's sleep against a missed stop request
+  std::condition_variable stop_wake;
+};
 
 // The object behind `pause_thread`.
 struct PauseThread {
@@ -33,9 +43,11 @@ struct PauseThread {
   std::atomic<bool> ended{false};
 };
 
-std::mutex *broadcast_lock(QuvController *controller) {
-  return static_cast<std::mutex *>(controller->broadcast_lock);
+ControllerLocks *locks_of(QuvController *controller) {
+  return static_cast<ControllerLocks *>(controller->broadcast_lock);
 }
+
+std::mutex *broadcast_lock(QuvController *controller) { return &locks_of(controller)->broadcast; }
 
 std::int32_t load_counter(const QuvController *controller) {
   return std::atomic_ref<std::int32_t>(*controller->step_counter).load(std::memory_order_relaxed);
@@ -45,8 +57,13 @@ bool stop_requested(QuvController *controller) {
   return std::atomic_ref<std::int32_t>(controller->stop_flag).load(std::memory_order_relaxed) != 0;
 }
 
+// Wakes a pause thread in its watch sleep: it ends at once, sending nothing.
 void request_stop(QuvController *controller) {
   std::atomic_ref<std::int32_t>(controller->stop_flag).store(1, std::memory_order_relaxed);
+  ControllerLocks *locks = locks_of(controller);
+  // Taking the watch lock orders the store before the sleeper's next test of the flag.
+  { std::lock_guard<std::mutex> hold(locks->watch); }
+  locks->stop_wake.notify_all();
 }
 
 QuvNode *load_link(QuvNode *&link) {
@@ -75,11 +92,14 @@ void broadcast(QuvController *controller, int command) {
   broadcast_locked(controller, command);
 }
 
-// Sleeps one watch interval, never less: a sleep that wakes early sleeps on, so that the
-// quiet period is never shorter than 2000 ms.
-void sleep_watch_interval() {
+// Sleeps one watch interval, never less (a wake-up that comes early sleeps on, so the quiet
+// period is never shorter than 2000 ms), or until a stop is requested: false then.
+bool sleep_watch_interval(QuvController *controller) {
   const auto until = std::chrono::steady_clock::now() + kWatchInterval;
-  while (std::chrono::steady_clock::now() < until) std::this_thread::sleep_until(until);
+  ControllerLocks *locks = locks_of(controller);
+  std::unique_lock<std::mutex> hold(locks->watch);
+  return !locks->stop_wake.wait_until(hold, until,
+                                      [controller] { return stop_requested(controller); });
 }
 
 void run_pause_thread(void *argument) {
@@ -115,15 +135,15 @@ extern "C" {
 QUV_API QuvController *new_controller(void) {
   auto *controller = new (std::nothrow) QuvController{};
   auto *counter = new (std::nothrow) std::int32_t(0);
-  auto *lock = new (std::nothrow) std::mutex;
-  if (!controller || !counter || !lock) {
+  auto *locks = new (std::nothrow) ControllerLocks;
+  if (!controller || !counter || !locks) {
     delete controller;
     delete counter;
-    delete lock;
+    delete locks;
     return nullptr;
   }
   controller->step_counter = counter;
-  controller->broadcast_lock = lock;
+  controller->broadcast_lock = locks;
   return controller;
 }
 
@@ -169,7 +189,7 @@ QUV_API void free_controller(QuvController *controller) {
     node = next;
   }
   delete controller->step_counter;
-  delete broadcast_lock(controller);
+  delete locks_of(controller);
   *controller = QuvController{};
   delete controller;
 }
@@ -192,16 +212,16 @@ QUV_API void step_controller(QuvController *controller) {
 }
 
 QUV_API int pause_thread_function(QuvController *controller) {
-  if (!controller || !controller->step_counter) return 0;
+  if (!controller || !controller->step_counter || !controller->broadcast_lock) return 0;
   std::int32_t reference = load_counter(controller);
   for (;;) {
-    int elapsed_ms = 0;
-    while (load_counter(controller) == reference && elapsed_ms <= kQuietMs) {
-      sleep_watch_interval();
-      elapsed_ms += static_cast<int>(kWatchInterval.count());
+    int sleeps = 0;
+    while (load_counter(controller) == reference && sleeps < kQuietSleeps) {
+      if (!sleep_watch_interval(controller)) break;  // stopped: ends below, sending nothing
+      ++sleeps;
     }
     // Quiet even when the read after the 40th sleep saw a step.
-    const bool quiet = elapsed_ms > kQuietMs;
+    const bool quiet = sleeps == kQuietSleeps;
     reference = load_counter(controller);
     if (stop_requested(controller)) return 0;
     if (quiet) {

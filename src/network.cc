@@ -50,7 +50,7 @@ constexpr wire::Clock::time_point kNoLimit = wire::Clock::time_point::max();
 wire::Clock::time_point frame_wait_deadline() { return wire::after_us(kFrameWaitUs); }
 
 // Reads one frame into frame (its payload buffer holds 256 bytes): the first byte by
-// first_byte_deadline, the rest of a begun frame within the stall bound. Returns 8 plus the
+// first_byte_deadline, the whole of a begun frame within the frame time limit. Returns 8 plus the
 // payload bytes, or -1: then the last error is 1 when the connection was lost, unchanged when
 // no frame began in time. An error frame stores the code it carries.
 int receive_into(int sockfd, QuvFrame &frame, wire::Clock::time_point first_byte_deadline) {
@@ -66,8 +66,9 @@ int receive_into(int sockfd, QuvFrame &frame, wire::Clock::time_point first_byte
   frame.type = assembler.type();
   const int payload = assembler.payload_length();
   if (payload > 0) std::memcpy(frame.data, assembler.payload(), static_cast<std::size_t>(payload));
-  if (frame.type == FRAME_ERROR)
-    quv::store_last_error(wire::error_code(assembler.payload(), payload));
+  // The code is read from the caller's frame, which may still hold bytes of an earlier frame
+  // past this one's payload: only the bytes this frame brought count.
+  if (frame.type == FRAME_ERROR) quv::store_last_error(wire::error_code(frame.data, payload));
   return kHeaderSize + payload;
 }
 
@@ -121,6 +122,7 @@ int accept_in_order(QuvServer *server, int accept_out, int accept_in,
     }
     *peer_length = static_cast<int>(sizeof(QuvSocketAddress));
     *sockfd = platform::accept_socket(server->sockfd, peer, peer_length);
+    platform::adopt_socket(*sockfd);
     return *sockfd != -1;
   };
   if (!accept_into(&server->ctl_sockfd, &server->ctl_address, &server->ctl_address_len)) return 0;
@@ -162,7 +164,9 @@ QUV_API QuvClient *new_client_struct(const char *host_name, int port) {
 QUV_API int connect_client_struct(QuvClient *client) {
   if (!client) return 0;
   client->address = ipv4_address(client->port, client->host);
-  return platform::connect_socket(client->sockfd, client->address) ? 1 : 0;
+  if (!platform::connect_socket(client->sockfd, client->address)) return 0;
+  platform::adopt_socket(client->sockfd);
+  return 1;
 }
 
 QUV_API int get_sockfd(QuvClient *client) { return client ? client->sockfd : -1; }
@@ -390,10 +394,11 @@ QUV_API int send_description_to_daemon(int /*unused*/, const char *host_name,
   const int sockfd = platform::open_tcp_socket();
   if (sockfd == -1) return 0;
   int result = 0;
-  if (platform::connect_socket(sockfd, ipv4_address(QUV_DAEMON_PORT, host)) &&
-      send_payload(sockfd, FRAME_SIMULATION, description, length + 1)) {
+  const bool connected = platform::connect_socket(sockfd, ipv4_address(QUV_DAEMON_PORT, host));
+  if (connected) platform::adopt_socket(sockfd);
+  if (connected && send_payload(sockfd, FRAME_SIMULATION, description, length + 1)) {
     LocalFrame reply;
-    // The reply must begin within the frame wait and then go on arriving.
+    // The reply must begin within the frame wait and be whole 5 s after its first byte.
     result = receive_expected(sockfd, reply.frame, FRAME_ACK) ? 1 : 0;
   }
   platform::close_socket(sockfd);

@@ -286,23 +286,37 @@ TEST(Controller, CounterWrapsFrom2000To0) {
   EXPECT_EQ(*controller->step_counter, 1);
 }
 
-TEST(Controller, FreeSoonAfterAStepWaitsForTheWatchCycleAndSendsNoPause) {
+// The release wakes the pause thread in its watch: no waiting out the quiet period.
+constexpr long long kPromptEndMs = 50;
+
+TEST(Controller, FreeSoonAfterAStepReturnsAtOnceAndSendsNoPause) {
   FakeServer a;
   ControllerPtr controller = make_controller({&a});
-  const auto step = Clock::now();
   step_controller(controller.get());
   std::this_thread::sleep_for(100ms);
   const auto before_free = Clock::now();
   free_controller(controller.release());
-  const auto freed = Clock::now();
-  // The watch cycle that saw the step ends 40 sleeps later, and the release waits for it.
-  EXPECT_GE(ms_between(step, freed), kQuietMs);
-  EXPECT_LE(ms_between(before_free, freed), 1950 + kMarginMs);
+  EXPECT_LE(ms_between(before_free, Clock::now()), kPromptEndMs + kMarginMs);
+  // Nothing more arrives later either: the pause thread is gone.
+  EXPECT_FALSE(a.wait_for_commands(2, std::chrono::milliseconds(kQuietMs + kMarginMs)));
   EXPECT_EQ(a.codes(), (Codes{CONTROL_RUN}));
   expect_answers_taken(a);
   // The control connection stays open for its owner.
   EXPECT_EQ(send_control(a.server()->ctl_sockfd, CONTROL_RUN), 1);
   EXPECT_EQ(receive_ack(a.server()->ctl_sockfd), 1);
+}
+
+TEST(Controller, TerminateReturnsRightAfterTheLastAcknowledgement) {
+  FakeServer a, b;
+  ControllerPtr controller = make_controller({&a, &b});
+  step_controller(controller.get());
+  const auto before_terminate = Clock::now();
+  term_controller(controller.release());
+  EXPECT_LE(ms_between(before_terminate, Clock::now()), kPromptEndMs + kMarginMs);
+  for (FakeServer *server : {&a, &b}) {
+    EXPECT_EQ(server->codes(), (Codes{CONTROL_RUN, CONTROL_TERMINATE}));
+    expect_answers_taken(*server);
+  }
 }
 
 // term_controller while a pause broadcast is due: the broadcasts take turns, every server gets

@@ -1,10 +1,13 @@
-// Registration against a daemon that misbehaves: one that accepts and never answers, and one
-// that sends 4 bytes of its acknowledgement and stalls. send_description_to_daemon must give
-// up within the frame wait, or within the 5 s stall bound once the answer has begun. The stand-in
+// Registration against a daemon that misbehaves: one that accepts and never answers, one that
+// sends 4 bytes of its acknowledgement and stalls, and one that trickles it a byte at a time.
+// send_description_to_daemon must give up within the frame wait, or within 5 s of the answer's
+// first byte once it has begun. The stand-in
 // listens on the daemon's fixed port; the test is skipped when that port is taken.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -26,6 +29,7 @@ using quv::test::Stopwatch;
 struct DaemonCase {
   const char *name;
   Bytes answer;  // what the stand-in sends after it read the registration
+  int pause_ms;  // after each byte of the answer; 0: the answer in one write
   long long low_ms, high_ms;
   int code;
 };
@@ -47,7 +51,12 @@ TEST_P(OddDaemon, RegistrationGivesUpInTime) {
     const int client = listener->accept();
     if (client == -1) return;
     quv::test::read_exactly(client, 13, 2000);  // the registration of "room"
-    quv::test::write_all(client, c.answer);
+    if (c.pause_ms == 0) quv::test::write_all(client, c.answer);
+    for (std::size_t at = 0; c.pause_ms > 0 && at < c.answer.size() && !done.load(); ++at) {
+      if (!quv::test::write_all(client, &c.answer[at], 1)) break;
+      for (int slept = 0; slept < c.pause_ms && !done.load(); slept += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     while (!done.load()) quv::test::readable_within(client, 20);  // and then nothing
     quv::test::close_socket(client);
   });
@@ -62,16 +71,22 @@ TEST_P(OddDaemon, RegistrationGivesUpInTime) {
   init_get_last_error();
 }
 
-INSTANTIATE_TEST_SUITE_P(Fault, OddDaemon,
-                         ::testing::Values(DaemonCase{"AcceptsAndNeverAnswers",
-                                                      {},
-                                                      quv::test::kFrameWaitLowMs,
-                                                      quv::test::kFrameWaitHighMs,
-                                                      QUV_NO_ERROR},
-                                           DaemonCase{"AckCutAfterFourBytes", quv::test::le32({8}),
-                                                      quv::test::kStallLowMs,
-                                                      quv::test::kStallHighMs,
-                                                      QUV_DATA_CONNECTION_LOST}),
-                         [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Fault, OddDaemon,
+    ::testing::Values(DaemonCase{"AcceptsAndNeverAnswers",
+                                 {},
+                                 0,
+                                 quv::test::kFrameWaitLowMs,
+                                 quv::test::kFrameWaitHighMs,
+                                 QUV_NO_ERROR},
+                      DaemonCase{"AckCutAfterFourBytes", quv::test::le32({8}), 0,
+                                 quv::test::kStallLowMs, quv::test::kStallHighMs,
+                                 QUV_DATA_CONNECTION_LOST},
+                      // 10.5 s for the whole acknowledgement.
+                      DaemonCase{"AckTrickledAByteEvery1500Ms", quv::test::le32({8, FRAME_ACK}),
+                                 1500, quv::test::kStallLowMs,
+                                 quv::test::kStallMs + quv::test::kFaultMarginMs,
+                                 QUV_DATA_CONNECTION_LOST}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

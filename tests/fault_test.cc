@@ -131,6 +131,51 @@ TEST_P(StalledFrame, IsALostConnectionWithinTheStallBound) {
 INSTANTIATE_TEST_SUITE_P(EveryReceiver, StalledFrame, ::testing::ValuesIn(stall_cases()),
                          [](const auto &info) { return case_name(info.param.name); });
 
+// --- Every receiver on a frame whose bytes trickle in -------------------------------------
+
+// A byte every 400 ms: each byte comes well within any bound between two bytes, and the whole
+// frame would take far longer than its 5 s.
+constexpr auto kTricklePause = std::chrono::milliseconds(400);
+
+struct TrickleCase {
+  const char *name;
+  std::function<int(int)> receive;
+  Bytes frame;  // a whole frame, trickled one byte at a time
+};
+
+void PrintTo(const TrickleCase &c, std::ostream *out) { *out << c.name; }
+
+std::vector<TrickleCase> trickle_cases() {
+  return {
+      // 264 bytes: 105 s at this pace.
+      {"AckMeetingAFullDataFrame", [](int s) { return receive_ack(s); },
+       concat({le32({264, FRAME_DATA}), Bytes(256, 1)})},
+      {"Data", [](int s) { return receive_one_integer(s, 0); },
+       concat({le32({28, FRAME_DATA}), le_double(1.0), le_double(0.0), le32({3})})},
+      {"DataBlocking", [](int s) { return receive_one_integer(s, 1); },
+       concat({le32({28, FRAME_DATA}), le_double(1.0), le_double(0.0), le32({3})})},
+  };
+}
+
+class TrickledFrame : public ::testing::TestWithParam<TrickleCase> {};
+
+TEST_P(TrickledFrame, IsALostConnectionWithinTheFrameTimeOfItsFirstByte) {
+  SocketPair pair;
+  init_get_last_error();
+  Stopwatch watch;  // the writer sends the first byte at once
+  PacedWriter writer(pair.remote, GetParam().frame, 1, kTricklePause);
+  EXPECT_EQ(GetParam().receive(pair.local), 0);
+  EXPECT_GE(watch.elapsed_ms(), kStallLowMs);
+  EXPECT_LT(watch.elapsed_ms(), kStallMs + kFaultMarginMs);
+  EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
+  pair.close_local();  // ends the writer: its next bytes find no connection
+  writer.finish();
+  init_get_last_error();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryReceiver, TrickledFrame, ::testing::ValuesIn(trickle_cases()),
+                         [](const auto &info) { return case_name(info.param.name); });
+
 // Whether the line holds a record at time within timeout_ms. It asks the way a host that does
 // not look up would, without taking the socket: a short poll of the list's newest time.
 bool arrives_within(QuvDataline *line, double time, long long timeout_ms) {
@@ -335,8 +380,9 @@ TEST_P(ShortErrorFrame, CarriesZeroForItsMissingBytes) {
   EXPECT_EQ(receive_ack(pair.local), 0);
   EXPECT_EQ(get_last_error(), expected) << "through receive_ack";
 
+  // Time 1.1 puts non-zero bytes (9A 99 99) where the code's missing bytes would be.
   Line line;
-  ASSERT_TRUE(write_all(line.pair.remote, concat({data_frame(1.0, 0x7F7F7F7F), error})));
+  ASSERT_TRUE(write_all(line.pair.remote, concat({data_frame(1.1, 0x7F7F7F7F), error})));
   line.wait_for_stop();
   EXPECT_EQ(get_last_error(), expected) << "through a data line";
 }
@@ -423,6 +469,7 @@ TEST(BusyHost, FloodOfRecordsToALineNobodyLooksUpIsTakenInAtOnce) {
 enum class Answer {
   ack,               // a whole acknowledgement
   first_four_bytes,  // 4 bytes of it, then nothing
+  trickle,           // a byte of it every 1.5 s: 10.5 s for the whole
   close,             // closes its end instead of answering
   none,              // reads the command and says nothing
 };
@@ -461,12 +508,24 @@ class ScriptedServer {
         case Answer::first_four_bytes:
           write_all(pair_.remote, le32({8}));
           break;
+        case Answer::trickle:
+          trickle(le32({8, FRAME_ACK}));
+          break;
         case Answer::close:
           pair_.close_remote();
           return;
         case Answer::none:
           break;
       }
+    }
+  }
+
+  // Ends early when the test ends or the connection is gone.
+  void trickle(const Bytes &answer) {
+    for (std::uint8_t byte : answer) {
+      if (stop_.load() || !write_all(pair_.remote, &byte, 1)) return;
+      for (int slept = 0; slept < 1500 && !stop_.load(); slept += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
@@ -532,10 +591,11 @@ TEST(ControllerFault, StepReturnsWhenTheRunAcknowledgementStalls) {
   EXPECT_LT(watch.elapsed_ms(), kStallHighMs);
   EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
   Stopwatch terminate;
-  // The connection is shut down, so the terminate broadcast fails at once; the release waits
-  // only for the pause thread's watch cycle of 2 s.
+  // The connection is shut down, so the terminate broadcast fails (at once, or under Wine,
+  // which reports a shut-down socket unreadable, after the frame wait), and the release wakes
+  // the pause thread instead of waiting out its watch of 2 s.
   term_controller(controller);
-  EXPECT_LT(terminate.elapsed_ms(), 2000 + kFaultMarginMs);
+  EXPECT_LT(terminate.elapsed_ms(), kFrameWaitHighMs);
   init_get_last_error();
 }
 
@@ -555,6 +615,34 @@ TEST(ControllerFault, TerminateReturnsWhileThePauseAcknowledgementStalls) {
   term_controller(controller);
   EXPECT_LT(terminate.elapsed_ms(), kStallHighMs);
   EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
+  init_get_last_error();
+}
+
+// The acknowledgement's first byte comes at once; the whole of it must follow within 5 s.
+TEST(ControllerFault, StepGivesUpOnATrickledRunAcknowledgementAndTerminateOnATrickledOne) {
+  ScriptedServer server(Answer::trickle);
+  QuvController *controller = new_controller();
+  ASSERT_EQ(register_server(controller, server.server()), 1);
+  init_get_last_error();
+  Stopwatch step;
+  step_controller(controller);
+  EXPECT_GE(step.elapsed_ms(), kStallLowMs);
+  EXPECT_LT(step.elapsed_ms(), kStallMs + kFaultMarginMs);
+  EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
+  free_controller(controller);
+
+  ScriptedServer answers_the_run(Answer::trickle, 1);
+  controller = new_controller();
+  ASSERT_EQ(register_server(controller, answers_the_run.server()), 1);
+  step_controller(controller);
+  ASSERT_EQ(answers_the_run.commands(), 1);
+  init_get_last_error();
+  Stopwatch terminate;
+  term_controller(controller);
+  EXPECT_GE(terminate.elapsed_ms(), kStallLowMs);
+  EXPECT_LT(terminate.elapsed_ms(), kStallMs + kFaultMarginMs);
+  EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
+  EXPECT_EQ(answers_the_run.commands(), 2);
   init_get_last_error();
 }
 

@@ -627,6 +627,63 @@ TEST_F(FrameLayer, SendBufferFailsOnAResetConnection) {
   EXPECT_EQ(__quv_error, kUntouched);
 }
 
+// --- A socket the caller made non-blocking ------------------------------------------------
+
+struct NonBlockingCase {
+  const char *name;
+  std::function<bool(int)> receive;  // whether the call delivered the data frame below
+};
+
+void PrintTo(const NonBlockingCase &c, std::ostream *out) { *out << c.name; }
+
+// A record of one integer, 5, at time 1.
+const Bytes kIntegerFrame =
+    concat({le32({28, FRAME_DATA}), le_double(1.0), le_double(0.0), le32({5})});
+
+std::vector<NonBlockingCase> non_blocking_cases() {
+  return {
+      {"ReceiveFrameBlocking",
+       [](int s) {
+         std::unique_ptr<QuvFrame, decltype(&free_frame)> frame(new_frame(), free_frame);
+         return receive_frame_blocking(s, frame.get()) == 28 && frame->type == FRAME_DATA;
+       }},
+      {"ReceiveDataBlocking",
+       [](int s) {
+         Record record = make_record(1, "integer");
+         return receive_data_blocking(s, record.get()) == 1 && get_integer(record.get(), 0) == 5;
+       }},
+  };
+}
+
+class BlockingReceiverOnANonBlockingSocket : public FramedTransport,
+                                             public ::testing::WithParamInterface<NonBlockingCase> {
+};
+
+TEST_P(BlockingReceiverOnANonBlockingSocket, WaitsAndKeepsTheModeAndTheConnection) {
+  ASSERT_TRUE(quv::test::set_blocking(pair.local, false));
+  // The frame comes only after the receive has found nothing there, in two pieces.
+  std::thread late([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    write_all(pair.remote, kIntegerFrame.data(), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    write_all(pair.remote, kIntegerFrame.data() + 5, kIntegerFrame.size() - 5);
+  });
+  EXPECT_TRUE(GetParam().receive(pair.local));
+  late.join();
+  EXPECT_EQ(__quv_error, kUntouched);
+  EXPECT_TRUE(quv::test::receives_without_blocking(pair.local, pair.remote))
+      << "the socket's mode changed";
+  // The connection is still there, both ways.
+  ASSERT_TRUE(write_all(pair.remote, kIntegerFrame));
+  EXPECT_TRUE(GetParam().receive(pair.local));
+  EXPECT_EQ(send_ack(pair.local), 1);
+  EXPECT_EQ(read_exactly(pair.remote, 8), le32({8, FRAME_ACK}));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBlockingReceiver, BlockingReceiverOnANonBlockingSocket,
+                         ::testing::ValuesIn(non_blocking_cases()),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // --- The readiness test ------------------------------------------------------------------
 
 TEST_F(FramedTransport, ReadinessWithZeroOrANegativeTimeoutPolls) {
@@ -842,6 +899,42 @@ TEST_F(NetworkEndpoints, TimedAcceptTakesTheConnectionsInOrderOrGivesUpInTime) {
   EXPECT_EQ(accept_clients_connection_timed(nullptr, 1, 1, 0), 0);
   free_server_struct(server);
   for (QuvClient *client : clients) free_client_struct(client);
+}
+
+// The sockets of the library's own endpoints (on Windows switched to non-blocking mode
+// inside the library) behave as blocking ones in every call: the blocking calls wait for what
+// comes late, the bounded ones give up at their bound, and the frames arrive whole both ways.
+TEST_F(NetworkEndpoints, EndpointSocketsBlockWhereTheCallsBlockAndWaitWhereTheyWait) {
+  QuvServer *server = new_server_struct(quv::test::unused_port());
+  ASSERT_NE(server, nullptr);
+  QuvClient *client = new_client_struct("127.0.0.1", server->port);
+  ASSERT_NE(client, nullptr);
+  ASSERT_EQ(connect_client_struct(client), 1);
+  ASSERT_EQ(accept_clients_connection(server, 0, 0), 1);
+  const int near = get_sockfd(client);
+  const int far = get_ctl_sockfd(server);
+
+  std::thread late([far] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const unsigned char bytes[3] = {1, 2, 3};
+    send_buffer(far, bytes, 3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    send_ack(far);
+  });
+  unsigned char received[3] = {};
+  EXPECT_EQ(receive_buffer(near, received, 3), 3);
+  EXPECT_EQ(Bytes(received, received + 3), (Bytes{1, 2, 3}));
+  std::unique_ptr<QuvFrame, decltype(&free_frame)> frame(new_frame(), free_frame);
+  EXPECT_EQ(receive_frame_blocking(near, frame.get()), 8);
+  late.join();
+
+  Stopwatch watch;
+  EXPECT_EQ(receive_ack(far), 0);
+  EXPECT_GE(watch.elapsed_ms(), kFrameWaitLowMs);
+  EXPECT_EQ(send_control(near, 7), 1);
+  EXPECT_EQ(command_on(far), 7);
+  free_client_struct(client);
+  free_server_struct(server);
 }
 
 TEST_F(NetworkEndpoints, FreeServerClosesAllFourSockets) {

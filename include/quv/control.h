@@ -64,13 +64,13 @@ QUV_API int register_server(QuvController *controller, QuvServer *server);
 QUV_API void send_command_to_registred_servers(QuvController *controller, int command);
 /** Broadcasts ::CONTROL_TERMINATE, reads the acknowledgements, then releases the controller as
  * free_controller does. The controller pointer is invalid afterwards. Blocks up to about a
- * second per server that does not acknowledge, then until a running pause thread has ended
- * (it looks at the stop request once its current 2000 ms watch is over: up to about 2 s).
+ * second per server that does not acknowledge; a pause thread in its watch is woken and ends at
+ * once, so the call returns right after the last acknowledgement.
  * @param controller the controller, or null */
 QUV_API void term_controller(QuvController *controller);
-/** Releases the controller without a broadcast: stops and joins its pause thread (up to
- * about 2 s, as term_controller), releases its nodes and counter; the servers stay the
- * caller's. A null controller is ignored.
+/** Releases the controller without a broadcast: wakes, stops and joins its pause thread (at
+ * once, unless a pause broadcast is under way: that one is finished first), releases its nodes
+ * and counter; the servers stay the caller's. A null controller is ignored.
  * @param controller the controller */
 QUV_API void free_controller(QuvController *controller);
 /** Marks one simulation step. The first step, and the first after a pause, broadcast

@@ -1,7 +1,7 @@
 // The bounded frame reader and writer. Both move bytes first and wait only when the socket
 // cannot move any at once, so a frame whose bytes are already there costs no wait; a wait is
-// bounded by the caller's deadline before the frame begins and by kStallLimit after its last
-// byte once it has begun.
+// bounded by the caller's deadline before the frame begins, and once it has begun by
+// kFrameTimeLimit from its first byte, however its bytes are paced.
 #include "wire/frame_io.h"
 
 #include <algorithm>
@@ -39,14 +39,18 @@ bool blocks_without_limit(const FrameAssembler &frame, const ReadLimits &limits)
 
 ReadStatus read_frame(int sockfd, FrameAssembler &frame, const ReadLimits &limits) {
   bool skip_read = limits.wait_first && !frame.begun();
+  bool reported_ready = false;  // by the wait just made: the read needs no test of its own
   for (;;) {
     int received = platform::kWouldBlock;
     if (skip_read)
       skip_read = false;
+    else if (reported_ready)
+      received = platform::receive_after_ready(sockfd, frame.next(), frame.missing());
     else if (blocks_without_limit(frame, limits))
       received = platform::receive_some(sockfd, frame.next(), frame.missing());
     else
       received = platform::receive_now(sockfd, frame.next(), frame.missing());
+    reported_ready = false;
     if (received > 0) {
       const bool had_header = frame.has_header();
       const auto progress = frame.advance(received, Clock::now());
@@ -71,9 +75,9 @@ ReadStatus read_frame(int sockfd, FrameAssembler &frame, const ReadLimits &limit
     const auto now = Clock::now();
     Clock::time_point bound = limits.deadline;
     if (frame.begun()) {
-      const auto stall_end = frame.last_progress() + kStallLimit;
-      if (now >= stall_end) return lose(sockfd, frame);
-      if (!limits.keep_partial || stall_end < bound) bound = stall_end;
+      const auto frame_end = frame.expires();
+      if (now >= frame_end) return lose(sockfd, frame);
+      if (!limits.keep_partial || frame_end < bound) bound = frame_end;
       if (limits.keep_partial && now >= limits.deadline) return ReadStatus::pending;
     } else if (now >= limits.deadline) {
       return ReadStatus::idle;
@@ -85,18 +89,22 @@ ReadStatus read_frame(int sockfd, FrameAssembler &frame, const ReadLimits &limit
       limits.waker->drain();
       return ReadStatus::woken;
     }
+    reported_ready = waited == platform::WaitResult::ready;
   }
 }
 
 WriteStatus write_frame(int sockfd, const unsigned char *bytes, int count,
                         const WriteLimits &limits) {
   int sent = 0;
-  auto last_progress = Clock::now();
+  Clock::time_point frame_end{};
+  bool reported_ready = false;
   while (sent < count) {
-    const int moved = platform::send_now(sockfd, bytes + sent, count - sent);
+    const int moved = reported_ready
+                          ? platform::send_after_ready(sockfd, bytes + sent, count - sent)
+                          : platform::send_now(sockfd, bytes + sent, count - sent);
     if (moved > 0) {
+      if (sent == 0 && moved < count) frame_end = Clock::now() + kFrameTimeLimit;
       sent += moved;
-      last_progress = Clock::now();
       continue;
     }
     if (moved != platform::kWouldBlock) {
@@ -105,7 +113,7 @@ WriteStatus write_frame(int sockfd, const unsigned char *bytes, int count,
     }
     if (sent == 0 && limits.stop()) return WriteStatus::stopped;
     const auto now = Clock::now();
-    const auto bound = sent == 0 ? limits.deadline : last_progress + kStallLimit;
+    const auto bound = sent == 0 ? limits.deadline : frame_end;
     if (now >= bound) {
       if (sent == 0) return WriteStatus::not_ready;
       platform::shutdown_socket(sockfd);
@@ -113,9 +121,9 @@ WriteStatus write_frame(int sockfd, const unsigned char *bytes, int count,
     }
     // Only a wait that reports room leads to another send: at the deadline the frame is
     // given up, not tried once more.
-    if (!platform::wait_ready(sockfd, platform::Readiness::writable,
-                              wait_length_us(bound, now, limits.slice_us)) &&
-        Clock::now() >= bound) {
+    reported_ready = platform::wait_ready(sockfd, platform::Readiness::writable,
+                                          wait_length_us(bound, now, limits.slice_us));
+    if (!reported_ready && Clock::now() >= bound) {
       if (sent == 0) return WriteStatus::not_ready;
       platform::shutdown_socket(sockfd);
       return WriteStatus::lost;

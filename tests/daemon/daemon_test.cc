@@ -20,6 +20,7 @@
 #include "quv/network.h"
 #include "support/daemon_process.h"
 #include "support/loopback.h"
+#include "support/network_peer.h"
 
 namespace quv::test {
 void PrintTo(DaemonProcess::Stop how, std::ostream *out) {
@@ -341,6 +342,28 @@ TEST_F(BoundedDaemon, TurnsAwayClientsBeyondTheBoundUntilASlotFrees) {
     served = read_exactly(next.sockfd, 8) == kAck;
   }
   EXPECT_TRUE(served);
+}
+
+// A frame must come whole within 5 s of its first byte, however long the idle time-out.
+class DaemonWithATricklingClient : public Daemon {
+ protected:
+  std::vector<std::string> extra_options() override { return {"--idle-timeout", "60000"}; }
+};
+
+TEST_F(DaemonWithATricklingClient, DropsItWithinTheFrameTimeOfItsFirstByte) {
+  Client slow(port);
+  ASSERT_NE(slow.sockfd, -1);
+  // 49 bytes, a byte every 400 ms: each byte comes soon, the whole frame in 19.6 s.
+  const auto first_byte = Clock::now();
+  PacedWriter writer(slow.sockfd, text_frame(std::string(40, 't')), 1,
+                     std::chrono::milliseconds(400));
+  EXPECT_EQ(bytes_before_close(slow.sockfd, 30000), 0u) << "dropped without an answer";
+  const auto dropped_after_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - first_byte).count();
+  EXPECT_GE(dropped_after_ms, 4900);
+  EXPECT_LT(dropped_after_ms, 7000);
+  writer.finish();  // its next bytes find the connection gone
+  EXPECT_TRUE(registers("served after"));
 }
 
 class StoppingDaemon : public Daemon, public ::testing::WithParamInterface<DaemonProcess::Stop> {

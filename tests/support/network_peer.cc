@@ -1,7 +1,11 @@
 #include "support/network_peer.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "platform/platform.h"
@@ -33,6 +37,29 @@ std::size_t fill_send_buffer(int sockfd) {
 }
 
 bool set_blocking(int sockfd, bool blocking) { return platform::set_blocking(sockfd, blocking); }
+
+bool receives_without_blocking(int sockfd, int peer) {
+  if (readable_within(sockfd, 0)) return false;
+  std::mutex lock;
+  std::condition_variable answered;
+  bool done = false;
+  std::thread unblocker([&] {
+    std::unique_lock<std::mutex> hold(lock);
+    if (!answered.wait_for(hold, std::chrono::seconds(2), [&] { return done; })) {
+      const std::uint8_t byte = 0;
+      write_all(peer, &byte, 1);
+    }
+  });
+  unsigned char byte = 0;
+  const bool would_block = platform::receive_some(sockfd, &byte, 1) == platform::kWouldBlock;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    done = true;
+  }
+  answered.notify_all();
+  unblocker.join();
+  return would_block;
+}
 
 int bound_port(int sockfd) { return platform::local_port(sockfd); }
 

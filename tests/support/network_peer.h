@@ -20,6 +20,10 @@ std::size_t fill_send_buffer(int sockfd);
 
 // Switches a socket between blocking and non-blocking calls.
 bool set_blocking(int sockfd, bool blocking);
+// Whether a receive on sockfd, which must have nothing waiting, returns at once for want of
+// data instead of blocking: the socket is in non-blocking mode. A receive that blocks instead
+// is ended after 2 s by a byte that peer (the connection's other end) sends.
+bool receives_without_blocking(int sockfd, int peer);
 
 // The local port a socket is bound to, or -1.
 int bound_port(int sockfd);

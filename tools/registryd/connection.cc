@@ -86,7 +86,8 @@ void serve_connection(int sockfd, const QuvSocketAddress &peer, int idle_timeout
   const auto idle = std::chrono::milliseconds(idle_timeout_ms);
   wire::FrameAssembler frame;
   wire::ReadLimits limits;
-  limits.keep_partial = true;  // the whole frame must come within the idle time-out
+  // The whole frame must come within the idle time-out, and once begun within the frame time.
+  limits.keep_partial = true;
   limits.slice_us = kWaitSliceUs;
   limits.stop = stop_check(stop);
   limits.header_ok = registration_header;

@@ -96,7 +96,8 @@ int send_some(int sockfd, const void *buffer, int count) {
   do {
     sent = send(sockfd, buffer, static_cast<size_t>(count), MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
-  return sent < 0 ? -1 : static_cast<int>(sent);
+  if (sent < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
+  return static_cast<int>(sent);
 }
 
 int receive_some(int sockfd, void *buffer, int count) {
@@ -104,7 +105,8 @@ int receive_some(int sockfd, void *buffer, int count) {
   do {
     received = recv(sockfd, buffer, static_cast<size_t>(count), 0);
   } while (received < 0 && errno == EINTR);
-  return received < 0 ? -1 : static_cast<int>(received);
+  if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
+  return static_cast<int>(received);
 }
 
 int send_now(int sockfd, const void *buffer, int count) {
@@ -124,6 +126,16 @@ int receive_now(int sockfd, void *buffer, int count) {
   if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
   return static_cast<int>(received);
 }
+
+int send_after_ready(int sockfd, const void *buffer, int count) {
+  return send_now(sockfd, buffer, count);
+}
+
+int receive_after_ready(int sockfd, void *buffer, int count) {
+  return receive_now(sockfd, buffer, count);
+}
+
+void adopt_socket(int) {}
 
 namespace {
 

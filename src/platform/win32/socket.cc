@@ -1,11 +1,17 @@
 // Windows Sockets 2.2: select on the one socket for readiness, SO_EXCLUSIVEADDRUSE on
 // listeners, handles not inherited by child processes, TCP_NODELAY on every connection.
+// Winsock has no per-call non-blocking flag, and every call is costly (under Wine a trip to
+// the Wine server): the library's own connections are non-blocking (own_sockets.h), so an
+// attempt on them is one call; on a host's socket an attempt is a zero-time select and the
+// call, except right after a wait reported the socket ready. The blocking calls block on both
+// kinds, as their callers expect.
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <cstring>
 
+#include "own_sockets.h"
 #include "platform/platform.h"
 
 namespace quv::platform {
@@ -47,7 +53,15 @@ int open_tcp_socket() {
 }
 
 void close_socket(int sockfd) {
-  if (sockfd != -1) closesocket(to_socket(sockfd));
+  if (sockfd == -1) return;
+  win32::forget_own_socket(to_socket(sockfd));
+  closesocket(to_socket(sockfd));
+}
+
+void adopt_socket(int sockfd) {
+  u_long non_blocking = 1;
+  if (sockfd != -1 && ioctlsocket(to_socket(sockfd), FIONBIO, &non_blocking) == 0)
+    win32::remember_own_socket(to_socket(sockfd));
 }
 
 void shutdown_socket(int sockfd) {
@@ -87,14 +101,44 @@ bool connect_socket(int sockfd, const QuvSocketAddress &address) {
   return true;
 }
 
-int send_some(int sockfd, const void *buffer, int count) {
-  int sent = send(to_socket(sockfd), static_cast<const char *>(buffer), count, 0);
-  return sent == SOCKET_ERROR ? -1 : sent;
+namespace {
+
+// A non-blocking socket answers WSAEWOULDBLOCK where a blocking one would block.
+int failure_result() { return WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : -1; }
+
+int send_once(int sockfd, const void *buffer, int count) {
+  const int sent = send(to_socket(sockfd), static_cast<const char *>(buffer), count, 0);
+  return sent == SOCKET_ERROR ? failure_result() : sent;
 }
 
+int receive_once(int sockfd, void *buffer, int count) {
+  const int received = recv(to_socket(sockfd), static_cast<char *>(buffer), count, 0);
+  return received == SOCKET_ERROR ? failure_result() : received;
+}
+
+}  // namespace
+
+// The library's own sockets block here as a blocking socket would: they wait for readiness
+// whenever there is nothing to move. A host's socket is left to its own mode.
+int send_some(int sockfd, const void *buffer, int count) {
+  for (;;) {
+    const int sent = send_once(sockfd, buffer, count);
+    if (sent != kWouldBlock || !win32::is_own_socket(to_socket(sockfd))) return sent;
+    if (!wait_ready(sockfd, Readiness::writable, -1)) return -1;
+  }
+}
+
+// On the library's own sockets the wait comes first: a blocking receive is mostly asked for
+// what has not come yet (the answer to a frame just sent), and an attempt would be one call
+// more.
 int receive_some(int sockfd, void *buffer, int count) {
-  int received = recv(to_socket(sockfd), static_cast<char *>(buffer), count, 0);
-  return received == SOCKET_ERROR ? -1 : received;
+  if (sockfd == -1 || !win32::is_own_socket(to_socket(sockfd)))
+    return receive_once(sockfd, buffer, count);
+  for (;;) {
+    if (!wait_ready(sockfd, Readiness::readable, -1)) return -1;
+    const int received = receive_once(sockfd, buffer, count);
+    if (received != kWouldBlock) return received;
+  }
 }
 
 namespace {
@@ -155,18 +199,31 @@ int ready_now(int sockfd, Readiness readiness) {
 
 }  // namespace
 
-// Windows sockets have no per-call non-blocking flag, and switching the caller's socket to
-// non-blocking mode would change it for the caller: a zero-time select comes first instead.
+// Switching a host's socket to non-blocking mode would change it for the host: a zero-time
+// select comes first on those instead. The library's own sockets are non-blocking already.
 int send_now(int sockfd, const void *buffer, int count) {
-  const int ready = ready_now(sockfd, Readiness::writable);
-  if (ready <= 0) return ready == 0 ? kWouldBlock : -1;
-  return send_some(sockfd, buffer, count);
+  if (sockfd != -1 && !win32::is_own_socket(to_socket(sockfd))) {
+    const int ready = ready_now(sockfd, Readiness::writable);
+    if (ready <= 0) return ready == 0 ? kWouldBlock : -1;
+  }
+  return send_once(sockfd, buffer, count);
 }
 
 int receive_now(int sockfd, void *buffer, int count) {
-  const int ready = ready_now(sockfd, Readiness::readable);
-  if (ready <= 0) return ready == 0 ? kWouldBlock : -1;
-  return receive_some(sockfd, buffer, count);
+  if (sockfd != -1 && !win32::is_own_socket(to_socket(sockfd))) {
+    const int ready = ready_now(sockfd, Readiness::readable);
+    if (ready <= 0) return ready == 0 ? kWouldBlock : -1;
+  }
+  return receive_once(sockfd, buffer, count);
+}
+
+// A wait has just reported the socket ready, so the call cannot block: no select before it.
+int send_after_ready(int sockfd, const void *buffer, int count) {
+  return send_once(sockfd, buffer, count);
+}
+
+int receive_after_ready(int sockfd, void *buffer, int count) {
+  return receive_once(sockfd, buffer, count);
 }
 
 // A datagram socket bound to a loopback port and connected to itself: a signal is one

@@ -48,14 +48,25 @@ std::uint16_t ipv4_family();
 
 // One send or receive call of at most count bytes: the count moved, 0 when the peer
 // closed (receive), -1 on failure. A call interrupted by a signal is retried; a send
-// never raises SIGPIPE. These block while nothing can move.
+// never raises SIGPIPE. These block while nothing can move, unless the socket's owner made it
+// non-blocking: then they answer kWouldBlock, and the socket keeps its mode.
+inline constexpr int kWouldBlock = -2;
 int send_some(int sockfd, const void *buffer, int count);
 int receive_some(int sockfd, void *buffer, int count);
 
 // The same without blocking: kWouldBlock when nothing can move at once.
-inline constexpr int kWouldBlock = -2;
 int send_now(int sockfd, const void *buffer, int count);
 int receive_now(int sockfd, void *buffer, int count);
+// The same right after a wait reported the socket ready for it: such a call cannot block, so
+// no readiness test precedes it (on Windows, where one costs a call of its own).
+int send_after_ready(int sockfd, const void *buffer, int count);
+int receive_after_ready(int sockfd, void *buffer, int count);
+
+// Takes a connected socket that the library made itself (a client's, an accepted one) into
+// its own handling. On Windows it becomes non-blocking, so that an attempt to move bytes on it
+// is a single call; send_some and receive_some still block on it. On POSIX every attempt is
+// non-blocking per call already, and nothing changes.
+void adopt_socket(int sockfd);
 
 // --- Readiness (socket.cc) -------------------------------------------------------------
 

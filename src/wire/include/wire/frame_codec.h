@@ -22,9 +22,9 @@ inline constexpr int kPayloadCapacity = QUV_FRAME_PAYLOAD_SIZE;
 inline constexpr int kMaxLength = QUV_FRAME_MAX_LENGTH;
 // The readiness wait of every send and of every receive that does not block: 1 s and 50 us.
 inline constexpr long long kFrameWaitUs = 1000050;
-// Once a frame has begun, a peer that sends no byte of it for this long has lost the
-// connection: a begun frame never holds a reader or a writer for longer.
-inline constexpr std::chrono::milliseconds kStallLimit{5000};
+// A frame not whole within this time of its first byte has lost the connection, whatever the
+// pace of its bytes: a begun frame never holds a reader or a writer for longer.
+inline constexpr std::chrono::milliseconds kFrameTimeLimit{5000};
 
 // Payload bytes that a received length field announces: none for 8 or less, -1 when the frame
 // could not fit a payload buffer (a protocol violation, treated as a lost connection).
@@ -94,8 +94,8 @@ class FrameAssembler {
   // Takes count bytes just written at next(). A header whose length cannot fit a payload
   // buffer is oversized: its payload is never read.
   Progress advance(int count, Clock::time_point now) {
+    if (have_ == 0) began_ = now;
     have_ += count;
-    last_progress_ = now;
     if (have_ < kHeaderSize) return Progress::incomplete;
     if (have_ == kHeaderSize && announced_payload(length()) < 0) return Progress::oversized;
     return have_ == frame_length() ? Progress::complete : Progress::incomplete;
@@ -106,7 +106,9 @@ class FrameAssembler {
   std::int32_t type() const { return get_le32(bytes_ + 4); }
   const unsigned char *payload() const { return bytes_ + kHeaderSize; }
   int payload_length() const { return have_ - kHeaderSize; }
-  Clock::time_point last_progress() const { return last_progress_; }
+  // The end of the begun frame's time: kFrameTimeLimit after its first byte came in, also
+  // when readers take turns on it.
+  Clock::time_point expires() const { return began_ + kFrameTimeLimit; }
 
   // Starts the next frame.
   void reset() { have_ = 0; }
@@ -116,7 +118,7 @@ class FrameAssembler {
 
   unsigned char bytes_[kMaxLength] = {};
   int have_ = 0;
-  Clock::time_point last_progress_{};
+  Clock::time_point began_{};
 };
 
 }  // namespace quv::wire

@@ -1,9 +1,10 @@
 // Bounded frame transfers on a connected socket: the one reader and the one writer of frames
 // that the library, its data lines and quv-registryd use. Every wait has a bound: the caller's
-// deadline before a frame begins, and kStallLimit between two bytes of a begun frame. A frame
-// lost on the way (closed, failed, stalled or oversized) shuts the connection down without
-// closing it, so that later reads fail instead of parsing the rest of it as a new frame.
-// Neither touches the last-error code: the caller decides what a result means.
+// deadline before a frame begins, and kFrameTimeLimit from the first byte of a begun frame to
+// its last, whatever the pace of the bytes in between. A frame lost on the way (closed,
+// failed, out of time or oversized) shuts the connection down without closing it, so that
+// later reads fail instead of parsing the rest of it as a new frame. Neither touches the
+// last-error code: the caller decides what a result means.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +25,7 @@ enum class ReadStatus {
   frame,    // a whole frame is in the assembler
   idle,     // the deadline passed before a frame began
   pending,  // keep_partial: the deadline passed inside a begun frame, kept in the assembler
-  lost,     // closed, failed, stalled or oversized: the connection is shut down
+  lost,     // closed, failed, out of time or oversized: the connection is shut down
   refused,  // header_ok turned the header down; its payload is unread
   stopped,  // the stop check held (a begun frame stays in the assembler)
   woken     // the waker was signalled (a begun frame stays in the assembler)
@@ -53,7 +54,7 @@ ReadStatus read_frame(int sockfd, FrameAssembler &frame, const ReadLimits &limit
 enum class WriteStatus {
   sent,       // every byte went out
   not_ready,  // nothing could be sent before the deadline
-  lost,       // failed or stalled after the first byte: the connection is shut down
+  lost,       // failed or out of time after the first byte: the connection is shut down
   stopped     // the stop check held before the first byte
 };
 
