@@ -28,8 +28,11 @@ void PrintTo(const BadInput &input, std::ostream *out) { *out << input.name; }
 std::string path_of(const char *fmu) { return fmu[0] == '/' ? fmu : fmu_path(fmu); }
 
 const BadInput kBadInputs[] = {
-    {"NotAZip", {"--describe"}, "not-a-zip", "is not a zip archive"},
-    {"MissingFile", {"--describe"}, "/nonexistent/model.fmu", "/nonexistent/model.fmu"},
+    {"NotAZip", {"--describe"}, "not-a-zip", "not-a-zip.fmu: the file is not a zip archive"},
+    {"MissingFile",
+     {"--describe"},
+     "/nonexistent/model.fmu",
+     "/nonexistent/model.fmu: cannot open it: No such file"},
     {"NoModelDescription", {"--describe"}, "no-description", "has no modelDescription.xml"},
     {"MalformedXml", {"--describe"}, "malformed", "not well-formed XML"},
     {"UnsupportedFmiVersion",

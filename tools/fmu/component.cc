@@ -36,10 +36,13 @@ struct RecordDeleter {
 };
 using Record = std::unique_ptr<QuvData, RecordDeleter>;
 
+// Null when the deadline passed, or at once when the host name does not resolve (then
+// *unresolved is set).
 Client connect_until(const ComponentSettings &settings,
-                     std::chrono::steady_clock::time_point deadline) {
+                     std::chrono::steady_clock::time_point deadline, bool *unresolved) {
   for (;;) {
     Client client(new_client_struct(settings.host.c_str(), settings.port));
+    *unresolved = !client;
     if (!client) return nullptr;
     if (connect_client_struct(client.get())) return client;
     if (std::chrono::steady_clock::now() >= deadline) return nullptr;
@@ -78,10 +81,15 @@ class Component {
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectWaitMs);
     Client *clients[] = {&control_, &input_, &output_};
     for (int i = 0; i < 3; ++i) {
-      *clients[i] = connect_until(settings_, deadline);
+      bool unresolved = false;
+      *clients[i] = connect_until(settings_, deadline, &unresolved);
       if (*clients[i]) continue;
-      std::fprintf(stderr, "quv-fmu: %s: could not open the %s connection to %s:%d\n",
-                   settings_.name.c_str(), kNames[i], settings_.host.c_str(), settings_.port);
+      if (unresolved)
+        std::fprintf(stderr, "quv-fmu: %s: cannot resolve the host name '%s'\n",
+                     settings_.name.c_str(), settings_.host.c_str());
+      else
+        std::fprintf(stderr, "quv-fmu: %s: could not open the %s connection to %s:%d\n",
+                     settings_.name.c_str(), kNames[i], settings_.host.c_str(), settings_.port);
       return false;
     }
     init_get_last_error();
