@@ -178,6 +178,23 @@ TEST(FmuArchive, EntryLeadingOutsideIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / "escaped.txt"));
 }
 
+// An FMI 3.0 step that asks to end the simulation ends the run as a failure does, with the
+// step's status (OK) in the error frame, after fmi3Terminate.
+TEST(FmuEndRequested, EndsWithAnErrorFrameAndExitStatus3) {
+  FmuDriver driver(fmu_path("faulty-fmi3"), {"--set", "fail_time=1", "--set", "fail_status=0"},
+                   "dreal", "dreal");
+  ASSERT_TRUE(driver.connected()) << driver.failure();
+  set_dreal(driver.out(), 0, 4.0);
+  ASSERT_TRUE(driver.step(0.0)) << driver.process().errors();
+  EXPECT_FALSE(driver.step(1.0));
+  EXPECT_EQ(get_last_error(), 200);
+  EXPECT_EQ(driver.process().wait_exit(), 3);
+  EXPECT_NE(driver.process().errors().find("fmi3DoStep asked to end the simulation at t = 1;"),
+            std::string::npos)
+      << driver.process().errors();
+  EXPECT_FALSE(has_entries(driver.scratch()));
+}
+
 // Nobody listening: quv-fmu tries for its 10 s, then ends with status 1 and nothing left.
 TEST(FmuNoControllingSide, EndsWithExitStatus1) {
   const int port = unused_port();

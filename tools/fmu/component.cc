@@ -50,8 +50,11 @@ Client connect_until(const ComponentSettings &settings,
   }
 }
 
-// A failure of the FMU during the run: the status and the function that returned it.
+// Why the run cannot go on: the FMU failed (the status and the function that returned it),
+// or a step asked to end the simulation.
 struct Failure {
+  bool failed = false;
+  bool end_requested = false;
   int status = kOk;
   const char *function = "";
 };
@@ -120,7 +123,7 @@ class Component {
         if (command == CONTROL_PAUSE) running = false;
       } else if (got == kRecord) {
         Failure failure = answer();
-        if (failure.status != kOk) return fail(failure);
+        if (failure.failed || failure.end_requested) return fail(failure);
         if (!send_data(get_sockfd(output_.get()), outputs_.get())) return lost("output");
         ++answers_;
       } else if (get_last_error() != QUV_NO_ERROR) {
@@ -144,11 +147,15 @@ class Component {
       // A step that the FMU discards cannot be retried with the same inputs: it ends the run.
       int status = fmu_.do_step(time_, t - time_);
       if (status == kDiscard) {
-        failure.status = status;
-        failure.function = fmu_.last_function();
+        failure = {true, false, status, fmu_.last_function()};
         return failure;
       }
       if (!call(status, &failure)) return failure;
+      if (fmu_.end_requested()) {
+        failure = {false, true, status, fmu_.last_function()};
+        time_ = t;
+        return failure;
+      }
       time_ = t;
       if (!set_inputs(&failure)) return failure;
     } else if (!set_inputs(&failure)) {
@@ -176,15 +183,17 @@ class Component {
   // True for OK, Warning and (outside doStep) Discard; else records the failure.
   bool call(int status, Failure *failure) {
     if (status == kOk || status == kWarning || status == kDiscard) return true;
-    failure->status = status;
-    failure->function = fmu_.last_function();
+    *failure = {true, false, status, fmu_.last_function()};
     return false;
   }
 
   int fail(const Failure &failure) {
     const double t = get_time(inputs_.get());
-    if (std::string(failure.function) == "fmi2DoStep" ||
-        std::string(failure.function) == "fmi3DoStep")
+    const std::string function = failure.function;
+    if (failure.end_requested)
+      std::fprintf(stderr, "quv-fmu: %s: %s asked to end the simulation at t = %.17g; ending\n",
+                   settings_.name.c_str(), failure.function, time_);
+    else if (function == "fmi2DoStep" || function == "fmi3DoStep")
       std::fprintf(stderr,
                    "quv-fmu: %s: %s returned %s stepping from t = %.17g to t = %.17g; ending\n",
                    settings_.name.c_str(), failure.function, status_name(failure.status), time_, t);
@@ -194,6 +203,9 @@ class Component {
                    initialized_ ? time_ : t);
     send_error(get_sockfd(output_.get()), kFailureCodeBase + failure.status);
     if (failure.status == kFatal) end_process_now(kExitRunFailed);
+    // An FMU that asked to end is terminated, as FMI 3.0 asks; one that failed is only
+    // freed.
+    if (failure.end_requested) fmu_.terminate();
     return kExitRunFailed;
   }
 
