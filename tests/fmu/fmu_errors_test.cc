@@ -195,6 +195,21 @@ TEST(FmuEndRequested, EndsWithAnErrorFrameAndExitStatus3) {
   EXPECT_FALSE(has_entries(driver.scratch()));
 }
 
+// A record of another shape than the FMU's inputs (port files that do not match) is dropped
+// with a warning; the run goes on.
+TEST(FmuStrayRecord, IsDroppedWithAWarning) {
+  FmuDriver driver(fmu_path("room-fmi2"), {}, "dreal", "dreal");  // the room takes boolean,dreal
+  ASSERT_TRUE(driver.connected()) << driver.failure();
+  set_dreal(driver.out(), 0, 1.0);
+  EXPECT_FALSE(driver.step(0.0, 500));
+  driver.terminate();
+  EXPECT_EQ(driver.process().wait_exit(), 0);
+  EXPECT_NE(driver.process().errors().find(
+                "warning: dropped a frame that is no record of the 2 inputs (boolean,dreal)"),
+            std::string::npos)
+      << driver.process().errors();
+}
+
 // Nobody listening: quv-fmu tries for its 10 s, then ends with status 1 and nothing left.
 TEST(FmuNoControllingSide, EndsWithExitStatus1) {
   const int port = unused_port();

@@ -126,6 +126,12 @@ class Component {
         if (failure.failed || failure.end_requested) return fail(failure);
         if (!send_data(get_sockfd(output_.get()), outputs_.get())) return lost("output");
         ++answers_;
+      } else if (got == kStray) {
+        std::fprintf(stderr,
+                     "quv-fmu: %s: warning: dropped a frame that is no record of the %zu "
+                     "inputs (%s): do the port files of both sides match?\n",
+                     settings_.name.c_str(), exchange_.inputs.size(),
+                     type_list(exchange_.inputs).c_str());
       } else if (get_last_error() != QUV_NO_ERROR) {
         return lost("input");
       }
