@@ -149,13 +149,16 @@ int main(int argc, char **argv) {
   std::string error;
   if (!parse_options(argc, argv, &options, &error)) {
     std::fprintf(stderr, "quv-fmu: %s\nTry 'quv-fmu --help'.\n", error.c_str());
+    stop_watching_signals();
     return kExitBadInput;
   }
   if (options.mode == Mode::help) {
     std::fputs(usage_text().c_str(), stdout);
+    stop_watching_signals();
     return kExitTerminated;
   }
   int status = run(options);
   remove_scratch_directory();
+  stop_watching_signals();
   return status;
 }
