@@ -224,7 +224,9 @@ TEST(FmuDescribeWarnings, NamesEveryVariableLeftOut) {
 // behind.
 TEST(FmuDescribeWarnings, ReaderGoneLeavesNothingBehind) {
   FmuRun run = run_quv_fmu({fmu_path("feedthrough-fmi3"), "--describe"}, true);
-  EXPECT_NE(run.status, 128 + 13) << "ended by SIGPIPE";
+  EXPECT_EQ(run.status, 1) << "128 + 13: ended by SIGPIPE";
+  EXPECT_NE(run.errors.find("cannot write to standard output: Broken pipe"), std::string::npos)
+      << run.errors;
   EXPECT_FALSE(run.scratch_left) << "the temporary directory was left behind";
 }
 

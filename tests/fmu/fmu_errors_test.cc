@@ -28,8 +28,11 @@ void PrintTo(const BadInput &input, std::ostream *out) { *out << input.name; }
 std::string path_of(const char *fmu) { return fmu[0] == '/' ? fmu : fmu_path(fmu); }
 
 const BadInput kBadInputs[] = {
-    {"NotAZip", {"--describe"}, "not-a-zip", "is not a zip archive"},
-    {"MissingFile", {"--describe"}, "/nonexistent/model.fmu", "/nonexistent/model.fmu"},
+    {"NotAZip", {"--describe"}, "not-a-zip", "not-a-zip.fmu: the file is not a zip archive"},
+    {"MissingFile",
+     {"--describe"},
+     "/nonexistent/model.fmu",
+     "/nonexistent/model.fmu: cannot open it: No such file"},
     {"NoModelDescription", {"--describe"}, "no-description", "has no modelDescription.xml"},
     {"MalformedXml", {"--describe"}, "malformed", "not well-formed XML"},
     {"UnsupportedFmiVersion",
@@ -173,6 +176,38 @@ TEST(FmuArchive, EntryLeadingOutsideIsRefused) {
       << run.errors;
   EXPECT_FALSE(run.scratch_left);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / "escaped.txt"));
+}
+
+// An FMI 3.0 step that asks to end the simulation ends the run as a failure does, with the
+// step's status (OK) in the error frame, after fmi3Terminate.
+TEST(FmuEndRequested, EndsWithAnErrorFrameAndExitStatus3) {
+  FmuDriver driver(fmu_path("faulty-fmi3"), {"--set", "fail_time=1", "--set", "fail_status=0"},
+                   "dreal", "dreal");
+  ASSERT_TRUE(driver.connected()) << driver.failure();
+  set_dreal(driver.out(), 0, 4.0);
+  ASSERT_TRUE(driver.step(0.0)) << driver.process().errors();
+  EXPECT_FALSE(driver.step(1.0));
+  EXPECT_EQ(get_last_error(), 200);
+  EXPECT_EQ(driver.process().wait_exit(), 3);
+  EXPECT_NE(driver.process().errors().find("fmi3DoStep asked to end the simulation at t = 1;"),
+            std::string::npos)
+      << driver.process().errors();
+  EXPECT_FALSE(has_entries(driver.scratch()));
+}
+
+// A record of another shape than the FMU's inputs (port files that do not match) is dropped
+// with a warning; the run goes on.
+TEST(FmuStrayRecord, IsDroppedWithAWarning) {
+  FmuDriver driver(fmu_path("room-fmi2"), {}, "dreal", "dreal");  // the room takes boolean,dreal
+  ASSERT_TRUE(driver.connected()) << driver.failure();
+  set_dreal(driver.out(), 0, 1.0);
+  EXPECT_FALSE(driver.step(0.0, 500));
+  driver.terminate();
+  EXPECT_EQ(driver.process().wait_exit(), 0);
+  EXPECT_NE(driver.process().errors().find(
+                "warning: dropped a frame that is no record of the 2 inputs (boolean,dreal)"),
+            std::string::npos)
+      << driver.process().errors();
 }
 
 // Nobody listening: quv-fmu tries for its 10 s, then ends with status 1 and nothing left.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -120,14 +121,21 @@ TEST_P(FmuRun, ThermostatAnswersWithItsHysteresis) {
   EXPECT_EQ(driver.process().wait_exit(), 0);
 }
 
-// SIGTERM ends quv-fmu with the signal's status, and its temporary directory goes with it.
-TEST_P(FmuRun, SigtermRemovesTheTemporaryDirectory) {
-  FmuDriver driver(fmu("thermostat"), {}, "integer,dreal,dreal", "boolean,dreal");
-  ASSERT_TRUE(driver.connected()) << driver.failure();
-  EXPECT_TRUE(has_entries(driver.scratch())) << "the FMU is not unpacked where the test looks";
-  ASSERT_EQ(kill(driver.process().pid(), SIGTERM), 0);
-  EXPECT_EQ(driver.process().wait_exit(), 128 + SIGTERM);
-  EXPECT_FALSE(has_entries(driver.scratch())) << "the temporary directory was left behind";
+// SIGTERM, SIGINT and SIGHUP end quv-fmu with the signal's status, running or paused, and
+// its temporary directory goes with it.
+TEST_P(FmuRun, StopSignalsRemoveTheTemporaryDirectory) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    FmuDriver driver(fmu("thermostat"), {}, "integer,dreal,dreal", "boolean,dreal");
+    ASSERT_TRUE(driver.connected()) << driver.failure();
+    EXPECT_TRUE(has_entries(driver.scratch())) << "the FMU is not unpacked where the test looks";
+    if (signal_number == SIGINT) {
+      ASSERT_TRUE(driver.step(0.0)) << driver.process().errors();
+    }
+    ASSERT_EQ(kill(driver.process().pid(), signal_number), 0);
+    EXPECT_EQ(driver.process().wait_exit(), 128 + signal_number);
+    EXPECT_FALSE(has_entries(driver.scratch())) << "the temporary directory was left behind";
+  }
 }
 
 // Every mapped type crosses quv-fmu both ways: the feedthrough FMU multiplies reals by gain,

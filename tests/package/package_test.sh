@@ -76,6 +76,7 @@ case "$scenario" in
       echo "usr/share/quv/wireshark/quv\\.lua"
       [ ! -f "$source_dir/docs/man/quv-registryd.1" ] ||
         echo "usr/share/man/man1/quv-registryd\\.1(\\.gz)?"
+      [ ! -f "$source_dir/docs/man/quv-fmu.1" ] || echo "usr/share/man/man1/quv-fmu\\.1(\\.gz)?"
     } >"$work/expected"
     check_files "$work/files" "$work/expected"
     [ "$(dpkg-deb -f "$package" Package)" = quv ] && [ "$(dpkg-deb -f "$package" Version)" = "$version" ] ||

@@ -64,8 +64,8 @@ bool unpack_archive(const std::string &fmu_path, const std::string &directory, s
   if (!archive) {
     zip_error_t reason;
     zip_error_init_with_code(&reason, code);
-    *error = code == ZIP_ER_NOZIP ? fmu_path + " is not a zip archive (an FMU is one)"
-                                  : fmu_path + ": " + zip_error_strerror(&reason);
+    *error = code == ZIP_ER_NOZIP ? std::string("the file is not a zip archive (an FMU is one)")
+                                  : std::string("cannot open it: ") + zip_error_strerror(&reason);
     zip_error_fini(&reason);
     return false;
   }
@@ -75,7 +75,7 @@ bool unpack_archive(const std::string &fmu_path, const std::string &directory, s
       return false;
   if (!std::filesystem::is_regular_file(std::filesystem::path(directory) /
                                         "modelDescription.xml")) {
-    *error = fmu_path + " has no modelDescription.xml at the top of the archive";
+    *error = "the archive has no modelDescription.xml at its top";
     return false;
   }
   return true;

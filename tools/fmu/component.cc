@@ -36,10 +36,13 @@ struct RecordDeleter {
 };
 using Record = std::unique_ptr<QuvData, RecordDeleter>;
 
+// Null when the deadline passed, or at once when the host name does not resolve (then
+// *unresolved is set).
 Client connect_until(const ComponentSettings &settings,
-                     std::chrono::steady_clock::time_point deadline) {
+                     std::chrono::steady_clock::time_point deadline, bool *unresolved) {
   for (;;) {
     Client client(new_client_struct(settings.host.c_str(), settings.port));
+    *unresolved = !client;
     if (!client) return nullptr;
     if (connect_client_struct(client.get())) return client;
     if (std::chrono::steady_clock::now() >= deadline) return nullptr;
@@ -47,8 +50,11 @@ Client connect_until(const ComponentSettings &settings,
   }
 }
 
-// A failure of the FMU during the run: the status and the function that returned it.
+// Why the run cannot go on: the FMU failed (the status and the function that returned it),
+// or a step asked to end the simulation.
 struct Failure {
+  bool failed = false;
+  bool end_requested = false;
   int status = kOk;
   const char *function = "";
 };
@@ -78,10 +84,15 @@ class Component {
         std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectWaitMs);
     Client *clients[] = {&control_, &input_, &output_};
     for (int i = 0; i < 3; ++i) {
-      *clients[i] = connect_until(settings_, deadline);
+      bool unresolved = false;
+      *clients[i] = connect_until(settings_, deadline, &unresolved);
       if (*clients[i]) continue;
-      std::fprintf(stderr, "quv-fmu: %s: could not open the %s connection to %s:%d\n",
-                   settings_.name.c_str(), kNames[i], settings_.host.c_str(), settings_.port);
+      if (unresolved)
+        std::fprintf(stderr, "quv-fmu: %s: cannot resolve the host name '%s'\n",
+                     settings_.name.c_str(), settings_.host.c_str());
+      else
+        std::fprintf(stderr, "quv-fmu: %s: could not open the %s connection to %s:%d\n",
+                     settings_.name.c_str(), kNames[i], settings_.host.c_str(), settings_.port);
       return false;
     }
     init_get_last_error();
@@ -112,9 +123,15 @@ class Component {
         if (command == CONTROL_PAUSE) running = false;
       } else if (got == kRecord) {
         Failure failure = answer();
-        if (failure.status != kOk) return fail(failure);
+        if (failure.failed || failure.end_requested) return fail(failure);
         if (!send_data(get_sockfd(output_.get()), outputs_.get())) return lost("output");
         ++answers_;
+      } else if (got == kStray) {
+        std::fprintf(stderr,
+                     "quv-fmu: %s: warning: dropped a frame that is no record of the %zu "
+                     "inputs (%s): do the port files of both sides match?\n",
+                     settings_.name.c_str(), exchange_.inputs.size(),
+                     type_list(exchange_.inputs).c_str());
       } else if (get_last_error() != QUV_NO_ERROR) {
         return lost("input");
       }
@@ -136,11 +153,15 @@ class Component {
       // A step that the FMU discards cannot be retried with the same inputs: it ends the run.
       int status = fmu_.do_step(time_, t - time_);
       if (status == kDiscard) {
-        failure.status = status;
-        failure.function = fmu_.last_function();
+        failure = {true, false, status, fmu_.last_function()};
         return failure;
       }
       if (!call(status, &failure)) return failure;
+      if (fmu_.end_requested()) {
+        failure = {false, true, status, fmu_.last_function()};
+        time_ = t;
+        return failure;
+      }
       time_ = t;
       if (!set_inputs(&failure)) return failure;
     } else if (!set_inputs(&failure)) {
@@ -168,15 +189,17 @@ class Component {
   // True for OK, Warning and (outside doStep) Discard; else records the failure.
   bool call(int status, Failure *failure) {
     if (status == kOk || status == kWarning || status == kDiscard) return true;
-    failure->status = status;
-    failure->function = fmu_.last_function();
+    *failure = {true, false, status, fmu_.last_function()};
     return false;
   }
 
   int fail(const Failure &failure) {
     const double t = get_time(inputs_.get());
-    if (std::string(failure.function) == "fmi2DoStep" ||
-        std::string(failure.function) == "fmi3DoStep")
+    const std::string function = failure.function;
+    if (failure.end_requested)
+      std::fprintf(stderr, "quv-fmu: %s: %s asked to end the simulation at t = %.17g; ending\n",
+                   settings_.name.c_str(), failure.function, time_);
+    else if (function == "fmi2DoStep" || function == "fmi3DoStep")
       std::fprintf(stderr,
                    "quv-fmu: %s: %s returned %s stepping from t = %.17g to t = %.17g; ending\n",
                    settings_.name.c_str(), failure.function, status_name(failure.status), time_, t);
@@ -186,6 +209,9 @@ class Component {
                    initialized_ ? time_ : t);
     send_error(get_sockfd(output_.get()), kFailureCodeBase + failure.status);
     if (failure.status == kFatal) end_process_now(kExitRunFailed);
+    // An FMU that asked to end is terminated, as FMI 3.0 asks; one that failed is only
+    // freed.
+    if (failure.end_requested) fmu_.terminate();
     return kExitRunFailed;
   }
 

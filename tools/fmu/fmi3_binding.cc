@@ -196,9 +196,12 @@ class Fmi3Binding final : public FmuBinding {
     last_ = "fmi3DoStep";
     fmi3Boolean event_needed = false, terminate = false, early_return = false;
     fmi3Float64 last_time = current_time;
-    return do_step_(instance_, current_time, step_size, true, &event_needed, &terminate,
-                    &early_return, &last_time);
+    int status = do_step_(instance_, current_time, step_size, true, &event_needed, &terminate,
+                          &early_return, &last_time);
+    end_requested_ = terminate;
+    return status;
   }
+  bool end_requested() const override { return end_requested_; }
   int terminate() override {
     last_ = "fmi3Terminate";
     return terminate_(instance_);
@@ -247,6 +250,7 @@ class Fmi3Binding final : public FmuBinding {
   fmi3Instance instance_ = nullptr;
   double start_time_ = 0.0;
   std::optional<double> tolerance_;
+  bool end_requested_ = false;
   const char *last_ = "";
 
   fmi3InstantiateCoSimulationFunction *instantiate_ = nullptr;

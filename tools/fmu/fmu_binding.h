@@ -40,6 +40,8 @@ class FmuBinding {
   virtual int enter_initialization() = 0;
   virtual int exit_initialization() = 0;
   virtual int do_step(double current_time, double step_size) = 0;
+  // Whether the last do_step asked to end the simulation (FMI 3.0's terminateSimulation).
+  virtual bool end_requested() const { return false; }
   virtual int terminate() = 0;
   // The name of the FMI function that the last call reached ("fmi2DoStep"), for messages.
   virtual const char *last_function() const = 0;

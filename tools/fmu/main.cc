@@ -3,7 +3,9 @@
 // the exchanged variables, and either prints the description (--describe, --ports) or loads
 // the binary, instantiates it, applies --set and runs the component loop. One thread of its
 // own, plus the watcher of the stop signals. Every way out removes the temporary directory.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "archive.h"
@@ -69,6 +71,13 @@ int apply_sets(const ModelDescription &model, const Options &options, FmuBinding
   return -1;
 }
 
+// Writes --describe's or --ports's text; status 1 when standard output does not take it.
+int print_text(const std::string &text) {
+  if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return kExitTerminated;
+  std::fprintf(stderr, "quv-fmu: cannot write to standard output: %s\n", std::strerror(errno));
+  return kExitNoConnection;
+}
+
 std::string registration_text(const ModelDescription &model, const Options &options,
                               const std::string &name) {
   std::string text = name + ": FMU " + model.model_name + " (FMI " + model.version_text +
@@ -98,15 +107,13 @@ int run(const Options &options) {
   for (const std::string &warning : warnings)
     std::fprintf(stderr, "quv-fmu: %s: warning: %s\n", name.c_str(), warning.c_str());
   if (options.mode == Mode::describe) {
-    std::fputs(describe_json(*model, exchange).c_str(), stdout);
-    return kExitTerminated;
+    return print_text(describe_json(*model, exchange));
   }
   if (!fits_one_frame(exchange.inputs, "inputs", &error) ||
       !fits_one_frame(exchange.outputs, "outputs", &error))
     return refuse(name, error);
   if (options.mode == Mode::ports) {
-    std::fputs(port_file_text(*model, exchange).c_str(), stdout);
-    return kExitTerminated;
+    return print_text(port_file_text(*model, exchange));
   }
 
   std::unique_ptr<FmuBinding> fmu = load_binding(*model, *directory, &error);
@@ -142,13 +149,16 @@ int main(int argc, char **argv) {
   std::string error;
   if (!parse_options(argc, argv, &options, &error)) {
     std::fprintf(stderr, "quv-fmu: %s\nTry 'quv-fmu --help'.\n", error.c_str());
+    stop_watching_signals();
     return kExitBadInput;
   }
   if (options.mode == Mode::help) {
     std::fputs(usage_text().c_str(), stdout);
+    stop_watching_signals();
     return kExitTerminated;
   }
   int status = run(options);
   remove_scratch_directory();
+  stop_watching_signals();
   return status;
 }

@@ -150,15 +150,10 @@ const char *fmi_type_name(FmiType type, FmiVersion version) {
   return "?";
 }
 
-std::optional<ModelDescription> read_model_description(const std::string &path,
-                                                       std::string *error) {
-  pugi::xml_document document;
-  pugi::xml_parse_result parsed = document.load_file(path.c_str());
-  if (!parsed) {
-    *error = std::string("modelDescription.xml is not well-formed XML (at byte ") +
-             std::to_string(parsed.offset) + ": " + parsed.description() + ")";
-    return std::nullopt;
-  }
+namespace {
+
+std::optional<ModelDescription> read_document(const pugi::xml_document &document,
+                                              std::string *error) {
   pugi::xml_node root = document.child("fmiModelDescription");
   if (!root) {
     *error = "modelDescription.xml has no fmiModelDescription element";
@@ -195,6 +190,33 @@ std::optional<ModelDescription> read_model_description(const std::string &path,
       number_attribute(experiment, "tolerance"), number_attribute(experiment, "stepSize")};
   if (!read_variables(root, &model, error)) return std::nullopt;
   return model;
+}
+
+std::optional<ModelDescription> read_parsed(const pugi::xml_document &document,
+                                            const pugi::xml_parse_result &parsed,
+                                            std::string *error) {
+  if (!parsed) {
+    *error = std::string("modelDescription.xml is not well-formed XML (at byte ") +
+             std::to_string(parsed.offset) + ": " + parsed.description() + ")";
+    return std::nullopt;
+  }
+  return read_document(document, error);
+}
+
+}  // namespace
+
+std::optional<ModelDescription> read_model_description(const std::string &path,
+                                                       std::string *error) {
+  pugi::xml_document document;
+  const pugi::xml_parse_result parsed = document.load_file(path.c_str());
+  return read_parsed(document, parsed, error);
+}
+
+std::optional<ModelDescription> read_model_description_text(const std::string &text,
+                                                            std::string *error) {
+  pugi::xml_document document;
+  const pugi::xml_parse_result parsed = document.load_buffer(text.data(), text.size());
+  return read_parsed(document, parsed, error);
 }
 
 }  // namespace quv::fmu

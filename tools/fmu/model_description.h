@@ -62,8 +62,11 @@ struct ModelDescription {
   DefaultExperiment experiment;
 };
 
-// Reads the file; on a fault returns nullopt and says why in error ("not well-formed XML at
-// offset 120: ...", "it describes no co-simulation interface (model exchange only)", ...).
+// Reads the file; on a fault returns nullopt and says why in error ("modelDescription.xml is
+// not well-formed XML (at byte 120: ...)", "the FMU is for model exchange only; ...", ...).
 std::optional<ModelDescription> read_model_description(const std::string &path, std::string *error);
+// The same from the file's bytes.
+std::optional<ModelDescription> read_model_description_text(const std::string &text,
+                                                            std::string *error);
 
 }  // namespace quv::fmu

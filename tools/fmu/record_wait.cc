@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "quv/error.h"
 #include "quv/network.h"
 
 namespace quv::fmu {
@@ -19,8 +20,10 @@ WaitResult wait_for_record_or_command(int control, int input, QuvData *record, i
   for (;;) {
     if (is_socket_ready_toread(control, 0) == 1) return kCommand;
     if (input >= 0) {
-      if (is_socket_ready_toread(input, kSliceMs) == 1)
-        return receive_data(input, record) ? kRecord : kNothing;
+      if (is_socket_ready_toread(input, kSliceMs) == 1) {
+        if (receive_data(input, record)) return kRecord;
+        return get_last_error() == QUV_NO_ERROR ? kStray : kNothing;
+      }
     } else if (is_socket_ready_toread(control, kSliceMs) == 1) {
       return kCommand;
     }

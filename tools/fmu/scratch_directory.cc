@@ -18,13 +18,18 @@ namespace {
 
 std::mutex g_lock;
 std::string g_path;  // "" when no directory is registered
+std::thread g_watcher;
 
-sigset_t stop_signals() {
+// SIGUSR2 is not a stop: it tells the watcher that the program ends by itself.
+constexpr int kQuitWatching = SIGUSR2;
+
+sigset_t watched_signals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGHUP);
+  sigaddset(&set, kQuitWatching);
   return set;
 }
 
@@ -36,10 +41,11 @@ void remove_locked() {
 }
 
 void wait_for_stop_signal() {
-  sigset_t set = stop_signals();
+  sigset_t set = watched_signals();
   int signal_number = 0;
   while (sigwait(&set, &signal_number) != 0) {
   }
+  if (signal_number == kQuitWatching) return;
   std::lock_guard<std::mutex> hold(g_lock);
   remove_locked();
   std::fprintf(stderr, "quv-fmu: stopped by signal %d (%s)\n", signal_number,
@@ -53,10 +59,16 @@ void watch_stop_signals() {
   // A reader that goes away (--describe piped into head) must not end the process before it
   // has removed the directory: writes to it fail instead.
   signal(SIGPIPE, SIG_IGN);
-  sigset_t set = stop_signals();
+  sigset_t set = watched_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread(wait_for_stop_signal).detach();
+  g_watcher = std::thread(wait_for_stop_signal);
   std::atexit(remove_scratch_directory);
+}
+
+void stop_watching_signals() {
+  if (!g_watcher.joinable()) return;
+  pthread_kill(g_watcher.native_handle(), kQuitWatching);
+  g_watcher.join();
 }
 
 std::optional<std::string> make_scratch_directory(std::string *error) {

@@ -14,6 +14,9 @@ namespace quv::fmu {
 // Call first in main, before any other thread exists. Also ignores SIGPIPE.
 void watch_stop_signals();
 
+// Ends the watcher thread, for a program that ends by itself; stop signals stay blocked.
+void stop_watching_signals();
+
 // Makes a directory of this process's own under $TMPDIR (else /tmp), mode 0700, and
 // registers it for removal; nullopt with the reason in error when it cannot be made.
 std::optional<std::string> make_scratch_directory(std::string *error);

@@ -159,6 +159,7 @@ fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Float64 current_point, fmi3Floa
   }
   self->model.time = current_point + step_size;
   *last_successful_time = self->model.time;
+  *terminate_simulation = self->model.end_simulation != 0;
   model_evaluate(&self->model);
   return fmi3OK;
 }

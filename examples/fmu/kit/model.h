@@ -18,7 +18,8 @@ typedef struct Model {
   int boolean[MODEL_SLOTS];
   char text[MODEL_SLOTS][MODEL_TEXT];
   double time;
-  char message[256]; /* why model_step failed */
+  char message[256];  /* why model_step failed */
+  int end_simulation; /* set by model_step to ask for the end (FMI 3.0 only) */
 } Model;
 
 /* The instantiation token (FMI 2.0 guid) that the model description gives. */
@@ -29,7 +30,8 @@ void model_start(Model *model);
  * after every set and every step. */
 void model_evaluate(Model *model);
 /* Advances the states from model->time by h; 0 when done, else the FMI status to return
- * (with model->message saying why). */
+ * (with model->message saying why). A step that sets end_simulation asks the importer to end
+ * the simulation after it. */
 int model_step(Model *model, double h);
 
 #endif

@@ -1,6 +1,7 @@
 /* A model that fails on purpose, for quv-fmu's tests: its output y follows its input x, and
  * the step that reaches the parameter fail_time returns the status of the parameter
- * fail_status (2 Discard, 3 Error, 4 Fatal) with a message. */
+ * fail_status (2 Discard, 3 Error, 4 Fatal) with a message; with fail_status 0 it succeeds
+ * and asks to end the simulation (FMI 3.0). */
 #include <stdio.h>
 
 #include "model.h"
@@ -20,6 +21,10 @@ void model_evaluate(Model *model) { model->real[Y] = model->real[X]; }
 
 int model_step(Model *model, double h) {
   if (model->time + h < model->real[FAIL_TIME] - 1e-9) return 0;
+  if (model->integer[FAIL_STATUS] == 0) {
+    model->end_simulation = 1;
+    return 0;
+  }
   snprintf(model->message, sizeof model->message, "faulty: the step to t = %g fails on purpose",
            model->time + h);
   return (int)model->integer[FAIL_STATUS];
