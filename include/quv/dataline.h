@@ -125,6 +125,56 @@ QUV_API int format_dataline(char *buffer, int size, QuvDataline *dataline);
  * @return 1, or 0 for a null line or a negative value. */
 QUV_API int set_dataline_low_latency(QuvDataline *dataline, int max_spin_us);
 
+/** Finds the record of a simulation time like get_data_at_time, while also watching a
+ * control connection: a driven side that waits for its input notices a command at once
+ * (within about a millisecond) instead of after its lookup's slice. The command's frame is
+ * left unread on ctl_sockfd for the caller (receive_control). Any host thread.
+ * @param dataline a started line
+ * @param time simulation time, 0 or more
+ * @param ctl_sockfd the control connection to watch (a client's control socket); -1 watches
+ *        none
+ * @param timeout_ms the longest wall time the call waits, in milliseconds (not counted in
+ *        slices); 0 looks once without waiting; -1 waits without limit
+ * @param data the caller's record, of the line's count and type list
+ * @return 1 when the record of that time was copied into data (as get_data_at_time); 2 as
+ *         soon as a frame waits on ctl_sockfd while the time is not covered yet; 0 on a
+ *         time-out, when the line has stopped before the time was covered, when the time
+ *         is covered without a record of it, or for a null argument or a negative time.
+ * @since 0.2 */
+QUV_API int get_data_at_time_or_control(QuvDataline *dataline, double time, int ctl_sockfd,
+                                        int timeout_ms, QuvData *data);
+
+/** Bounds the records a line holds for its host. While the list holds max_records records
+ * newer than the last looked-up time, the line stops reading its socket: the peer's frames
+ * wait in the connection's buffers and TCP's flow control holds the sender back (its sends
+ * wait for room, then fail after their frame wait). Lookups, dumps and purges go on, and
+ * reading resumes as soon as a lookup brings the count below the bound. Any thread, at any
+ * time.
+ * @param dataline the line
+ * @param max_records the bound; 0, the default, keeps every record until a lookup makes it old
+ * @return 1, or 0 for a null line or a negative bound.
+ * @since 0.2 */
+QUV_API int set_dataline_capacity(QuvDataline *dataline, int max_records);
+
+/** How many frames the line received and dropped, by reason. Records dropped because they
+ * were not newer than the newest record are not counted: those are part of the line's order.
+ * @param dataline the line
+ * @param not_data where to store the count of frames that were not data frames (error,
+ *        acknowledgement, control, text or unknown types); may be null
+ * @param wrong_size where to store the count of data frames whose payload was too short for
+ *        the line's type list; may be null
+ * @return 1, or 0 for a null line (nothing stored).
+ * @since 0.2 */
+QUV_API int get_dataline_dropped(QuvDataline *dataline, int64_t *not_data, int64_t *wrong_size);
+
+/** Tells whether the line has stopped receiving: its connection was lost, the peer sent an
+ * error frame with a non-zero code, or free_dataline began. Records already received can
+ * still be looked up.
+ * @param dataline the line
+ * @return 1 once stopped, else 0 (also for a null line).
+ * @since 0.2 */
+QUV_API int get_dataline_stopped(QuvDataline *dataline);
+
 #ifdef __cplusplus
 }
 #endif
