@@ -54,17 +54,6 @@ Bytes data_frames(int first, int count) {
   return bytes;
 }
 
-std::size_t listed_records(QuvDataline *line) {
-  std::vector<char> text(1 << 22);
-  const int length = format_dataline(text.data(), static_cast<int>(text.size()) - 1, line);
-  if (length < 0) return SIZE_MAX;
-  std::size_t records = 0;
-  for (int i = 0; i + 1 < length; ++i)
-    records +=
-        text[static_cast<std::size_t>(i)] == '\n' && text[static_cast<std::size_t>(i) + 1] == '[';
-  return records;
-}
-
 // A started line on a fresh loopback pair, released before the pair closes.
 struct RunningLine {
   explicit RunningLine(const char *types = kTypes, int count = 2) {
