@@ -17,7 +17,8 @@
 namespace quv::dataline {
 namespace {
 
-// Released records kept for reuse: enough for a burst, never a long list's worth.
+// Released records kept for reuse on an unbounded line: enough for a burst, never a long
+// list's worth.
 constexpr int kPoolRoom = 1024;
 
 QuvData *record_of(const QuvNode *node) { return static_cast<QuvData *>(node->data); }
@@ -127,7 +128,10 @@ void append_chain(Chain &to, Chain chain) {
 }
 
 Chain keep_in_pool_locked(LineState &state, Chain chain) {
-  while (!chain.empty() && state.pooled < kPoolRoom) {
+  // A line bounded by a capacity holds at most that many records, so the pool may keep as
+  // many: a line that fills and empties again allocates nothing.
+  const int room = std::max(kPoolRoom, state.capacity);
+  while (!chain.empty() && state.pooled < room) {
     QuvNode *node = chain.first;
     chain.first = node == chain.last ? nullptr : node->next_node;
     node->next_node = state.pool;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -41,6 +42,16 @@ constexpr long long kAtOnceMs = 200;
 Bytes data_frame(double time, int value) {
   return concat({le32({36, FRAME_DATA}), le_double(time), le_double(0.0), le32({value}),
                  le_double(value * 0.5)});
+}
+
+// Rewrites the time and the integer of a data_frame in place (little-endian, as on the wire).
+void put_time_and_value(std::uint8_t *frame, int value) {
+  const double time = value;
+  std::uint64_t bits;
+  std::memcpy(&bits, &time, sizeof(bits));
+  for (int i = 0; i < 8; ++i) frame[8 + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  const auto integer = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) frame[24 + i] = static_cast<std::uint8_t>(integer >> (8 * i));
 }
 
 // Many frames in one buffer, times 1..count (value k at time k), from first.
@@ -150,22 +161,29 @@ TEST(DatalineDumps, OverlappingDumpersDoNotHoldThePurgeOff) {
 }
 
 // A purge of a long list frees outside the lock: lookups beside it go on and none waits for
-// the whole purge.
+// the whole purge. Records of 30 values make freeing far costlier than the walk that takes
+// them off the list, under the sanitizers too.
 TEST(DatalineDumps, LookupBesideThePurgeOfALongListIsNotHeldUp) {
-  constexpr int kRecords = 1000000;
-  RunningLine running("integer", 1);
+  constexpr int kRecords = 200000;
+  constexpr int kValues = 30;
+  std::string types = "dreal";
+  for (int i = 1; i < kValues; ++i) types += ",dreal";
+  RunningLine running(types.c_str(), kValues);
   std::thread peer([&] {
-    for (int first = 1; first <= kRecords; first += 10000) {
-      Bytes bytes;
-      for (int k = first; k < first + 10000; ++k) {
-        const Bytes frame =
-            concat({le32({28, FRAME_DATA}), le_double(k), le_double(0.0), le32({k})});
-        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    constexpr int kBatch = 2000;
+    Bytes batch;
+    for (int first = 1; first <= kRecords; first += kBatch) {
+      batch.clear();
+      for (int k = first; k < first + kBatch; ++k) {
+        const Bytes head =
+            concat({le32({8 + 16 + 8 * kValues, FRAME_DATA}), le_double(k), le_double(0.0)});
+        batch.insert(batch.end(), head.begin(), head.end());
+        batch.insert(batch.end(), 8 * kValues, 0);
       }
-      if (!write_all(running.pair.remote, bytes)) return;
+      if (!write_all(running.pair.remote, batch)) return;
     }
   });
-  Record record = make_record(1, "integer");
+  Record record = make_record(kValues, types.c_str());
   ASSERT_EQ(get_data_at_time(running.line, kRecords, 60000, record.get()), 1);
   peer.join();
   std::atomic<bool> purging{false}, purged{false};
@@ -179,17 +197,17 @@ TEST(DatalineDumps, LookupBesideThePurgeOfALongListIsNotHeldUp) {
   });
   while (!purging) std::this_thread::yield();
   long long longest_ms = 0;
-  Record found = make_record(1, "integer");
+  int lookups = 0;
   while (!purged) {
     Stopwatch lookup;
-    EXPECT_EQ(get_data_at_time(running.line, kRecords, 0, found.get()), 1);
+    EXPECT_EQ(get_data_at_time(running.line, kRecords, 0, record.get()), 1);
     longest_ms = std::max(longest_ms, lookup.elapsed_ms());
+    ++lookups;
   }
   purger.join();
   EXPECT_LT(longest_ms, 250);  // within the lookup's one slice
-  // Freeing a million records takes far longer than the walk that takes them off the list.
   if (purge_ms >= 40) {
-    EXPECT_LT(longest_ms * 2, purge_ms);
+    EXPECT_LT(longest_ms * 2, purge_ms) << lookups << " lookups";
   }
 }
 
@@ -399,8 +417,11 @@ TEST(DatalineCapacity, FloodIntoACappedLineKeepsMemoryFlatAndLosesNothing) {
   std::atomic<bool> sending{true};
   std::thread peer([&] {
     constexpr int kBatch = 5000;
-    for (int first = 1; first <= kRecords && sending; first += kBatch)
-      if (!write_all(running.pair.remote, data_frames(first, kBatch))) break;
+    Bytes batch = data_frames(1, kBatch);  // one buffer, rewritten in place: no allocations
+    for (int first = 1; first <= kRecords && sending; first += kBatch) {
+      for (int k = 0; k < kBatch; ++k) put_time_and_value(&batch[36 * k], first + k);
+      if (!write_all(running.pair.remote, batch)) break;
+    }
   });
   Record record = make_record(2, kTypes);
   // The line fills to its cap and reads no further while nobody looks up.
