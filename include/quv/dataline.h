@@ -13,10 +13,12 @@
  * arrives while nobody looks is in the list within about a millisecond. A data frame becomes a
  * record made from the line's count and type list, appended when its time exceeds the newest time
  * appended so far by more than ::QUV_TIME_TOLERANCE and dropped otherwise; a frame of another
- * type is dropped. The thread stops for good when a receive fails with a nonzero last-error
- * code: a lost, closed or stalled connection (code 1, a begun frame that stops for 5 s), or an
- * error frame with a nonzero code. Records whose time is not finite are dropped. After a lookup
- * of time t, the records older than t but the newest of them are released. */
+ * type is dropped (get_dataline_dropped counts them). The line stops for good on its own
+ * connection's outcome: a lost or closed connection, a frame not whole 5 s after its first byte
+ * (all code 1), or an error frame with a nonzero code, which also becomes the last-error code;
+ * never because another connection set that code (get_dataline_stopped tells). Records whose
+ * time is not finite are dropped. After a lookup of time t, the records older than t but the
+ * newest of them go back to the line's pool of records. */
 #ifndef QUV_DATALINE_H
 #define QUV_DATALINE_H
 
