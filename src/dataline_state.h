@@ -126,7 +126,8 @@ Chain purge_locked(QuvDataline *line, LineState *state);
 // what it drops. Returns whether the frame became an arrival (decoded into a record).
 bool take_data_frame_locked(QuvDataline *line, LineState &state, const unsigned char *payload,
                             int payload_length);
-// Whether the list holds as many records newer than asked_time as the capacity allows.
+// Whether the list holds as many records newer than asked_time as the capacity allows;
+// exact once the purge has run since asked_time last moved.
 bool at_capacity_locked(const QuvDataline *line, const LineState &state);
 // A dump begins (its mark) and ends (what it held back, now to release).
 std::uint64_t begin_dump_locked(LineState &state);

@@ -179,7 +179,11 @@ void request_stop_locked(QuvDataline *line) {
 }
 
 void release_capacity_hold_locked(QuvDataline *line, LineState &state) {
-  if (!state.held || at_capacity_locked(line, state)) return;
+  if (!state.held) return;
+  // The records the lookup made old no longer count against the bound once purged.
+  append_chain(state.reap, purge_locked(line, &state));
+  if (!state.reap.empty()) nudge_receiver_locked(state);
+  if (at_capacity_locked(line, state)) return;
   state.held = false;
   nudge_receiver_locked(state);
   hand_over_locked(line, state, nullptr);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,6 +184,12 @@ TEST(DatalineDumps, LookupBesideThePurgeOfALongListIsNotHeldUp) {
       if (!write_all(running.pair.remote, batch)) return;
     }
   });
+  // A reader that waits for a later record keeps the socket, so that the receiver thread
+  // does not run the purge itself: the host's purge below is the one that frees.
+  std::thread later([&] {
+    Record mine = make_record(kValues, types.c_str());
+    EXPECT_EQ(get_data_at_time(running.line, kRecords + 1, -1, mine.get()), 1);
+  });
   Record record = make_record(kValues, types.c_str());
   ASSERT_EQ(get_data_at_time(running.line, kRecords, 60000, record.get()), 1);
   peer.join();
@@ -196,18 +203,27 @@ TEST(DatalineDumps, LookupBesideThePurgeOfALongListIsNotHeldUp) {
     purged = true;
   });
   while (!purging) std::this_thread::yield();
+  // What waits for list_lock: a coverage test, and a lookup of a time not yet there, which
+  // takes the socket for its one slice.
   long long longest_ms = 0;
-  int lookups = 0;
+  long long longest_lookup_ms = 0;
   while (!purged) {
+    Stopwatch test;
+    EXPECT_EQ(dataline_contains_data_at_time(running.line, kRecords), 1);
+    longest_ms = std::max(longest_ms, test.elapsed_ms());
     Stopwatch lookup;
-    EXPECT_EQ(get_data_at_time(running.line, kRecords, 0, record.get()), 1);
-    longest_ms = std::max(longest_ms, lookup.elapsed_ms());
-    ++lookups;
+    EXPECT_EQ(get_data_at_time(running.line, kRecords + 1, 0, record.get()), 0);
+    longest_lookup_ms = std::max(longest_lookup_ms, lookup.elapsed_ms());
   }
   purger.join();
-  EXPECT_LT(longest_ms, 250);  // within the lookup's one slice
+  Bytes last =
+      concat({le32({8 + 16 + 8 * kValues, FRAME_DATA}), le_double(kRecords + 1), le_double(0.0)});
+  last.insert(last.end(), 8 * kValues, 0);
+  running.write(last);
+  later.join();
+  EXPECT_LT(longest_lookup_ms, 250 + 100);  // its one slice, and not the purge
   if (purge_ms >= 40) {
-    EXPECT_LT(longest_ms * 2, purge_ms) << lookups << " lookups";
+    EXPECT_LT(longest_ms * 2, purge_ms) << "the purge took " << purge_ms << " ms";
   }
 }
 
@@ -354,6 +370,8 @@ struct OrControlTimeout {
   long long low_ms, high_ms;
 };
 
+void PrintTo(const OrControlTimeout &c, std::ostream *out) { *out << c.name; }
+
 class DatalineOrControlTimeout : public DatalineOrControl,
                                  public ::testing::WithParamInterface<OrControlTimeout> {};
 
@@ -425,13 +443,12 @@ TEST(DatalineCapacity, FloodIntoACappedLineKeepsMemoryFlatAndLosesNothing) {
   });
   Record record = make_record(2, kTypes);
   // The line fills to its cap and reads no further while nobody looks up.
-  ASSERT_EQ(get_data_at_time(running.line, kCap, 30000, record.get()), 1);  // asked = kCap
-  ASSERT_EQ(get_data_at_time(running.line, 1, 0, record.get()), 1);         // asked back to 1
   const auto give_up = Clock::now() + std::chrono::seconds(30);
-  while (dataline_contains_data_at_time(running.line, kCap + 1) == 0 && Clock::now() < give_up)
+  while (dataline_contains_data_at_time(running.line, kCap) == 0 && Clock::now() < give_up)
     std::this_thread::sleep_for(milliseconds(5));
+  ASSERT_EQ(dataline_contains_data_at_time(running.line, kCap), 1);
   std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_EQ(dataline_contains_data_at_time(running.line, kCap + 3), 0)
+  EXPECT_EQ(dataline_contains_data_at_time(running.line, kCap + 1), 0)
       << "the line read on past its capacity";
 
   long long resident_at_cap = -1, resident_most = 0;
