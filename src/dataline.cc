@@ -92,8 +92,13 @@ QUV_API int init_dataline(QuvDataline *dataline, int sockfd) {
   }
   auto *thread = new (std::nothrow) std::thread;
   if (!thread) return 0;
+  state->receive_timeout_set = quv::platform::set_receive_timeout(
+      sockfd, dataline::kSocketReceiveTimeoutUs, &state->callers_receive_timeout_us);
   if (!quv::platform::start_thread(*thread, run_receiver_thread, dataline)) {
     delete thread;
+    if (state->receive_timeout_set)
+      quv::platform::set_receive_timeout(sockfd, state->callers_receive_timeout_us, nullptr);
+    state->receive_timeout_set = false;
     return 0;
   }
   dataline->receiver_thread = thread;
@@ -130,6 +135,9 @@ QUV_API void free_dataline(QuvDataline *dataline) {
     dataline->receiver_thread = nullptr;
   }
   if (LineState *state = dataline::state_of(dataline)) {
+    if (state->receive_timeout_set)
+      quv::platform::set_receive_timeout(dataline->sockfd, state->callers_receive_timeout_us,
+                                         nullptr);
     if (state->spare) state->spare->next_node = nullptr;
     dataline::release_all_nodes(state->spare);
     dataline::release_all_nodes(state->pool);

@@ -27,6 +27,8 @@ namespace quv::dataline {
 
 using Clock = std::chrono::steady_clock;
 
+inline constexpr long long kSocketReceiveTimeoutUs = 250000;
+
 enum class Owner { none, receiver, reader };
 
 // A reader waiting in a lookup, on its own stack, linked into the line's wait list. It is told
@@ -99,6 +101,11 @@ struct LineState {
   std::atomic<int> max_spin_us{0};
   SpinRecord spin;
   platform::Waker waker;
+  // The socket's receive time-out while the line runs (one lookup slice), so that a waiting
+  // reader blocks in the receive itself instead of a poll and a receive; the caller's own
+  // setting comes back in free_dataline. Not set where the platform cannot.
+  bool receive_timeout_set = false;
+  long long callers_receive_timeout_us = 0;
 
   // --- The socket owner's alone ---
   wire::FrameBuffer buffer;

@@ -138,7 +138,9 @@ wire::FillStatus read_as_reader(QuvDataline *line, LineState &state,
   wire::FillLimits limits;
   limits.deadline = bound;
   limits.other_sockfd = ctl_sockfd;
-  limits.wait_first = !state.readers_find_frames_waiting && spin_us == 0 && bound != kNever;
+  if (state.receive_timeout_set) limits.receive_timeout_us = kSocketReceiveTimeoutUs;
+  limits.wait_first = !state.readers_find_frames_waiting && spin_us == 0 && bound != kNever &&
+                      !state.receive_timeout_set;
   const auto read_start = Clock::now();
   if (spin_us > 0) limits.spin_until = std::min(bound, read_start + microseconds(spin_us));
   lock.unlock();

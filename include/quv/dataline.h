@@ -4,7 +4,9 @@
  *
  * A line owns its type list, its records and nodes, its lock, its state and its receiver
  * thread; the socket stays the caller's and is never closed by the line. Once init_dataline
- * has started the thread, nobody else may receive on that socket. Any host thread may look
+ * has started the thread, nobody else may receive on that socket; while the line runs it sets
+ * the socket's receive time-out (SO_RCVTIMEO, on POSIX) and free_dataline puts the caller's
+ * setting back. Any host thread may look
  * records up, test coverage and dump the line, several at once; free_dataline is called once,
  * when no other thread uses the line any more.
  *

@@ -23,6 +23,18 @@ long long microseconds_until(Clock::time_point bound, Clock::time_point now) {
       0, std::chrono::duration_cast<std::chrono::microseconds>(bound - now).count() + 1);
 }
 
+// Whether the next receive may block: with no bound at all, or when the socket's own
+// receive time-out ends it close enough to the deadline. Never inside a frame (its bound is
+// the frame's), during a spin, or where a waker or a second socket must be watched.
+bool may_block(const FrameBuffer &buffer, const FillLimits &limits, bool unbounded) {
+  const auto now = Clock::now();
+  if (buffer.begun() || now < limits.spin_until) return false;
+  if (unbounded) return true;
+  if (limits.receive_timeout_us <= 0 || limits.waker || limits.other_sockfd >= 0) return false;
+  const auto ends = now + std::chrono::microseconds(limits.receive_timeout_us);
+  return limits.deadline == kNever || ends <= limits.deadline + kReceiveTimeoutSlack;
+}
+
 }  // namespace
 
 FillStatus fill_until_frame(int sockfd, FrameBuffer &buffer, const FillLimits &limits) {
@@ -39,7 +51,7 @@ FillStatus fill_until_frame(int sockfd, FrameBuffer &buffer, const FillLimits &l
       skip_receive = false;
     } else {
       unsigned char *space = buffer.space();
-      received = unbounded && !buffer.begun() && Clock::now() >= limits.spin_until
+      received = may_block(buffer, limits, unbounded)
                      ? platform::receive_waiting(sockfd, space, buffer.space_size())
                      : platform::receive_now(sockfd, space, buffer.space_size());
     }

@@ -1,8 +1,10 @@
 // The waits of a connection's buffered reader on POSIX: a receive that blocks unless the
-// caller made the socket non-blocking, and a poll on two sockets at once (a data line's
-// socket beside a control connection). EINTR is retried with what is left of the wait.
+// caller made the socket non-blocking, the socket's own receive time-out that bounds such a
+// receive without a poll, and a poll on two sockets at once (a data line's socket beside a
+// control connection). EINTR is retried with what is left of the wait.
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -18,6 +20,19 @@ int receive_waiting(int sockfd, void *buffer, int count) {
   } while (received < 0 && errno == EINTR);
   if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldBlock : -1;
   return static_cast<int>(received);
+}
+
+bool set_receive_timeout(int sockfd, long long timeout_us, long long *previous_us) {
+  timeval previous{};
+  socklen_t length = sizeof(previous);
+  if (getsockopt(sockfd, SOL_SOCKET, SO_RCVTIMEO, &previous, &length) != 0) return false;
+  timeval wanted{};
+  wanted.tv_sec = static_cast<time_t>(timeout_us / 1000000);
+  wanted.tv_usec = static_cast<suseconds_t>(timeout_us % 1000000);
+  if (setsockopt(sockfd, SOL_SOCKET, SO_RCVTIMEO, &wanted, sizeof(wanted)) != 0) return false;
+  if (previous_us)
+    *previous_us = static_cast<long long>(previous.tv_sec) * 1000000 + previous.tv_usec;
+  return true;
 }
 
 PairReadiness wait_either_readable(int first, int second, long long timeout_us) {

@@ -18,6 +18,9 @@ int receive_waiting(int sockfd, void *buffer, int count) {
   return received;
 }
 
+// A receive that timed out leaves a Windows socket in an indeterminate state: not used.
+bool set_receive_timeout(int, long long, long long *) { return false; }
+
 PairReadiness wait_either_readable(int first, int second, long long timeout_us) {
   if (first == -1 || second == -1) return PairReadiness::none;
   fd_set ready;

@@ -27,7 +27,13 @@ struct FillLimits {
   bool wait_first = false;
   // Before this time, empty receives are retried instead of waited out (a spin).
   Clock::time_point spin_until{};
+  // The socket's own receive time-out, when its owner set one (negative: none): a receive
+  // may then block instead of a poll, where it cannot outlast the deadline by more than
+  // kReceiveTimeoutSlack.
+  long long receive_timeout_us = -1;
 };
+
+inline constexpr std::chrono::milliseconds kReceiveTimeoutSlack{10};
 
 // Fills the buffer until its front frame is whole, the deadline passes or a wake-up comes.
 FillStatus fill_until_frame(int sockfd, FrameBuffer &buffer, const FillLimits &limits);
