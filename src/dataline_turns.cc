@@ -1,7 +1,7 @@
 // Who reads a data line's socket, and who is woken. One party at a time owns the socket: a
 // host thread waiting in a lookup for a time not yet covered reads the frames itself, so a
 // frame reaches the thread that waits for it without a second wake-up; the receiver thread
-// reads only while no reader waits, a moment (kHandBack) after the last one left. Ownership
+// reads only while no reader waits, a moment (the hand-back) after the last one left. Ownership
 // changes under list_lock, which is never held across a socket wait; the owner alone touches
 // the frame buffer and the spare record, so a reader may leave mid-frame and the next owner
 // goes on with it.
@@ -30,9 +30,12 @@ constexpr Clock::time_point kNever = Clock::time_point::max();
 // The receiver thread's turn on a quiet socket: it purges at least this often.
 constexpr milliseconds kReceiverTurn{2000};
 constexpr milliseconds kLookupSlice{250};
-// How long the receiver thread leaves the socket to the readers after the last one left: a
-// host that looks up every step keeps reading its own frames.
-constexpr microseconds kHandBack{500};
+// How long the receiver thread leaves the socket to the readers after the last one left, so
+// that a host that looks up every step keeps reading its own frames. It adapts between these
+// bounds: doubled when a reader came back within it or asked for the socket before any frame
+// came, halved when the receiver read a frame itself.
+constexpr microseconds kShortestHandBack{500};
+constexpr microseconds kLongestHandBack{16000};
 // How often a reader that watches a control connection, but cannot own the data socket,
 // looks at that connection.
 constexpr milliseconds kControlPoll{1};
@@ -194,6 +197,7 @@ void release_capacity_hold_locked(QuvDataline *line, LineState &state) {
 void run_receiver(QuvDataline *line) {
   LineState &state = *state_of(line);
   std::unique_lock<std::mutex> lock(*list_lock_of(line));
+  bool handing_back = false;  // the last turn waited out a hand-back
   while (!stop_requested(line)) {
     Chain freed = purge_locked(line, &state);
     append_chain(freed, state.reap);
@@ -205,16 +209,22 @@ void run_receiver(QuvDataline *line) {
       continue;
     }
     if (state.owner != Owner::none || state.waiting_readers > 0 || state.held) {
+      // A reader came back within the hand-back: the host steps, leave it the socket longer.
+      if (handing_back && !state.held)
+        state.hand_back = std::min<Clock::duration>(2 * state.hand_back, kLongestHandBack);
+      handing_back = false;
       state.receiver_parked = true;
       state.receiver_wake.wait(lock);
       state.receiver_parked = false;
       continue;
     }
     const auto now = Clock::now();
-    if (now < state.last_reader_left + kHandBack) {
-      state.receiver_wake.wait_until(lock, state.last_reader_left + kHandBack);
+    if (now < state.last_reader_left + state.hand_back) {
+      handing_back = true;
+      state.receiver_wake.wait_until(lock, state.last_reader_left + state.hand_back);
       continue;
     }
+    handing_back = false;
     if (at_capacity_locked(line, state)) {
       state.held = true;
       continue;
@@ -230,6 +240,10 @@ void run_receiver(QuvDataline *line) {
     lock.lock();
     state.receiver_on_socket = false;
     state.owner = Owner::none;
+    if (status == wire::FillStatus::woken && state.takeover_signalled)
+      state.hand_back = std::min<Clock::duration>(2 * state.hand_back, kLongestHandBack);
+    else if (status == wire::FillStatus::frame)
+      state.hand_back = std::max<Clock::duration>(state.hand_back / 2, kShortestHandBack);
     apply_fill_locked(line, state, status, nullptr);
     hand_over_locked(line, state, nullptr);
     if (status == wire::FillStatus::idle && Clock::now() < limits.deadline &&
