@@ -211,7 +211,7 @@ class Line {
     Record scratch = make_record(2, kTypes);
     EXPECT_EQ(get_data_at_time(line_, 1e12, -1, scratch.get()), 0);
   }
-  bool stopped() { return std::atomic_ref<std::int32_t>(line_->stop_flag).load() == 1; }
+  bool stopped() { return get_dataline_stopped(line_) == 1; }
   // The record at time, looked up with a time-out of one second; -1 when it is not found.
   int value_at(double time) {
     Record record = make_record(2, kTypes);

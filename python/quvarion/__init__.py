@@ -43,7 +43,7 @@ from .network import (
 )
 from .record import DATA_PAYLOAD_LIMIT, STRING_SIZE, TIME_TOLERANCE, PortFile, PortFileError, Record, ValueType
 
-__version__ = "0.1.0"
+__version__ = "0.2.0"
 
 __all__ = [
     "AcceptTimeoutError", "ClosedError", "Client", "Command", "Connection", "ConnectionLost", "Controller",

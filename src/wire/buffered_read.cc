@@ -70,7 +70,7 @@ FillStatus fill_until_frame(int sockfd, FrameBuffer &buffer, const FillLimits &l
 
     Clock::time_point bound = limits.deadline;
     if (buffer.begun()) {
-      const auto overdue = buffer.front_since() + kWholeFrameLimit;
+      const auto overdue = buffer.front_since() + kFrameTimeLimit;
       if (now >= overdue) return lose(sockfd, buffer);
       bound = std::min(bound, overdue);
     }

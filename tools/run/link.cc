@@ -88,11 +88,7 @@ bool Link::send(double time, const std::vector<Value> &inputs) {
   return send_data(get_out_sockfd(server_), to_component_) == 1;
 }
 
-bool Link::receiver_stopped() const {
-  // The line's stop flag is a plain word of the record that its receiver thread sets when the
-  // connection is lost; it is read whole, as the library writes it.
-  return std::atomic_ref<std::int32_t>(answers_->stop_flag).load(std::memory_order_relaxed) != 0;
-}
+bool Link::receiver_stopped() const { return get_dataline_stopped(answers_) == 1; }
 
 Outcome Link::await(double time, double seconds, Child *child, const std::atomic<bool> &stop,
                     std::vector<Value> *outputs) {

@@ -1,6 +1,7 @@
 // The port file check. load_configuration says whether the four keys are there (and prints
 // its own message on a bad line); the lines are then read again here only to name where each
-// key stands, so that a count that does not match points at its line.
+// key stands, so that a count that does not match points at its line; check_configuration
+// gives the reason for anything else the loader would take in silently.
 #include "run/port_file.h"
 
 #include <fstream>
@@ -71,10 +72,13 @@ PortFile read_port_file(const std::filesystem::path &path, const Place &cited_at
     throw ScenarioError(cited_at, "port file '" + path.string() + "' does not exist");
   std::int32_t in_number = 0, out_number = 0;
   char in_list[256] = {}, out_list[256] = {};
-  if (!load_configuration(path.string().c_str(), &in_number, in_list, &out_number, out_list))
-    throw ScenarioError(cited_at, "port file '" + path.string() +
-                                      "' lacks one of in.number, in.types, out.number, "
-                                      "out.types or cannot be read");
+  // The library's own one-line reason names what the loader refused or would take in
+  // silently (a missing key, a key with blanks, a last line without its line feed).
+  char reason[512] = {};
+  if (!load_configuration(path.string().c_str(), &in_number, in_list, &out_number, out_list)) {
+    check_configuration(path.string().c_str(), reason, sizeof reason);
+    throw ScenarioError(cited_at, "port file refused: " + std::string(reason));
+  }
   PortFile ports;
   ports.in_list = in_list;
   ports.out_list = out_list;
@@ -82,6 +86,8 @@ PortFile read_port_file(const std::filesystem::path &path, const Place &cited_at
   ports.out_types = checked_types(path, "out", out_number, ports.out_list);
   ports.in_place = line_of_key(path, "in.number");
   ports.out_place = line_of_key(path, "out.number");
+  if (!check_configuration(path.string().c_str(), reason, sizeof reason))
+    throw ScenarioError(cited_at, "port file refused: " + std::string(reason));
   return ports;
 }
 

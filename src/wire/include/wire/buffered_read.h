@@ -1,7 +1,7 @@
 // The I/O of a connection's FrameBuffer: reads whatever the socket has into the buffer until
 // it holds a whole frame, so a stream costs one receive per burst and a step one receive per
 // frame. Waits only when the buffer holds no whole frame and the socket has nothing; every
-// wait is bounded by the caller's deadline and, once a frame has begun, by kWholeFrameLimit
+// wait is bounded by the caller's deadline and, once a frame has begun, by kFrameTimeLimit
 // after its first byte. A frame lost on the way (closed, failed, overdue or oversized) shuts
 // the connection down without closing it. Never touches the last-error code.
 #pragma once

@@ -12,10 +12,6 @@
 
 namespace quv::wire {
 
-// A frame begun and not finished this long after its first byte is a lost connection,
-// however its bytes are paced.
-inline constexpr std::chrono::milliseconds kWholeFrameLimit{5000};
-
 class FrameBuffer {
  public:
   // Room for a burst of frames: a stream is read with one receive per burst.
