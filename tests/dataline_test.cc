@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "quv/control.h"
 #include "quv/data.h"
 #include "quv/error.h"
 #include "quv/network.h"
@@ -38,6 +39,7 @@ using quv::test::make_record;
 using quv::test::Record;
 using quv::test::SocketPair;
 using quv::test::Stopwatch;
+using quv::test::text_frame;
 using quv::test::write_all;
 using Clock = std::chrono::steady_clock;
 
@@ -62,9 +64,7 @@ Record line_record(double time, int value, double validity = 0.0) {
   return record;
 }
 
-std::int32_t stop_flag(QuvDataline *line) {
-  return std::atomic_ref<std::int32_t>(line->stop_flag).load();
-}
+std::int32_t stop_flag(QuvDataline *line) { return get_dataline_stopped(line); }
 
 std::string dump(QuvDataline *line) {
   std::vector<char> text(1 << 18);
@@ -299,9 +299,10 @@ void PrintTo(const FrameCase &c, std::ostream *out) { *out << c.name; }
 
 class RefusedFrame : public DatalineTest, public ::testing::WithParamInterface<FrameCase> {};
 
-TEST_P(RefusedFrame, StopsOnlyWhenTheLastErrorIsSet) {
-  write(GetParam().frame);
-  write(data_frame(1.0, 7));
+// A frame that is no record of the line's shape, between two records: the line drops it and
+// goes on, unless it is an error frame with a code or a lost connection.
+TEST_P(RefusedFrame, StopsOnlyOnAnErrorCodeOrALostConnection) {
+  write(concat({data_frame(0.5, 5), GetParam().frame, data_frame(1.0, 7)}));
   Record record = line_record();
   // With -1 the lookup returns when 1.0 arrives, or with 0 once the thread has stopped.
   EXPECT_EQ(get_data_at_time(line, 1.0, -1, record.get()), GetParam().stops ? 0 : 1);
@@ -310,11 +311,18 @@ TEST_P(RefusedFrame, StopsOnlyWhenTheLastErrorIsSet) {
   if (!GetParam().stops) {
     EXPECT_EQ(get_integer(record.get(), 0), 7);
   }
+  EXPECT_EQ(get_data_at_time(line, 0.5, 0, record.get()), 1);
+  EXPECT_EQ(get_integer(record.get(), 0), 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Dataline, RefusedFrame,
     ::testing::Values(FrameCase{"AckIsConsumedAndDropped", le32({8, FRAME_ACK}), false, 0},
+                      FrameCase{"ControlIsDropped", le32({12, FRAME_CONTROL, CONTROL_PAUSE}), false,
+                                0},
+                      FrameCase{"SimulationTextIsDropped", text_frame("hello"), false, 0},
+                      FrameCase{"UnknownTypeIsDropped", le32({12, 2, 99}), false, 0},
+                      FrameCase{"EmptyDataPayloadIsDropped", le32({8, FRAME_DATA}), false, 0},
                       FrameCase{"ShortDataPayloadIsDropped",
                                 concat({le32({8 + 10, FRAME_DATA}), Bytes(10, 0)}), false, 0},
                       FrameCase{"ErrorFrameCarryingZero", le32({12, FRAME_ERROR, 0}), false, 0},

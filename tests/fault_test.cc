@@ -293,35 +293,6 @@ INSTANTIATE_TEST_SUITE_P(Fault, PeerClosesMidFrame,
                                            CloseCase{"DatalineMidPayload", true, 20}),
                          [](const auto &info) { return case_name(info.param.name); });
 
-struct BetweenCase {
-  const char *name;
-  Bytes frame;  // what comes between two data frames
-};
-
-void PrintTo(const BetweenCase &c, std::ostream *out) { *out << c.name; }
-
-class FrameBetweenRecords : public ::testing::TestWithParam<BetweenCase> {};
-
-TEST_P(FrameBetweenRecords, IsDroppedAndTheLineGoesOn) {
-  Line line;
-  ASSERT_TRUE(write_all(line.pair.remote,
-                        concat({data_frame(1.0, 1), GetParam().frame, data_frame(2.0, 2)})));
-  EXPECT_EQ(line.value_at(1.0), 1);
-  EXPECT_EQ(line.value_at(2.0), 2);
-  EXPECT_FALSE(line.stopped());
-  EXPECT_EQ(get_last_error(), QUV_NO_ERROR);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Fault, FrameBetweenRecords,
-    ::testing::Values(BetweenCase{"Ack", le32({8, FRAME_ACK})},
-                      BetweenCase{"Control", le32({12, FRAME_CONTROL, CONTROL_PAUSE})},
-                      BetweenCase{"Simulation", text_frame("hello")},
-                      BetweenCase{"UnknownType", le32({12, 2, 99})},
-                      BetweenCase{"ErrorWithCodeZero", le32({12, FRAME_ERROR, 0})},
-                      BetweenCase{"DataOfAnotherShape", le32({8, FRAME_DATA})}),
-    [](const auto &info) { return case_name(info.param.name); });
-
 struct TimeCase {
   const char *name;
   double time;
