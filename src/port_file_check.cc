@@ -116,8 +116,8 @@ const std::string_view *meant_key(std::string_view key) {
 
 void check_line(const Line &line, KeyLine (&found)[kKeyCount], Verdict *verdict) {
   if (line.read_length > kLongestLine) {
-    verdict->fail(line.number, "the line is longer than %zu characters and is read in pieces",
-                  kLongestLine);
+    verdict->fail(line.number, "the line is longer than %d characters and is read in pieces",
+                  static_cast<int>(kLongestLine));
     return;
   }
   if (line.text.find('\0') != std::string_view::npos) {
