@@ -35,7 +35,7 @@ case "${controlling[*]} ${driven[*]}" in *wine* | *.exe*) startup_s=60 ;; esac
 listening=0
 for _ in 1 2 3 4 5; do
   port=$(random_port)
-  "${controlling[@]}" "$port" "$examples/controlling.ports" >"$work/controlling.out" \
+  "${tethered[@]}" "${controlling[@]}" "$port" "$examples/controlling.ports" >"$work/controlling.out" \
     2>"$work/controlling.err" &
   controlling_pid=$!
   pids+=("$controlling_pid")
@@ -46,7 +46,8 @@ for _ in 1 2 3 4 5; do
 done
 [ $listening -eq 1 ] || fail "no free port found"
 
-"${driven[@]}" 127.0.0.1 "$port" "$examples/driven.ports" >"$work/driven.out" 2>"$work/driven.err" &
+"${tethered[@]}" "${driven[@]}" 127.0.0.1 "$port" "$examples/driven.ports" >"$work/driven.out" \
+  2>"$work/driven.err" &
 driven_pid=$!
 pids+=("$driven_pid")
 wait_exit "$controlling_pid" $((startup_s + 30)) "the controlling side"
@@ -63,7 +64,8 @@ text controlling.out | awk '
   fail "the exchanged values are not the driven side's answers"
 
 # Nobody listens on the port any more: the driven side cannot connect and says so.
-"${driven[@]}" 127.0.0.1 "$port" "$examples/driven.ports" >"$work/alone.out" 2>"$work/alone.err" &
+"${tethered[@]}" "${driven[@]}" 127.0.0.1 "$port" "$examples/driven.ports" >"$work/alone.out" \
+  2>"$work/alone.err" &
 alone_pid=$!
 pids+=("$alone_pid")
 wait_exit "$alone_pid" $((startup_s + 10)) "the driven side alone"

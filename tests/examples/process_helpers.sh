@@ -30,3 +30,9 @@ wait_exit() {
 # random_port: a port of 20000 to 29999, below the range the system takes ephemeral ports
 # from, so that no outgoing connection of a test running beside this one holds it.
 random_port() { echo $((20000 + (RANDOM * 7 + $$) % 10000)); }
+
+# "${tethered[@]}" PROGRAM...: PROGRAM ends when the sourcing script ends, even by SIGKILL
+# (as when CTest ends a test that ran out of time), where the test gives QUV_TETHER (the
+# path of tools/tether); PROGRAM alone where it does not.
+tethered=()
+if [ -n "${QUV_TETHER:-}" ] && [ -x "$QUV_TETHER" ]; then tethered=("$QUV_TETHER" "$$"); fi
