@@ -89,18 +89,24 @@ elapsed=$(($(now_ms) - signalled_at))
 [ -z "$message" ] || grep -qF -- "$message" "$work/run.out" || fail "no message '$message'"
 
 # Nothing of the run is left, by its process group and by the pids it had: within 3 s of the
-# script's end (a tethered program is killed by the kernel as the script ends).
-deadline=$(($(now_ms) + 3000))
+# script's end (a tethered program is killed by the kernel as the script ends). A zombie
+# counts as gone: it holds nothing but its number until its new parent reaps it.
+alive() {
+  local state
+  state=$(sed 's/^.*) \(.\).*$/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ "$state" != Z ]
+}
+script_ended=$(now_ms)
+deadline=$((script_ended + 3000))
 while :; do
   left=
-  for pid in $members; do kill -0 "$pid" 2>/dev/null && left+="$pid "; done
-  group=$(pgrep -g "$script_pid" | tr '\n' ' ')
-  [ -n "$left$group" ] || break
+  for pid in $members $(pgrep -g "$script_pid"); do alive "$pid" && left+="$pid "; done
+  [ -n "$left" ] || break
   [ "$(now_ms)" -lt "$deadline" ] ||
-    fail "left running 3 s after the script: $(ps -o pid=,stat=,args= -p "$(echo $left $group | tr ' ' ,)" | tr '\n' ';')"
-  sleep 0.05
+    fail "left running 3 s after the script: $(ps -o pid=,stat=,args= -p "$(echo $left | tr ' ' ,)" | tr '\n' ';')"
+  sleep 0.01
 done
 script_pid=
 echo "the script ended with status $exit_status $elapsed ms after SIG$signal to the $victim;" \
-  "nothing left of: $members"
+  "nothing left of its processes ($members) $(($(now_ms) - script_ended)) ms later"
 echo "PASS ($case_name)"
