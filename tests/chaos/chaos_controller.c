@@ -12,8 +12,9 @@
  *   1  it could not start (a port, a component that did not connect within 20 s)
  *   3  a component was lost: its connection ended (reported at once), it did not answer a
  *      step within the answer time-out (1500 ms by default), or a send failed; it says which,
- *      terminates the others and exits, within about 3 s of the time-out (term_controller
- *      waits up to 1 s per silent component and up to 2 s for the pause thread)
+ *      terminates the others and exits: term_controller waits up to 1 s for each component
+ *      that does not acknowledge and up to 2 s for the pause thread, so the exit comes within
+ *      the time-out + 1 s per silent component + 2 s of the loss (7.5 s with all four cut)
  *   4  an answer held other values than the component computes
  * Messages go to stderr, one line each, beginning "chaos_controller:"; stdout carries "step N"
  * before every step. One thread of its own; the library adds a receiver thread per data line
