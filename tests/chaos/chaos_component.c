@@ -8,7 +8,7 @@
  *
  * Its bounds and statuses, which the chaos test holds it to:
  *   0  terminated by the controller
- *   1  it could not start (no controller to connect to within 20 s)
+ *   1  it could not start (no controller to connect to within 60 s)
  *   3  the controller was lost: a connection ended (reported at once) or nothing came from the
  *      controller for the idle limit (3000 ms by default)
  *   4  a record held other values than the controller sends
@@ -22,7 +22,7 @@
 #include "example_support.h"
 #include "quv/quv.h"
 
-#define CONNECT_WAIT_MS 20000
+#define CONNECT_WAIT_MS 60000
 #define RETRY_MS 50
 
 typedef struct Options {

@@ -19,7 +19,7 @@ from quvarion import Command, ConnectionLost, PeerError, QuvTimeoutError  # noqa
 
 TYPES = "integer,dreal"
 OK, SETUP, USAGE, LOST, CORRUPT = 0, 1, 2, 3, 4
-CONNECT_WAIT_S = 20.0
+CONNECT_WAIT_S = 60.0
 RETRY_S = 0.05
 
 

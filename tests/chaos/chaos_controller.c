@@ -9,7 +9,7 @@
  *
  * Its bounds and statuses, which the chaos test holds it to:
  *   0  every step answered; every component was sent terminate
- *   1  it could not start (a port, a component that did not connect within 20 s)
+ *   1  it could not start (a port, a component that did not connect within 60 s)
  *   3  a component was lost: its connection ended (reported at once), it did not answer a
  *      step within the answer time-out (1500 ms by default), or a send failed; it says which,
  *      terminates the others and exits: term_controller waits up to 1 s for each component
@@ -28,7 +28,7 @@
 #include "quv/quv.h"
 
 #define MAX_COMPONENTS 8
-#define CONNECT_WAIT_MS 20000
+#define CONNECT_WAIT_MS 60000
 
 typedef struct Options {
   int base_port, components, steps, answer_timeout_ms, step_delay_ms;

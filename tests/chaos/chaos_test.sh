@@ -9,7 +9,10 @@
 # every record that a process took (its log) must be there, in order, with its values.
 #
 # usage: chaos_test.sh CASE CONTROLLER C_COMPONENT PYTHON_COMPONENT REGISTRYD
-# (PYTHON_COMPONENT "-": components 2 and 3 are C ones too, as in a sanitizer build)
+# (PYTHON_COMPONENT "-": components 2 and 3 are C ones too, as in a sanitizer build).
+# QUV_CHAOS_EMULATOR (cmake/wine-run) runs the controller and the C components under it,
+# programs built for Windows, on the host's loopback: a Windows program's sockets are not
+# those of the namespace its process runs in.
 #
 # Cases: kill-c-component, kill-python-component, freeze-c-component,
 # freeze-python-component, kill-controller, freeze-controller, kill-daemon (the run completes:
@@ -22,6 +25,12 @@ set -uo pipefail
 [ $# -eq 5 ] || { sed -n '11s/^# //p' "$0" >&2; exit 2; }
 case_name=$1 controller=$2 c_component=$3 python_component=$4 registryd=$5
 source "$(dirname "$0")/../examples/process_helpers.sh"
+emulator=()
+[ -z "${QUV_CHAOS_EMULATOR:-}" ] || emulator=("$QUV_CHAOS_EMULATOR")
+# Wine starts a program in seconds, not milliseconds, and each socket call goes through its
+# server: the bounds stretch by this factor there.
+slack=1
+[ ${#emulator[@]} -eq 0 ] || slack=2
 
 seed=${QUV_CHAOS_SEED:-$(($(date +%s%N) / 1000 % 1000000))}
 RANDOM=$seed
@@ -67,11 +76,11 @@ fail() {
   exit 1
 }
 skip() { echo "SKIP: $*"; exit 77; }
-text() { cat "$work/$1"; }
+text() { tr -d '\r' <"$work/$1"; }
 
 # Two namespaces joined by a veth pair: everything runs in the first (the controller's port
 # and the daemon's 6723 are this run's own) but a victim to be cut, which runs in the second.
-if [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && command -v nft >/dev/null &&
+if [ ${#emulator[@]} -eq 0 ] && [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && command -v nft >/dev/null &&
   ip netns add "$ns_main" 2>/dev/null; then
   namespaces=1
   ip netns add "$ns_victim" || fail "cannot make a second namespace"
@@ -90,7 +99,11 @@ else
     CUT*) skip "cutting a process off needs network namespaces (root, ip, nft)" ;;
     *daemon) skip "the daemon's case needs a network namespace for port 6723 (root, ip)" ;;
   esac
-  echo "chaos: no network namespaces here: the run uses the host's loopback, without the daemon"
+  if [ ${#emulator[@]} -eq 0 ]; then
+    echo "chaos: no network namespaces here: the run uses the host's loopback, without the daemon"
+  else
+    echo "chaos: Windows programs under ${emulator[*]}: the host's loopback, without the daemon"
+  fi
   main_address=127.0.0.1
   victim_address=127.0.0.1
 fi
@@ -120,14 +133,14 @@ fi
 base_port=$(random_port)
 controller_address=$main_address
 [ "$(place controller)" = main ] || controller_address=$victim_address
-start controller "$(place controller)" "$controller" "$base_port" 4 "$steps" \
+start controller "$(place controller)" "${emulator[@]}" "$controller" "$base_port" 4 "$steps" \
   "$work/controller.log" "${daemon_options[@]}" --answer-timeout-ms 1500 --step-delay-ms 10
 controller_pid=$started_pid
-wait_for_line controller.out "^listening on ports" "$controller_pid" 20 ||
+wait_for_line controller.out "^listening on ports" "$controller_pid" 60 ||
   fail "the controller did not listen"
 component_pids=()
 for component in 0 1 2 3; do
-  program=("$c_component")
+  program=("${emulator[@]}" "$c_component")
   [ "$component" -lt 2 ] || [ "$python_component" = - ] ||
     program=(/usr/bin/python3 "$python_component")
   start "component$component" "$(place "$component")" "${program[@]}" "$controller_address" \
@@ -135,7 +148,7 @@ for component in 0 1 2 3; do
     "${daemon_options[@]}" --idle-ms 3000
   component_pids+=("$started_pid")
 done
-wait_for_line controller.out "^step $fault_step\$" "$controller_pid" 30 ||
+wait_for_line controller.out "^step $fault_step\$" "$controller_pid" 90 ||
   fail "the run did not reach step $fault_step"
 
 case "$victim" in
@@ -214,8 +227,8 @@ watch() {
       pid=$(pid_of "$name")
       if running "$pid"; then
         left=1
-        [ $(($(now_ms) - since)) -le "${bound_ms[$name]}" ] ||
-          fail "$name did not end within ${bound_ms[$name]} ms"
+        [ $(($(now_ms) - since)) -le $((bound_ms[$name] * slack)) ] ||
+          fail "$name did not end within $((bound_ms[$name] * slack)) ms"
       else
         ended_ms[$name]=$(($(now_ms) - since))
         wait "$pid"
