@@ -108,15 +108,18 @@ else
   victim_address=127.0.0.1
 fi
 # start NAME WHERE PROGRAM...: in the background, in namespace WHERE (main or victim), its
-# output in NAME.out and NAME.err; sets started_pid.
+# output in NAME.out and NAME.err; sets started_pid. Each program gets a session of its own
+# (setsid, without a fork: the pid stays the program's): a stopped program in the test's own
+# process group would get the kernel's SIGHUP if that group were orphaned meanwhile, as when
+# whatever started CTest goes away.
 start() {
   local name=$1 where=$2 ns
   shift 2
   [ "$where" = main ] && ns=$ns_main || ns=$ns_victim
   if [ -n "$namespaces" ]; then
-    "${tethered[@]}" ip netns exec "$ns" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+    setsid "${tethered[@]}" ip netns exec "$ns" "$@" >"$work/$name.out" 2>"$work/$name.err" &
   else
-    "${tethered[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+    setsid "${tethered[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" &
   fi
   started_pid=$!
   pids+=("$started_pid")
