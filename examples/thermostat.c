@@ -7,9 +7,10 @@
  * output). A data line collects the room's records from the input connection. The main loop
  * obeys the commands on the control connection (receive_control, answered with send_ack):
  * run starts or resumes the answers, pause stops them, terminate ends the program with status
- * 0. While running it looks up the record of the next simulation time with get_data_at_time
- * in slices of at most 250 ms, so that a command never waits longer than one slice for its
- * acknowledgement, and sends its answer for the same time with send_data.
+ * 0. While running it waits for the record of the next simulation time or a command,
+ * whichever comes first (get_data_at_time_or_control), so that a command is acknowledged at
+ * once even while the record is awaited, and sends its answer for the same time with
+ * send_data.
  *
  * One thread of the program's own, plus the data line's receiver thread. Connecting is
  * retried for a bounded time; a lost room or a silent one ends the program with a message
@@ -167,8 +168,12 @@ static int serve(const Options *options, int control, int output, QuvDataline *r
   double next_time = 0.0, last_heard = ex_now_ms();
 
   for (;;) {
-    /* Commands first: the controller waits at most 1 s for each acknowledgement. */
-    if (is_socket_ready_toread(control, running ? 0 : CONTROL_POLL_MS) == 1) {
+    /* While running, wait for the room's next record or a command, whichever comes first:
+       a command is acknowledged at once, even while the record is awaited. */
+    int found =
+        running ? get_data_at_time_or_control(records, next_time, control, CONTROL_POLL_MS, inputs)
+                : 2 * is_socket_ready_toread(control, CONTROL_POLL_MS);
+    if (found == 2) {
       int command = 0;
       if (!receive_control(control, &command)) {
         if (get_last_error() != QUV_NO_ERROR) return lost_room("control connection");
@@ -196,24 +201,21 @@ static int serve(const Options *options, int control, int output, QuvDataline *r
       continue;
     }
 
-    if (running) {
-      /* Waits one slice of at most 250 ms for the record, waking when it arrives. */
-      if (get_data_at_time(records, next_time, 0, inputs)) {
-        int step = get_integer(inputs, 0);
-        double power;
-        decide(get_dreal(inputs, 1), &heater_on, &power);
-        set_boolean(outputs, 0, (int16_t)heater_on);
-        set_dreal(outputs, 1, power);
-        set_time(outputs, get_time(inputs));
-        if (!send_data(output, outputs)) return lost_room("output connection");
-        ++answers;
-        /* The room computes each time as step times step length; so does the lookup. */
-        next_time = (step + 1) * get_dreal(inputs, 2);
-        last_heard = ex_now_ms();
-        continue;
-      }
-      if (get_last_error() != QUV_NO_ERROR) return lost_room("input connection");
+    if (found == 1) {
+      int step = get_integer(inputs, 0);
+      double power;
+      decide(get_dreal(inputs, 1), &heater_on, &power);
+      set_boolean(outputs, 0, (int16_t)heater_on);
+      set_dreal(outputs, 1, power);
+      set_time(outputs, get_time(inputs));
+      if (!send_data(output, outputs)) return lost_room("output connection");
+      ++answers;
+      /* The room computes each time as step times step length; so does the lookup. */
+      next_time = (step + 1) * get_dreal(inputs, 2);
+      last_heard = ex_now_ms();
+      continue;
     }
+    if (running && get_dataline_stopped(records)) return lost_room("input connection");
 
     if (ex_now_ms() - last_heard > options->idle_ms) {
       fprintf(stderr, "thermostat: nothing from the room for %.1f s; giving up\n",

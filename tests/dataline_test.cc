@@ -329,25 +329,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 QUV_DATA_CONNECTION_LOST}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The thread never clears the last-error code: a code that an unrelated failure left (here a
-// receive on another, closed connection) stops it at its next failed receive, even one that
-// sets no code itself, such as a frame of another type.
-TEST_F(DatalineTest, CodeLeftByAnUnrelatedFailureStopsTheThreadAtItsNextFailedReceive) {
-  write(data_frame(1.0, 1));
-  Record record = line_record();
-  ASSERT_EQ(get_data_at_time(line, 1.0, -1, record.get()), 1);
-  {
-    SocketPair other;
-    other.close_remote();
-    ASSERT_EQ(receive_ack(other.local), 0);
-  }
-  ASSERT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
-  write(concat({le32({8, FRAME_ACK}), data_frame(2.0, 2)}));
-  EXPECT_EQ(get_data_at_time(line, 2.0, -1, record.get()), 0);
-  EXPECT_EQ(stop_flag(line), 1);
-  EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
-}
-
 TEST_F(DatalineTest, LostConnectionKeepsCoveredTimesAndAnswersOthersAtOnce) {
   write(concat({data_frame(1.0, 1), data_frame(2.0, 2)}));
   pair.close_remote();

@@ -12,8 +12,8 @@
 #include "quv/quv.h"
 
 #define STEP_LENGTH 0.5 /* simulation seconds per step, the same on both sides */
-#define IDLE_SLICES 120 /* give up after this many empty 250 ms waits in a row: 30 s */
-#define CONTROL_POLL_MS 250
+#define IDLE_SLICES 120 /* give up after this many empty waits in a row: 30 s */
+#define WAIT_MS 250
 
 /* Connects one client; null when the controlling side is not there. */
 static QuvClient *connect_to(const char *host, int port) {
@@ -59,8 +59,12 @@ int main(int argc, char **argv) {
   if (!records || !init_dataline(records, get_sockfd(input))) goto done;
 
   while (idle < IDLE_SLICES) {
-    /* Commands first: the controller waits about a second for each acknowledgement. */
-    if (is_socket_ready_toread(get_sockfd(control), running ? 0 : CONTROL_POLL_MS) == 1) {
+    /* While running, wait for the next record or a command, whichever comes first: a command
+       is acknowledged at once, even while the input is awaited. */
+    int found = running ? get_data_at_time_or_control(records, answers * STEP_LENGTH,
+                                                      get_sockfd(control), WAIT_MS, in)
+                        : 2 * is_socket_ready_toread(get_sockfd(control), WAIT_MS);
+    if (found == 2) {
       int command = 0;
       if (!receive_control(get_sockfd(control), &command)) {
         if (get_last_error() != QUV_NO_ERROR) break; /* the controlling side is gone */
@@ -77,18 +81,13 @@ int main(int argc, char **argv) {
       }
       continue;
     }
-    if (!running) {
-      ++idle;
-      continue;
-    }
-    /* Timeout 0: at most one empty 250 ms slice, so that a command is never kept waiting. */
-    if (get_data_at_time(records, answers * STEP_LENGTH, 0, in)) {
+    if (found == 1) {
       set_dreal(out, 0, 2.0 * get_dreal(in, 1));
       set_time(out, get_time(in));
       if (!send_data(get_sockfd(output), out)) break;
       ++answers;
       idle = 0;
-    } else if (get_last_error() != QUV_NO_ERROR) {
+    } else if (get_dataline_stopped(records)) {
       break; /* the data line has stopped: the connection is lost */
     } else {
       ++idle;

@@ -125,8 +125,21 @@ def serve(idle_ms: int, control: quvarion.Connection, output: quvarion.Connectio
     next_time = 0.0
     last_heard = now_ms()
     while True:
-        # Commands first: the controller waits at most 1 s for each acknowledgement.
-        if control.ready(0.0 if running else CONTROL_POLL_S):
+        # While running, wait for the room's next record or a command, whichever comes
+        # first: a command is acknowledged at once, even while the record is awaited.
+        event = "nothing"
+        if running:
+            try:
+                found = records.get_or_control(next_time, control, timeout=CONTROL_POLL_S,
+                                               into=inputs)
+                event = "command" if found is None else "record"
+            except QuvTimeoutError:
+                pass
+            except (ConnectionLost, PeerError):
+                return lost_room("input connection")
+        elif control.ready(CONTROL_POLL_S):
+            event = "command"
+        if event == "command":
             try:
                 command = control.receive_control()
             except (ConnectionLost, PeerError):
@@ -156,28 +169,20 @@ def serve(idle_ms: int, control: quvarion.Connection, output: quvarion.Connectio
                 return EXIT_OK
             continue
 
-        if running:
+        if event == "record":
+            heater_on, power = decide(inputs[1], heater_on)
+            outputs[0] = heater_on
+            outputs[1] = power
+            outputs.time = inputs.time
             try:
-                # One slice of at most 250 ms, waking when the record arrives.
-                records.get(next_time, timeout=0, into=inputs)
-            except QuvTimeoutError:
-                pass
-            except (ConnectionLost, PeerError):
-                return lost_room("input connection")
-            else:
-                heater_on, power = decide(inputs[1], heater_on)
-                outputs[0] = heater_on
-                outputs[1] = power
-                outputs.time = inputs.time
-                try:
-                    output.send_data(outputs)
-                except ConnectionLost:
-                    return lost_room("output connection")
-                answers += 1
-                # The room computes each time as step times step length; so does the lookup.
-                next_time = (inputs[0] + 1) * inputs[2]
-                last_heard = now_ms()
-                continue
+                output.send_data(outputs)
+            except ConnectionLost:
+                return lost_room("output connection")
+            answers += 1
+            # The room computes each time as step times step length; so does the lookup.
+            next_time = (inputs[0] + 1) * inputs[2]
+            last_heard = now_ms()
+            continue
 
         if now_ms() - last_heard > idle_ms:
             print(f"thermostat: nothing from the room for {idle_ms / 1000.0:.1f} s; giving up",

@@ -4,19 +4,24 @@
  *
  * A line owns its type list, its records and nodes, its lock, its state and its receiver
  * thread; the socket stays the caller's and is never closed by the line. Once init_dataline
- * has started the thread, nobody else may receive on that socket. Any host thread may look
+ * has started the thread, nobody else may receive on that socket; while the line runs it sets
+ * the socket's receive time-out (SO_RCVTIMEO, on POSIX) and free_dataline puts the caller's
+ * setting back. Any host thread may look
  * records up, test coverage and dump the line, several at once; free_dataline is called once,
  * when no other thread uses the line any more.
  *
  * The line reads every frame on the socket: a host thread waiting in get_data_at_time reads
  * the frames itself, and the receiver thread reads whenever no reader waits, so a record that
- * arrives while nobody looks is in the list within about a millisecond. A data frame becomes a
+ * arrives while nobody looks is in the list within milliseconds (at most 16 ms when the host
+ * has been looking up every step). A data frame becomes a
  * record made from the line's count and type list, appended when its time exceeds the newest time
  * appended so far by more than ::QUV_TIME_TOLERANCE and dropped otherwise; a frame of another
- * type is dropped. The thread stops for good when a receive fails with a nonzero last-error
- * code: a lost, closed or stalled connection (code 1, a begun frame that stops for 5 s), or an
- * error frame with a nonzero code. Records whose time is not finite are dropped. After a lookup
- * of time t, the records older than t but the newest of them are released. */
+ * type is dropped (get_dataline_dropped counts them). The line stops for good on its own
+ * connection's outcome: a lost or closed connection, a frame not whole 5 s after its first byte
+ * (all code 1), or an error frame with a nonzero code, which also becomes the last-error code;
+ * never because another connection set that code (get_dataline_stopped tells). Records whose
+ * time is not finite are dropped. After a lookup of time t, the records older than t but the
+ * newest of them go back to the line's pool of records. */
 #ifndef QUV_DATALINE_H
 #define QUV_DATALINE_H
 
@@ -124,6 +129,56 @@ QUV_API int format_dataline(char *buffer, int size, QuvDataline *dataline);
  * @param max_spin_us the longest spin in microseconds; 0 turns it off, the default
  * @return 1, or 0 for a null line or a negative value. */
 QUV_API int set_dataline_low_latency(QuvDataline *dataline, int max_spin_us);
+
+/** Finds the record of a simulation time like get_data_at_time, while also watching a
+ * control connection: a driven side that waits for its input notices a command at once
+ * (within about a millisecond) instead of after its lookup's slice. The command's frame is
+ * left unread on ctl_sockfd for the caller (receive_control). Any host thread.
+ * @param dataline a started line
+ * @param time simulation time, 0 or more
+ * @param ctl_sockfd the control connection to watch (a client's control socket); -1 watches
+ *        none
+ * @param timeout_ms the longest wall time the call waits, in milliseconds (not counted in
+ *        slices); 0 looks once without waiting; -1 waits without limit
+ * @param data the caller's record, of the line's count and type list
+ * @return 1 when the record of that time was copied into data (as get_data_at_time); 2 as
+ *         soon as a frame waits on ctl_sockfd while the time is not covered yet; 0 on a
+ *         time-out, when the line has stopped before the time was covered, when the time
+ *         is covered without a record of it, or for a null argument or a negative time.
+ * @since 0.2 */
+QUV_API int get_data_at_time_or_control(QuvDataline *dataline, double time, int ctl_sockfd,
+                                        int timeout_ms, QuvData *data);
+
+/** Bounds the records a line holds for its host. While the list holds max_records records
+ * newer than the last looked-up time, the line stops reading its socket: the peer's frames
+ * wait in the connection's buffers and TCP's flow control holds the sender back (its sends
+ * wait for room, then fail after their frame wait). Lookups, dumps and purges go on, and
+ * reading resumes as soon as a lookup brings the count below the bound. Any thread, at any
+ * time.
+ * @param dataline the line
+ * @param max_records the bound; 0, the default, keeps every record until a lookup makes it old
+ * @return 1, or 0 for a null line or a negative bound.
+ * @since 0.2 */
+QUV_API int set_dataline_capacity(QuvDataline *dataline, int max_records);
+
+/** How many frames the line received and dropped, by reason. Records dropped because they
+ * were not newer than the newest record are not counted: those are part of the line's order.
+ * @param dataline the line
+ * @param not_data where to store the count of frames that were not data frames (error,
+ *        acknowledgement, control, text or unknown types); may be null
+ * @param wrong_size where to store the count of data frames whose payload was too short for
+ *        the line's type list; may be null
+ * @return 1, or 0 for a null line (nothing stored).
+ * @since 0.2 */
+QUV_API int get_dataline_dropped(QuvDataline *dataline, int64_t *not_data, int64_t *wrong_size);
+
+/** Tells whether the line has stopped receiving: its connection was lost, the peer sent an
+ * error frame with a non-zero code, or free_dataline began. Records already received can
+ * still be looked up.
+ * @param dataline the line
+ * @return 1 once stopped, else 0 (also for a null line).
+ * @since 0.2 */
+QUV_API int get_dataline_stopped(QuvDataline *dataline);
 
 #ifdef __cplusplus
 }

@@ -184,6 +184,10 @@ _PROTOTYPES = {
     "dataline_contains_data_at_time": (_int, [_line, _dbl]),
     "get_data_at_time": (_int, [_line, _dbl, _int, _data]),
     "format_dataline": (_int, [_ptr, _int, _line]),
+    "get_data_at_time_or_control": (_int, [_line, _dbl, _int, _int, _data]),
+    "set_dataline_capacity": (_int, [_line, _int]),
+    "get_dataline_dropped": (_int, [_line, ctypes.POINTER(ctypes.c_int64), ctypes.POINTER(ctypes.c_int64)]),
+    "get_dataline_stopped": (_int, [_line]),
     # control.h
     "new_controller": (_controller, []),
     "register_server": (_int, [_controller, _server]),

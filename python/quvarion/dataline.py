@@ -12,13 +12,20 @@ from __future__ import annotations
 
 import ctypes
 import math
-from typing import Optional, Union
+from typing import NamedTuple, Optional, Union
 
 from ._library import lib
 from ._resource import Resource
 from .errors import QuvError, QuvTimeoutError, error_for_code
 from .network import Connection, Timeout, _timeout_ms
 from .record import Record, TypeSpec, parse_types, type_list
+
+
+class Dropped(NamedTuple):
+    """Frames a data line received and dropped, by reason."""
+
+    not_data: int  #: frames that were no data frame (error, ack, control, text, unknown)
+    wrong_size: int  #: data frames too short for the line's type list
 
 
 def _release_line(pointer: object) -> None:
@@ -56,7 +63,24 @@ class DataLine(Resource):
     def stopped(self) -> bool:
         """Whether the receiver thread has stopped: its connection was lost, or the peer
         sent an error frame. Records already received can still be looked up."""
-        return self._live().contents.stop_flag != 0
+        return lib().c.get_dataline_stopped(self._live()) == 1
+
+    @property
+    def dropped(self) -> Dropped:
+        """How many frames the line dropped: not data frames, and data frames of another
+        size than its type list. A type-list mismatch between the two sides shows here."""
+        not_data, wrong_size = ctypes.c_int64(0), ctypes.c_int64(0)
+        lib().c.get_dataline_dropped(self._live(), ctypes.byref(not_data), ctypes.byref(wrong_size))
+        return Dropped(not_data.value, wrong_size.value)
+
+    def set_capacity(self, max_records: int) -> None:
+        """Bounds the records held newer than the last lookup: at the bound the line stops
+        reading its connection, so the sender is held back, until a lookup makes room.
+        0 (the default) keeps every record."""
+        if max_records < 0:
+            raise ValueError(f"a capacity is 0 or more records, not {max_records}")
+        if not lib().c.set_dataline_capacity(self._live(), int(max_records)):
+            raise QuvError("set_dataline_capacity refused the bound")
 
     def set_low_latency(self, max_spin_us: int) -> None:
         """Lets a waiting lookup spin up to max_spin_us microseconds (adaptively less)
@@ -67,6 +91,24 @@ class DataLine(Resource):
         if not lib().c.set_dataline_low_latency(self._live(), int(max_spin_us)):
             raise QuvError("set_dataline_low_latency refused the setting")
 
+    def _check_lookup(self, time: float, into: Optional[Record]) -> Record:
+        if math.isnan(time) or time < 0:
+            raise ValueError(f"a lookup time is 0 or more, not {time}")
+        record = into if into is not None else Record(self._types)
+        if record.types != self._types:
+            raise ValueError(f"a record of {record.type_list} for a line of {self._type_list}")
+        return record
+
+    def _fail_lookup(self, time: float, timeout: Timeout) -> QuvError:
+        # The line's own state tells a lost connection from a time-out; the last-error
+        # word, which any thread may set, is read for the code only.
+        c = lib().c
+        if c.get_dataline_stopped(self._live()) == 1:
+            code = c.get_last_error() or 1
+            return error_for_code(code, f"the {self.name} data line stopped before t = {time}")
+        return QuvTimeoutError(f"no record for t = {time} on the {self.name} data line "
+                               f"within {timeout} s")
+
     def get(self, time: float, timeout: Timeout = None, into: Optional[Record] = None) -> Record:
         """The record of this simulation time (within 1e-9), waiting for it up to the
         time-out (seconds, rounded up to the library's 250 ms slices; None waits without
@@ -75,21 +117,33 @@ class DataLine(Resource):
         Raises QuvTimeoutError when it did not come in time, ConnectionLost (code 1) or
         PeerError (the peer's code) when the line stopped before it came."""
         pointer = self._live()
-        if math.isnan(time) or time < 0:
-            raise ValueError(f"a lookup time is 0 or more, not {time}")
-        record = into if into is not None else Record(self._types)
-        if record.types != self._types:
-            raise ValueError(f"a record of {record.type_list} for a line of {self._type_list}")
-        c = lib().c
-        if c.get_data_at_time(pointer, time, _timeout_ms(timeout), record._live()):
+        record = self._check_lookup(time, into)
+        if lib().c.get_data_at_time(pointer, time, _timeout_ms(timeout), record._live()):
             return record
-        # The line's own stop flag tells a lost connection from a time-out; the last-error
-        # word, which any thread may set, is read for the code only.
-        if pointer.contents.stop_flag != 0:
-            code = c.get_last_error() or 1
-            raise error_for_code(code, f"the {self.name} data line stopped before t = {time}")
-        raise QuvTimeoutError(f"no record for t = {time} on the {self.name} data line "
-                              f"within {timeout} s")
+        raise self._fail_lookup(time, timeout)
+
+    def get_or_control(self, time: float, control: Union[Connection, int, None],
+                       timeout: Timeout = None, into: Optional[Record] = None) -> Optional[Record]:
+        """The record of this simulation time, like get, while watching a control
+        connection: returns None as soon as a frame waits there (left unread, for
+        ``control.receive_control()``), so that a driven side answers a command at once
+        while it waits for its input. The time-out is wall time in seconds (None: no limit).
+
+        Raises QuvTimeoutError when neither came in time, ConnectionLost or PeerError when
+        the line stopped first."""
+        pointer = self._live()
+        record = self._check_lookup(time, into)
+        if control is None:
+            sockfd = -1
+        else:
+            sockfd = control.fileno() if isinstance(control, Connection) else int(control)
+        found = lib().c.get_data_at_time_or_control(pointer, time, sockfd, _timeout_ms(timeout),
+                                                   record._live())
+        if found == 1:
+            return record
+        if found == 2:
+            return None
+        raise self._fail_lookup(time, timeout)
 
     def __contains__(self, time: float) -> bool:
         """Whether a lookup of this time would be answered without waiting."""

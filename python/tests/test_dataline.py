@@ -171,3 +171,56 @@ def test_controller_broadcasts_a_command_to_every_server():
     assert [[c for c, _ in r] for r in received] == [[Command.PAUSE, Command.TERMINATE]] * 2
     for endpoint in peers + servers:
         endpoint.close()
+
+
+def test_get_or_control_answers_data_then_a_command_at_once(pair):
+    server, clients = pair
+    control = clients[0]
+    with DataLine(clients[1], "integer,dreal") as line:
+        send_steps(server.output, [0.0])
+        assert line.get_or_control(0.0, control, timeout=5.0)[0] == 0
+        sender = threading.Timer(0.2, lambda: server.control.send_control(Command.PAUSE))
+        started = time.monotonic()
+        sender.start()
+        assert line.get_or_control(1.0, control, timeout=5.0) is None
+        waited = time.monotonic() - started
+        sender.join()
+        assert 0.15 < waited < 1.0
+        assert control.receive_control() == Command.PAUSE  # left unread for the host
+        started = time.monotonic()
+        with pytest.raises(QuvTimeoutError):
+            line.get_or_control(1.0, control.fileno(), timeout=0.1)
+        assert 0.09 < time.monotonic() - started < 1.0
+        with pytest.raises(QuvTimeoutError):
+            line.get_or_control(1.0, None, timeout=0.0)
+
+
+def test_get_or_control_on_a_stopped_line_raises_connection_lost(pair):
+    server, clients = pair
+    with DataLine(server.input, "integer,dreal") as line:
+        clients[2].close()
+        started = time.monotonic()
+        with pytest.raises(ConnectionLost):
+            line.get_or_control(1.0, clients[0], timeout=30.0)
+        assert time.monotonic() - started < LOST_BOUND_S
+        assert line.stopped
+
+
+def test_dropped_frames_and_capacity(pair):
+    server, clients = pair
+    with DataLine(clients[1], "integer,dreal") as line:
+        assert line.dropped == (0, 0)
+        server.output.send_ack()
+        server.output.send_control(Command.RUN)
+        with Record("integer") as short:  # 4 value bytes where the line expects 12
+            short.time = 0.5
+            server.output.send_data(short)
+        send_steps(server.output, [1.0, 2.0, 3.0])
+        line.set_capacity(2)
+        assert line.get(1.0, timeout=5.0)[0] == 0
+        assert line.dropped == (2, 1)
+        assert line.dropped.wrong_size == 1
+        assert line.get(3.0, timeout=5.0)[0] == 2
+        with pytest.raises(ValueError):
+            line.set_capacity(-1)
+        line.set_capacity(0)

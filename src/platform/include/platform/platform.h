@@ -92,6 +92,23 @@ inline bool wait_ready(int sockfd, Readiness readiness, long long timeout_us) {
   return wait_ready_or_woken(sockfd, readiness, nullptr, timeout_us) == WaitResult::ready;
 }
 
+// --- Buffered reader's waits (reader_waits.cc) ------------------------------------------
+
+// One receive of at most count bytes that blocks while nothing is there, unless the caller
+// set the socket non-blocking: then kWouldBlock, and the socket keeps its mode. The count
+// moved, 0 when the peer closed, -1 on failure; a call interrupted by a signal is retried.
+int receive_waiting(int sockfd, void *buffer, int count);
+
+// Sets the socket's own receive time-out (SO_RCVTIMEO), so that a receive that blocks ends
+// by itself; the previous setting is stored for the caller to put back. false where the
+// platform cannot (on Windows a receive that timed out leaves the socket unusable).
+bool set_receive_timeout(int sockfd, long long timeout_us, long long *previous_us);
+
+enum class PairReadiness { first, second, none };
+// Waits until either socket is readable, at most timeout_us (negative: no limit); when both
+// are, `second`. A time-out and a failed wait are both `none`.
+PairReadiness wait_either_readable(int first, int second, long long timeout_us);
+
 // --- Threads (thread.cc) ---------------------------------------------------------------
 
 // Starts body(argument) on a new thread; false when the system refuses one. The one place

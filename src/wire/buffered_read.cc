@@ -1,0 +1,90 @@
+// Filling a connection's buffer. A wait with no bound at all blocks in the receive itself (one
+// system call where a poll and a receive would be two); any bounded wait polls only once a
+// receive found nothing. A socket the caller set non-blocking answers such a receive with
+// "would block", and the reader then polls: the socket keeps its mode and its connection.
+#include "wire/buffered_read.h"
+
+#include <algorithm>
+
+namespace quv::wire {
+namespace {
+
+constexpr Clock::time_point kNever = Clock::time_point::max();
+
+FillStatus lose(int sockfd, FrameBuffer &buffer) {
+  platform::shutdown_socket(sockfd);
+  buffer.clear();
+  return FillStatus::lost;
+}
+
+long long microseconds_until(Clock::time_point bound, Clock::time_point now) {
+  if (bound == kNever) return -1;
+  return std::max<long long>(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(bound - now).count() + 1);
+}
+
+// Whether the next receive may block: with no bound at all, or when the socket's own
+// receive time-out ends it close enough to the deadline. Never inside a frame (its bound is
+// the frame's), during a spin, or where a waker or a second socket must be watched.
+bool may_block(const FrameBuffer &buffer, const FillLimits &limits, bool unbounded) {
+  const auto now = Clock::now();
+  if (buffer.begun() || now < limits.spin_until) return false;
+  if (unbounded) return true;
+  if (limits.receive_timeout_us <= 0 || limits.waker || limits.other_sockfd >= 0) return false;
+  const auto ends = now + std::chrono::microseconds(limits.receive_timeout_us);
+  return limits.deadline == kNever || ends <= limits.deadline + kReceiveTimeoutSlack;
+}
+
+}  // namespace
+
+FillStatus fill_until_frame(int sockfd, FrameBuffer &buffer, const FillLimits &limits) {
+  bool skip_receive = limits.wait_first && !buffer.begun();
+  const bool unbounded = limits.deadline == kNever && !limits.waker && limits.other_sockfd < 0;
+  for (;;) {
+    FrameBuffer::Frame frame;
+    const FrameBuffer::Front front = buffer.front(&frame);
+    if (front == FrameBuffer::Front::frame) return FillStatus::frame;
+    if (front == FrameBuffer::Front::oversized) return lose(sockfd, buffer);
+
+    int received = platform::kWouldBlock;
+    if (skip_receive) {
+      skip_receive = false;
+    } else {
+      unsigned char *space = buffer.space();
+      received = may_block(buffer, limits, unbounded)
+                     ? platform::receive_waiting(sockfd, space, buffer.space_size())
+                     : platform::receive_now(sockfd, space, buffer.space_size());
+    }
+    auto now = Clock::now();
+    if (received > 0) {
+      buffer.commit(received, now);
+      continue;
+    }
+    // A descriptor that cannot be waited on (not a socket, closed) is no connection that was
+    // lost: before a frame begins, a bounded read answers it like a wait that ran out.
+    if (received == -1 && !buffer.begun() && limits.deadline != kNever &&
+        !platform::wait_ready(sockfd, platform::Readiness::readable, 0))
+      return FillStatus::idle;
+    if (received != platform::kWouldBlock) return lose(sockfd, buffer);
+    if (now < limits.spin_until) continue;
+
+    Clock::time_point bound = limits.deadline;
+    if (buffer.begun()) {
+      const auto overdue = buffer.front_since() + kWholeFrameLimit;
+      if (now >= overdue) return lose(sockfd, buffer);
+      bound = std::min(bound, overdue);
+    }
+    if (now >= limits.deadline) return FillStatus::idle;
+    const long long wait_us = microseconds_until(bound, now);
+    if (limits.other_sockfd >= 0) {
+      const auto ready = platform::wait_either_readable(sockfd, limits.other_sockfd, wait_us);
+      if (ready == platform::PairReadiness::second) return FillStatus::other;
+    } else if (platform::wait_ready_or_woken(sockfd, platform::Readiness::readable, limits.waker,
+                                             wait_us) == platform::WaitResult::woken) {
+      limits.waker->drain();
+      return FillStatus::woken;
+    }
+  }
+}
+
+}  // namespace quv::wire

@@ -1,0 +1,57 @@
+// Frame decoding from a connection's buffer. Between two reads every whole frame is taken
+// out, so when bytes are committed the buffer holds at most the start of one frame: the frame
+// behind a popped one therefore began in the last read, which dates it.
+#include "wire/frame_buffer.h"
+
+#include <cstring>
+
+namespace quv::wire {
+
+unsigned char *FrameBuffer::space() {
+  if (begin_ > 0 && kCapacity - end_ < kMaxLength) {
+    std::memmove(bytes_, bytes_ + begin_, static_cast<std::size_t>(available()));
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  return bytes_ + end_;
+}
+
+void FrameBuffer::commit(int count, Clock::time_point now) {
+  if (count <= 0) return;
+  if (available() == 0) {
+    begin_ = end_ = 0;
+    front_since_ = now;
+  }
+  end_ += count;
+  last_commit_ = now;
+}
+
+int FrameBuffer::front_length() const {
+  return kHeaderSize + announced_payload(get_le32(bytes_ + begin_));
+}
+
+FrameBuffer::Front FrameBuffer::front(Frame *out) const {
+  if (available() < kHeaderSize) return Front::none;
+  const std::int32_t length = get_le32(bytes_ + begin_);
+  if (announced_payload(length) < 0) return Front::oversized;
+  const int whole = front_length();
+  if (available() < whole) return Front::none;
+  out->length = length;
+  out->type = get_le32(bytes_ + begin_ + 4);
+  out->payload = bytes_ + begin_ + kHeaderSize;
+  out->payload_length = whole - kHeaderSize;
+  return Front::frame;
+}
+
+void FrameBuffer::pop() {
+  begin_ += front_length();
+  if (begin_ >= end_) {
+    begin_ = end_ = 0;
+  } else {
+    front_since_ = last_commit_;
+  }
+}
+
+void FrameBuffer::clear() { begin_ = end_ = 0; }
+
+}  // namespace quv::wire
