@@ -208,12 +208,6 @@ esac
 victim_name=
 case "$victim" in [0-3]) victim_name=component$victim ;; controller) victim_name=controller ;; esac
 
-# Whether a child of this script still runs (an ended one stays a zombie until waited for).
-running() {
-  local state
-  state=$(sed 's/^.*) \(.\).*$/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
-  [ "$state" != Z ]
-}
 pid_of() {
   case "$1" in controller) echo "$controller_pid" ;; *) echo "${component_pids[${1#component}]}" ;; esac
 }

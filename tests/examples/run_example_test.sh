@@ -91,16 +91,11 @@ elapsed=$(($(now_ms) - signalled_at))
 # Nothing of the run is left, by its process group and by the pids it had: within 3 s of the
 # script's end (a tethered program is killed by the kernel as the script ends). A zombie
 # counts as gone: it holds nothing but its number until its new parent reaps it.
-alive() {
-  local state
-  state=$(sed 's/^.*) \(.\).*$/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
-  [ "$state" != Z ]
-}
 script_ended=$(now_ms)
 deadline=$((script_ended + 3000))
 while :; do
   left=
-  for pid in $members $(pgrep -g "$script_pid"); do alive "$pid" && left+="$pid "; done
+  for pid in $members $(pgrep -g "$script_pid"); do running "$pid" && left+="$pid "; done
   [ -n "$left" ] || break
   [ "$(now_ms)" -lt "$deadline" ] ||
     fail "left running 3 s after the script: $(ps -o pid=,stat=,args= -p "$(echo $left | tr ' ' ,)" | tr '\n' ';')"
