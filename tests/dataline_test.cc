@@ -45,8 +45,9 @@ using Clock = std::chrono::steady_clock;
 
 // Well under one 250 ms lookup slice: what "at once" means on a loaded machine.
 constexpr long long kAtOnceMs = 200;
-// The readiness wait bounds a stop at 2000 ms; the rest is room for a loaded machine.
-constexpr long long kStopWithinMs = 3000;
+// The waker stops the thread at once: a bound below the 2000 ms readiness wait, which a stop
+// without it would wait out.
+constexpr long long kStopWithinMs = 1000;
 // Timed waits may end a timer tick early on some platforms.
 constexpr long long kEarlyMs = 20;
 constexpr const char *kTypes = "integer,dreal";
@@ -373,8 +374,10 @@ TEST_F(DatalineTest, PauseMidFrameStillDeliversTheFrameWhole) {
 
 TEST_F(DatalineTest, FreeReturnsWithinTheReadinessWaitWhenIdle) {
   Record record = line_record();
-  // One empty lookup slice: by then the thread sits in its readiness wait.
+  // One empty lookup slice, then a moment for the thread to take the socket back (it does
+  // half a millisecond after the last reader): it then sits in its readiness wait.
   ASSERT_EQ(get_data_at_time(line, 1.0, 0, record.get()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   Stopwatch watch;
   free_dataline(line);
   line = nullptr;

@@ -75,7 +75,7 @@ start_room() {
   local _
   for _ in 1 2 3 4 5; do
     port=$(random_port)
-    "${room[@]}" --port "$port" --ports "$examples/room.ports" "$@" \
+    "${tethered[@]}" "${room[@]}" --port "$port" --ports "$examples/room.ports" "$@" \
       >"$work/room.out" 2>"$work/room.err" &
     room_pid=$!
     pids+=("$room_pid")
@@ -88,7 +88,7 @@ start_room() {
 }
 
 start_thermostat() {
-  "${thermostat[@]}" --port "$port" --ports "$examples/thermostat.ports" "$@" \
+  "${tethered[@]}" "${thermostat[@]}" --port "$port" --ports "$examples/thermostat.ports" "$@" \
     >"$work/thermostat.out" 2>"$work/thermostat.err" &
   thermostat_pid=$!
   pids+=("$thermostat_pid")
@@ -147,7 +147,7 @@ check_model() {
 run_alone() {
   local name=$1 expected=$2 pattern=$3
   shift 3
-  "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  "${tethered[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" &
   local pid=$!
   pids+=("$pid")
   wait_exit "$pid" "$((startup_s + 20))" "$name"
@@ -174,7 +174,7 @@ case "$scenario" in
   pause)
     daemon_pid=
     if [ ${#registryd[@]} -gt 0 ]; then
-      "${registryd[@]}" --address 127.0.0.1 --port 6723 >"$work/registryd.out" \
+      "${tethered[@]}" "${registryd[@]}" --address 127.0.0.1 --port 6723 >"$work/registryd.out" \
         2>"$work/registryd.err" &
       daemon_pid=$!
       pids+=("$daemon_pid")
@@ -261,7 +261,7 @@ case "$scenario" in
     # A port that a test running beside this one holds is tried again on another.
     for _ in 1 2 3 4 5; do
       started=$(now_ms)
-      "${room[@]}" --no-daemon --port "$(random_port)" --ports "$examples/room.ports" \
+      "${tethered[@]}" "${room[@]}" --no-daemon --port "$(random_port)" --ports "$examples/room.ports" \
         --wait-ms 1000 >"$work/room.out" 2>"$work/room.err" &
       room_pid=$!
       pids+=("$room_pid")

@@ -39,7 +39,7 @@ case "${controlling[*]} ${driven[*]}" in *wine* | *.exe*) startup_s=60 ;; esac
 listening=0
 for _ in 1 2 3 4 5; do
   port=$(random_port)
-  "${controlling[@]}" "$port" "$examples/controlling.ports" >"$work/controlling.out" \
+  "${tethered[@]}" "${controlling[@]}" "$port" "$examples/controlling.ports" >"$work/controlling.out" \
     2>"$work/controlling.err" &
   controlling_pid=$!
   pids+=("$controlling_pid")
@@ -52,14 +52,16 @@ done
 
 daemon_host=()
 if [ ${#registryd[@]} -gt 0 ]; then
-  "${registryd[@]}" --address 127.0.0.1 --port 6723 >"$work/registryd.out" 2>"$work/registryd.err" &
+  "${tethered[@]}" "${registryd[@]}" --address 127.0.0.1 --port 6723 >"$work/registryd.out" \
+    2>"$work/registryd.err" &
   daemon_pid=$!
   pids+=("$daemon_pid")
   wait_for_line registryd.out "listening on" "$daemon_pid" "$startup_s" ||
     fail "quv-registryd did not listen on 127.0.0.1:6723"
   daemon_host=(127.0.0.1)
 fi
-"${driven[@]}" 127.0.0.1 "$port" "$examples/driven.ports" "${daemon_host[@]}" >"$work/driven.out" \
+"${tethered[@]}" "${driven[@]}" 127.0.0.1 "$port" "$examples/driven.ports" "${daemon_host[@]}" \
+  >"$work/driven.out" \
   2>"$work/driven.err" &
 driven_pid=$!
 pids+=("$driven_pid")
@@ -86,7 +88,8 @@ if [ ${#registryd[@]} -gt 0 ]; then
 fi
 
 # Nobody listens on the port any more: the driven side cannot connect and says so.
-"${driven[@]}" 127.0.0.1 "$port" "$examples/driven.ports" >"$work/alone.out" 2>"$work/alone.err" &
+"${tethered[@]}" "${driven[@]}" 127.0.0.1 "$port" "$examples/driven.ports" >"$work/alone.out" \
+  2>"$work/alone.err" &
 alone_pid=$!
 pids+=("$alone_pid")
 wait_exit "$alone_pid" $((startup_s + 10)) "the driven side alone"

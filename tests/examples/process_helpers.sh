@@ -27,6 +27,20 @@ wait_exit() {
   exit_status=$?
 }
 
+# running PID: whether PID is a process that has not ended (a zombie, ended and not yet reaped,
+# holds nothing but its number: it counts as ended, though kill -0 still finds it).
+running() {
+  local state
+  state=$(sed 's/^.*) \(.\).*$/\1/' "/proc/$1/stat" 2>/dev/null) || return 1
+  [ "$state" != Z ]
+}
+
 # random_port: a port of 20000 to 29999, below the range the system takes ephemeral ports
 # from, so that no outgoing connection of a test running beside this one holds it.
 random_port() { echo $((20000 + (RANDOM * 7 + $$) % 10000)); }
+
+# "${tethered[@]}" PROGRAM...: PROGRAM ends when the sourcing script ends, even by SIGKILL
+# (as when CTest ends a test that ran out of time), where the test gives QUV_TETHER (the
+# path of tools/tether); PROGRAM alone where it does not.
+tethered=()
+if [ -n "${QUV_TETHER:-}" ] && [ -x "$QUV_TETHER" ]; then tethered=("$QUV_TETHER" "$$"); fi

@@ -5,6 +5,7 @@
 // frames go through a loopback connection to a running line, which takes in what decodes,
 // keeps its records in strictly increasing finite time, and stops at the close. A dump into
 // the chosen buffer must fit it or fail, and when it fits be the whole dump.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -74,8 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *bytes, std::size_t siz
   init_get_last_error();
   check(init_dataline(line, connection.local()) == 1);
   connection.send_and_close(stream.data(), stream.size(), piece_seed);
-  // No time covers +inf: the lookup returns when the close (or an error frame) stops the line.
+  // No time covers +inf: the lookup returns when the close (or an error frame) stops the line,
+  // which leaves a non-zero code; a line that did not stop would keep it to its 5 s time-out.
+  // The bound is half of that, room for a sanitizer build on a loaded machine.
+  const auto asked = std::chrono::steady_clock::now();
   check(get_data_at_time(line, INFINITY, 5000, record) == 0);
+  check(std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(2500));
+  check(get_last_error() != 0);
   check_order(line);
 
   std::string whole(1 << 16, '\0');

@@ -44,8 +44,8 @@ in_room() { ip netns exec "$ns_room" "$@"; }
 in_thermostat() { ip netns exec "$ns_thermostat" "$@"; }
 # For programs started in the background: the subshell becomes the program, so that $! is the
 # program's own id and a kill reaches it, not only the shell around it.
-start_in_room() { exec ip netns exec "$ns_room" "$@"; }
-start_in_thermostat() { exec ip netns exec "$ns_thermostat" "$@"; }
+start_in_room() { exec "${tethered[@]}" ip netns exec "$ns_room" "$@"; }
+start_in_thermostat() { exec "${tethered[@]}" ip netns exec "$ns_thermostat" "$@"; }
 in_room ip addr add "$room_address/24" dev "qr$$"
 in_thermostat ip addr add "$thermostat_address/24" dev "qt$$"
 for ns in "$ns_room" "$ns_thermostat"; do ip -n "$ns" link set lo up; done
