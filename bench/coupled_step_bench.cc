@@ -1,8 +1,10 @@
-// The coupled step as a user writes it: one process, two threads A and B on a loopback
-// connection; A sends its record, B finds it and answers with its own, A finds the answer.
+// The coupled step as a user writes it: one process, two threads A and B, and one loopback
+// connection per direction, as a controlling and a driven side have their output and input
+// connections; A sends its record, B finds it and answers with its own, A finds the answer.
 // Each variant moves the same bytes (one data frame each way); the baseline is a raw blocking
-// ping-pong with send and recv loops, and the floor is the same with both readers spinning on
-// non-blocking recv calls. B is built last and stopped first by every variant.
+// ping-pong with send and one recv loop per whole frame, and the floor is the same with both
+// readers spinning on non-blocking recv calls. B is built last and stopped first by every
+// variant.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -19,7 +21,6 @@
 namespace quv::bench {
 namespace {
 
-using quv::test::SocketPair;
 using quv::test::write_all;
 
 constexpr int kLookupTimeoutMs = 5000;
@@ -31,22 +32,22 @@ class RawPingPong {
   explicit RawPingPong(int values) : bytes_(frame_size(values)), frame_(bytes_, 0x5A) {
     peer_ = std::thread([this] {
       std::vector<std::uint8_t> echo(bytes_);
-      while (Receive(pair_.remote, echo.data(), bytes_) &&
-             write_all(pair_.remote, echo.data(), echo.size())) {
+      while (Receive(links_.b_reads(), echo.data(), bytes_) &&
+             write_all(links_.b_sends(), echo.data(), echo.size())) {
       }
     });
   }
   ~RawPingPong() {
-    pair_.close_local();
+    links_.close_a_sends();
     peer_.join();
   }
   bool step(double) {
-    return write_all(pair_.local, frame_.data(), frame_.size()) &&
-           Receive(pair_.local, frame_.data(), bytes_);
+    return write_all(links_.a_sends(), frame_.data(), frame_.size()) &&
+           Receive(links_.a_reads(), frame_.data(), bytes_);
   }
 
  private:
-  SocketPair pair_;
+  TwoLinks links_;
   int bytes_;
   std::vector<std::uint8_t> frame_;
   std::thread peer_;
@@ -75,21 +76,21 @@ class LibraryBlocking {
  public:
   explicit LibraryBlocking(int values) : a_(values), b_(values) {
     peer_ = std::thread([this] {
-      while (receive_data_blocking(pair_.remote, b_.in) && send_data(pair_.remote, b_.in)) {
+      while (receive_data_blocking(links_.b_reads(), b_.in) && send_data(links_.b_sends(), b_.in)) {
       }
     });
   }
   ~LibraryBlocking() {
-    pair_.close_local();
+    links_.close_a_sends();
     peer_.join();
   }
   bool step(double time) {
     set_time(a_.out, time);
-    return send_data(pair_.local, a_.out) && receive_data_blocking(pair_.local, a_.in);
+    return send_data(links_.a_sends(), a_.out) && receive_data_blocking(links_.a_reads(), a_.in);
   }
 
  private:
-  SocketPair pair_;
+  TwoLinks links_;
   Records a_;
   Records b_;
   std::thread peer_;
@@ -104,14 +105,14 @@ class DatalinesBothSides {
         b_(values),
         line_a_(new_dataline(values, a_.types.c_str())),
         line_b_(new_dataline(values, b_.types.c_str())) {
-    ready_ = init_dataline(line_a_, pair_.local) && init_dataline(line_b_, pair_.remote);
+    ready_ = init_dataline(line_a_, links_.a_reads()) && init_dataline(line_b_, links_.b_reads());
     if (ready_ && spin_us > 0)
       ready_ =
           set_dataline_low_latency(line_a_, spin_us) && set_dataline_low_latency(line_b_, spin_us);
     peer_ = std::thread([this] {
       for (double time = 1; ready_; time += 1) {
         if (!get_data_at_time(line_b_, time, kLookupTimeoutMs, b_.in) || stopping_.load()) break;
-        if (!send_data(pair_.remote, b_.in)) break;
+        if (!send_data(links_.b_sends(), b_.in)) break;
       }
     });
   }
@@ -119,7 +120,7 @@ class DatalinesBothSides {
     // B leaves after the lookup that this last record answers.
     stopping_.store(true);
     set_time(a_.out, last_time_ + 1);
-    send_data(pair_.local, a_.out);
+    send_data(links_.a_sends(), a_.out);
     peer_.join();
     free_dataline(line_a_);
     free_dataline(line_b_);
@@ -127,12 +128,12 @@ class DatalinesBothSides {
   bool step(double time) {
     last_time_ = time;
     set_time(a_.out, time);
-    return ready_ && send_data(pair_.local, a_.out) &&
+    return ready_ && send_data(links_.a_sends(), a_.out) &&
            get_data_at_time(line_a_, time, kLookupTimeoutMs, a_.in);
   }
 
  private:
-  SocketPair pair_;
+  TwoLinks links_;
   Records a_;
   Records b_;
   QuvDataline *line_a_;

@@ -9,9 +9,9 @@
 #include <string>
 #include <thread>
 
+#include "benchmark_registrars.h"
 #include "exchange_support.h"
 #include "quv/quv.h"
-#include "registry.h"
 #include "round_log.h"
 #include "support/loopback.h"
 

@@ -30,7 +30,7 @@ class UsageMeter {
 
  private:
   void close_counters();
-  static constexpr int kMaxThreads = 64;
+  static constexpr int kMaxThreads = 256;  // a fan-out to 64 lines runs 66 threads
   int counters_[kMaxThreads] = {};
   int counter_count_ = 0;
   bool counting_ = false;

@@ -2,11 +2,12 @@
 // benchmark names its baseline by the label "baseline:<name of the baseline benchmark>"; the
 // exchange benchmarks log their rounds (round_log.h) and get a table of their own.
 //
-// Unless the command line says otherwise, every benchmark runs in 30 rounds (repetitions) in a
-// random interleaved order, so that a variant and its baseline run at the same times.
-// Options of this program, before Google Benchmark's: --steps=N (coupled steps per round),
-// --batches=N (streamed batches per round), --idle_seconds=S, --spin_us=A,B,... (the
-// low-latency spin bounds measured).
+// Unless the command line says otherwise, every benchmark runs in 10 rounds (repetitions; 30
+// with --long) in a random interleaved order, so that a variant and its baseline run at the
+// same times. Options of this program, before Google Benchmark's: --long (longer rounds and
+// more of them), --steps=N (coupled steps per round), --batches=N (streamed batches per
+// round), --fanout_steps=N, --commands=N (commands timed per round), --idle_seconds=S,
+// --spin_us=A,B,... (the low-latency spin bounds measured).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,7 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "registry.h"
+#include "benchmark_registrars.h"
+#include "fanout.h"
 #include "round_log.h"
 
 namespace {
@@ -74,13 +76,20 @@ bool take_option(const char *argument, const char *name, std::string &value) {
 // Takes this program's options out of the command line.
 quv::bench::Settings read_settings(std::vector<char *> &arguments) {
   quv::bench::Settings settings;
+  for (char *argument : arguments)
+    if (std::strcmp(argument, "--long") == 0) settings.make_long();
   std::vector<char *> rest;
   for (char *argument : arguments) {
     std::string value;
+    if (std::strcmp(argument, "--long") == 0) continue;
     if (take_option(argument, "--steps", value)) {
       settings.steps = std::max(1, std::atoi(value.c_str()));
     } else if (take_option(argument, "--batches", value)) {
       settings.batches = std::max(1, std::atoi(value.c_str()));
+    } else if (take_option(argument, "--fanout_steps", value)) {
+      settings.fanout_steps = std::max(1, std::atoi(value.c_str()));
+    } else if (take_option(argument, "--commands", value)) {
+      settings.commands = std::max(1, std::atoi(value.c_str()));
     } else if (take_option(argument, "--idle_seconds", value)) {
       settings.idle_seconds = std::max(0.1, std::atof(value.c_str()));
     } else if (take_option(argument, "--spin_us", value)) {
@@ -99,12 +108,16 @@ quv::bench::Settings read_settings(std::vector<char *> &arguments) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A driven process of the fan-out benchmark runs its part and nothing else.
+  if (argc >= 2 &&
+      std::strncmp(argv[1], quv::bench::kDrivenOption, std::strlen(quv::bench::kDrivenOption)) == 0)
+    return quv::bench::run_driven_process(argv[1] + std::strlen(quv::bench::kDrivenOption));
   std::vector<char *> arguments(argv, argv + argc);
   const quv::bench::Settings settings = read_settings(arguments);
   // Defaults first: a flag given on the command line comes later and wins.
-  static char repetitions[] = "--benchmark_repetitions=30";
+  static std::string repetitions = "--benchmark_repetitions=" + std::to_string(settings.rounds);
   static char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  arguments.insert(arguments.begin() + 1, {repetitions, interleaving});
+  arguments.insert(arguments.begin() + 1, {repetitions.data(), interleaving});
   int count = static_cast<int>(arguments.size());
   arguments.push_back(nullptr);
   benchmark::Initialize(&count, arguments.data());

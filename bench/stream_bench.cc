@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "benchmark_registrars.h"
 #include "exchange_support.h"
 #include "quv/quv.h"
-#include "registry.h"
 #include "round_log.h"
 #include "support/loopback.h"
 
