@@ -14,7 +14,7 @@ struct Settings {
   int batches = 20;                   // streamed batches per round
   int batch = 500;                    // records per streamed batch
   int fanout_steps = 200;             // fan-out steps per round
-  int commands = 12;                  // commands timed per round while the driven side waits
+  int commands = 4;                   // commands timed per round while the driven side waits
   double idle_seconds = 1.5;          // the window over which idle CPU is measured
   std::vector<int> spin_us{50, 100};  // low-latency spin bounds measured, one variant each
   void make_long() {

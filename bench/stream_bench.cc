@@ -1,8 +1,10 @@
 // Streaming: thread A sends records as fast as it can; on the other end a data line's receiver
 // thread takes them in while nobody waits on the line. The baseline streams the same bytes
-// through a reader thread that reads each frame (header, then payload) with recv. One step is
+// through a reader thread that reads each whole frame with one blocking recv loop. One step is
 // a batch of records, timed until the last of them has arrived, so that the figure is the
-// rate the receiving end keeps up with.
+// rate the receiving end keeps up with. The data line is measured with no reader and with
+// 1, 8 and 64 host threads waiting on it for a time that only the end of the round brings,
+// as readers of other components' times wait beside a stream.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -40,12 +42,11 @@ bool wait_for_arrival(Arrived &&arrived) {
 
 class RawStream {
  public:
-  RawStream(int values, int batch)
+  RawStream(int values, int batch, int /*readers*/)
       : bytes_(frame_size(values)), batch_(batch), frame_(bytes_, 0x5A) {
     reader_ = std::thread([this] {
       std::vector<std::uint8_t> frame(bytes_);
-      while (receive_blocking(pair_.remote, frame.data(), 8) &&
-             receive_blocking(pair_.remote, frame.data() + 8, bytes_ - 8))
+      while (receive_blocking(pair_.remote, frame.data(), bytes_))
         received_.fetch_add(1, std::memory_order_release);
     });
   }
@@ -70,17 +71,31 @@ class RawStream {
   std::thread reader_;
 };
 
+// The time the waiting readers wait for: later than any streamed record.
+constexpr double kReadersLeave = 1e12;
+constexpr int kReaderWaitMs = 1000;
+
 class DatalineStream {
  public:
-  DatalineStream(int values, int batch)
+  DatalineStream(int values, int batch, int readers)
       : batch_(batch),
         types_(dreal_list(values)),
         out_(new_data(values, types_.c_str(), 1)),
         in_(new_data(values, types_.c_str(), 1)),
         line_(new_dataline(values, types_.c_str())) {
     ready_ = init_dataline(line_, pair_.remote) == 1;
+    for (int i = 0; i < readers && ready_; ++i)
+      readers_.emplace_back([this, types = types_, values] {
+        QuvData *record = new_data(values, types.c_str(), 1);
+        while (!leaving_.load()) get_data_at_time(line_, kReadersLeave, kReaderWaitMs, record);
+        free_data(record, 1);
+      });
   }
   ~DatalineStream() {
+    leaving_.store(true);
+    set_time(out_, kReadersLeave);
+    send_data(pair_.local, out_);
+    for (std::thread &reader : readers_) reader.join();
     free_dataline(line_);
     free_data(out_, 1);
     free_data(in_, 1);
@@ -106,19 +121,22 @@ class DatalineStream {
   QuvDataline *line_;
   bool ready_ = false;
   double time_ = 0;
+  std::atomic<bool> leaving_{false};
+  std::vector<std::thread> readers_;
 };
 
 template <class Stream>
-void register_stream(const Settings &settings, int values, const std::string &variant) {
+void register_stream(const Settings &settings, int values, const std::string &variant,
+                     int readers = 0) {
   const std::string group = "stream_" + std::to_string(values);
   const Variant declared{group + "/" + variant, variant == "raw" ? "" : group + "/raw",
                          Figure::record_rate};
   declare_variant(declared);
   const int batch = settings.batch;
   benchmark::RegisterBenchmark(declared.name.c_str(),
-                               [declared, values, batch](benchmark::State &state) {
+                               [declared, values, batch, readers](benchmark::State &state) {
                                  init_get_last_error();
-                                 Stream stream(values, batch);
+                                 Stream stream(values, batch, readers);
                                  measure_steps(
                                      state, declared, [&] { return stream.step(); }, batch);
                                })
@@ -130,6 +148,9 @@ void register_streams(const Settings &settings) {
   for (int values : {kSmallRecord, kLargeRecord}) {
     register_stream<RawStream>(settings, values, "raw");
     register_stream<DatalineStream>(settings, values, "send_data_into_dataline");
+    for (int readers : {1, 8, 64})
+      register_stream<DatalineStream>(
+          settings, values, "into_dataline_" + std::to_string(readers) + "_waiting", readers);
   }
 }
 
