@@ -10,6 +10,9 @@
 
 namespace quv::bench {
 
+using quv::test::SocketPair;
+using quv::test::write_all;
+
 // The record sizes every exchange is measured with: 2 and 30 dreals.
 constexpr int kSmallRecord = 2;
 constexpr int kLargeRecord = 30;
