@@ -22,6 +22,7 @@
 #include "platform/tool_support.h"
 #include "quv/quv.h"
 #include "round_log.h"
+#include "thread_pinning.h"
 
 namespace quv::bench {
 namespace {
@@ -51,8 +52,9 @@ class WaitingDriven {
  public:
   WaitingDriven(int control, DrivenLoop loop)
       : types_(dreal_list(kSmallRecord)), line_(new_dataline(kSmallRecord, types_.c_str())) {
-    ready_ = init_dataline(line_, data_.remote) == 1;
+    run_on_side_b([this] { ready_ = init_dataline(line_, data_.remote) == 1; });
     thread_ = std::thread([this, control, loop] {
+      pin_to_side(Side::b);
       QuvData *record = new_data(kSmallRecord, types_.c_str(), 1);
       while (ready_ && serve_once(control, loop, record)) {
       }
@@ -127,6 +129,7 @@ class AcknowledgingPeer {
     if (!server_) return;
     const int port = quv::platform::local_port(server_->sockfd);
     thread_ = std::thread([this, port] {
+      pin_to_side(Side::b);
       const int control = quv::test::connect_loopback(port);
       while (control != -1 && is_socket_ready_toread(control, kControlWaitMs * 50) == 1 &&
              acknowledge(control)) {

@@ -16,6 +16,7 @@
 #include "exchange_support.h"
 #include "quv/quv.h"
 #include "support/loopback.h"
+#include "thread_pinning.h"
 
 namespace quv::bench {
 
@@ -27,6 +28,7 @@ class RawPingPong {
  public:
   explicit RawPingPong(int values) : bytes_(frame_size(values)), frame_(bytes_, 0x5A) {
     peer_ = std::thread([this] {
+      pin_to_side(Side::b);
       std::vector<std::uint8_t> echo(bytes_);
       while (Receive(links_.b_reads(), echo.data(), bytes_) &&
              write_all(links_.b_sends(), echo.data(), echo.size())) {
@@ -72,6 +74,7 @@ class LibraryBlocking {
  public:
   explicit LibraryBlocking(int values) : a_(values), b_(values) {
     peer_ = std::thread([this] {
+      pin_to_side(Side::b);
       while (receive_data_blocking(links_.b_reads(), b_.in) && send_data(links_.b_sends(), b_.in)) {
       }
     });
@@ -101,11 +104,15 @@ class DatalinesBothSides {
         b_(values),
         line_a_(new_dataline(values, a_.types.c_str())),
         line_b_(new_dataline(values, b_.types.c_str())) {
-    ready_ = init_dataline(line_a_, links_.a_reads()) && init_dataline(line_b_, links_.b_reads());
+    // B's receiver thread runs on B's side.
+    bool ready_b = false;
+    run_on_side_b([&] { ready_b = init_dataline(line_b_, links_.b_reads()) == 1; });
+    ready_ = init_dataline(line_a_, links_.a_reads()) && ready_b;
     if (ready_ && spin_us > 0)
       ready_ =
           set_dataline_low_latency(line_a_, spin_us) && set_dataline_low_latency(line_b_, spin_us);
     peer_ = std::thread([this] {
+      pin_to_side(Side::b);
       for (double time = 1; ready_; time += 1) {
         if (!get_data_at_time(line_b_, time, kLookupTimeoutMs, b_.in) || stopping_.load()) break;
         if (!send_data(links_.b_sends(), b_.in)) break;

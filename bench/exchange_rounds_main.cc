@@ -3,7 +3,8 @@
 // every round of every variant in a new random order, each figure a ratio to its group's raw
 // baseline measured in the same run. A round of the coupled step is --steps steps, a round of
 // a stream --batches batches of 500 records; --rounds rounds of each (10; --long: 30 rounds of
-// five times the steps).
+// five times the steps); --sides=X,Y pins side A of every exchange to core X and side B to
+// core Y.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -129,12 +130,17 @@ Options read_options(int argc, char **argv) {
       options.batches *= 3;
     } else if (int rounds = value("--rounds")) {
       options.rounds = rounds;
+    } else if (argument.rfind("--sides=", 0) == 0 &&
+               quv::bench::set_side_cores(argument.c_str() + 8)) {
+      continue;
     } else if (int steps = value("--steps")) {
       options.steps = steps;
     } else if (int batches = value("--batches")) {
       options.batches = batches;
     } else {
-      std::fprintf(stderr, "usage: %s [--long] [--rounds=N] [--steps=N] [--batches=N]\n", argv[0]);
+      std::fprintf(stderr,
+                   "usage: %s [--long] [--rounds=N] [--steps=N] [--batches=N] [--sides=X,Y]\n",
+                   argv[0]);
       std::exit(2);
     }
   }
@@ -177,6 +183,7 @@ void print(const std::vector<Variant> &all) {
 
 int main(int argc, char **argv) {
   const Options options = read_options(argc, argv);
+  quv::bench::pin_to_side(quv::bench::Side::a);
   if (init_network() != 0) return 1;
   std::vector<Variant> all = variants(options);
   std::vector<std::size_t> order(all.size());

@@ -7,8 +7,9 @@ namespace quv::bench {
 
 inline constexpr char kDrivenOption[] = "--fanout_driven=";
 
-// Runs one driven side described by "<kind>,<port>,<values>" (kind: raw or library) until
-// its controlling side ends it; returns the process's exit status.
+// Runs one driven side described by "<kind>,<port>,<values>,<core>" (kind: raw or library;
+// core: side B's core, or -1) until its controlling side ends it; returns the process's exit
+// status.
 int run_driven_process(const char *description);
 
 }  // namespace quv::bench

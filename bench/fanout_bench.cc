@@ -29,6 +29,7 @@
 #include "fanout.h"
 #include "quv/quv.h"
 #include "round_log.h"
+#include "thread_pinning.h"
 
 extern char **environ;
 
@@ -51,8 +52,8 @@ class DrivenProcess {
     char self[PATH_MAX] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (length <= 0) return;
-    std::string option =
-        kDrivenOption + kind + "," + std::to_string(port) + "," + std::to_string(kValues);
+    std::string option = kDrivenOption + kind + "," + std::to_string(port) + "," +
+                         std::to_string(kValues) + "," + std::to_string(side_core(Side::b));
     char *argv[] = {self, option.data(), nullptr};
     if (posix_spawn(&pid_, self, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
   }
@@ -284,8 +285,11 @@ int run_driven_process(const char *description) {
   char kind[16] = {};
   int port = 0;
   int values = 0;
-  if (std::sscanf(description, "%15[^,],%d,%d", kind, &port, &values) != 3 || values != kValues)
+  int core = -1;
+  if (std::sscanf(description, "%15[^,],%d,%d,%d", kind, &port, &values, &core) != 4 ||
+      values != kValues || core >= kMaxCore)
     return 2;
+  if (core >= 0) pin_thread_to_core(core);  // before any thread starts: they all inherit it
   return std::string(kind) == "raw" ? run_raw_echo(port) : run_library_driven(port);
 }
 

@@ -7,7 +7,8 @@
 // same times. Options of this program, before Google Benchmark's: --long (longer rounds and
 // more of them), --steps=N (coupled steps per round), --batches=N (streamed batches per
 // round), --fanout_steps=N, --commands=N (commands timed per round), --idle_seconds=S,
-// --spin_us=A,B,... (the low-latency spin bounds measured).
+// --spin_us=A,B,... (the low-latency spin bounds measured), --sides=X,Y (side A of every
+// exchange on core X, side B on core Y; the same core twice for one core).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "benchmark_registrars.h"
 #include "fanout.h"
 #include "round_log.h"
+#include "thread_pinning.h"
 
 namespace {
 
@@ -35,7 +37,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run &run : runs) {
       if (run.error_occurred) continue;
       const std::string name = run.run_name.str();
+      // With repetitions the display gets only the aggregates; the median is the figure.
       if (run.run_type == Run::RT_Iteration) times_[name].push_back(run.GetAdjustedRealTime());
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        medians_[name] = run.GetAdjustedRealTime();
       if (run.report_label.rfind("baseline:", 0) == 0)
         baselines_[name] = run.report_label.substr(9);
     }
@@ -55,6 +60,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   double median(const std::string &name) const {
+    if (auto aggregate = medians_.find(name); aggregate != medians_.end()) return aggregate->second;
     auto found = times_.find(name);
     if (found == times_.end() || found->second.empty()) return 0;
     std::vector<double> times = found->second;
@@ -63,6 +69,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, double> medians_;
   std::map<std::string, std::string> baselines_;
 };
 
@@ -86,6 +93,11 @@ quv::bench::Settings read_settings(std::vector<char *> &arguments) {
       settings.steps = std::max(1, std::atoi(value.c_str()));
     } else if (take_option(argument, "--batches", value)) {
       settings.batches = std::max(1, std::atoi(value.c_str()));
+    } else if (take_option(argument, "--sides", value)) {
+      if (!quv::bench::set_side_cores(value.c_str())) {
+        std::fprintf(stderr, "--sides needs two core numbers, as --sides=2,3\n");
+        std::exit(2);
+      }
     } else if (take_option(argument, "--fanout_steps", value)) {
       settings.fanout_steps = std::max(1, std::atoi(value.c_str()));
     } else if (take_option(argument, "--commands", value)) {
@@ -114,10 +126,12 @@ int main(int argc, char **argv) {
     return quv::bench::run_driven_process(argv[1] + std::strlen(quv::bench::kDrivenOption));
   std::vector<char *> arguments(argv, argv + argc);
   const quv::bench::Settings settings = read_settings(arguments);
+  quv::bench::pin_to_side(quv::bench::Side::a);
   // Defaults first: a flag given on the command line comes later and wins.
   static std::string repetitions = "--benchmark_repetitions=" + std::to_string(settings.rounds);
   static char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  arguments.insert(arguments.begin() + 1, {repetitions.data(), interleaving});
+  static char aggregates[] = "--benchmark_display_aggregates_only=true";
+  arguments.insert(arguments.begin() + 1, {repetitions.data(), interleaving, aggregates});
   int count = static_cast<int>(arguments.size());
   arguments.push_back(nullptr);
   benchmark::Initialize(&count, arguments.data());

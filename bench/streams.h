@@ -17,6 +17,7 @@
 #include "exchange_support.h"
 #include "quv/quv.h"
 #include "support/loopback.h"
+#include "thread_pinning.h"
 
 namespace quv::bench {
 
@@ -39,6 +40,7 @@ class RawStream {
   RawStream(int values, int batch, int /*readers*/)
       : bytes_(frame_size(values)), batch_(batch), frame_(bytes_, 0x5A) {
     reader_ = std::thread([this] {
+      pin_to_side(Side::b);
       std::vector<std::uint8_t> frame(bytes_);
       while (receive_blocking(pair_.remote, frame.data(), bytes_))
         received_.fetch_add(1, std::memory_order_release);
@@ -77,9 +79,10 @@ class DatalineStream {
         out_(new_data(values, types_.c_str(), 1)),
         in_(new_data(values, types_.c_str(), 1)),
         line_(new_dataline(values, types_.c_str())) {
-    ready_ = init_dataline(line_, pair_.remote) == 1;
+    run_on_side_b([this] { ready_ = init_dataline(line_, pair_.remote) == 1; });
     for (int i = 0; i < readers && ready_; ++i)
       readers_.emplace_back([this, types = types_, values] {
+        pin_to_side(Side::b);
         QuvData *record = new_data(values, types.c_str(), 1);
         while (!leaving_.load()) get_data_at_time(line_, kReadersLeave, kReaderWaitMs, record);
         free_data(record, 1);
