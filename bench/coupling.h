@@ -9,9 +9,9 @@
 #include <initializer_list>
 #include <string>
 
+#include "benchmark_registrars.h"
 #include "exchange_support.h"
 #include "quv/error.h"
-#include "registry.h"
 #include "round_log.h"
 
 namespace quv::bench {

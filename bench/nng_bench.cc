@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "coupling.h"
+#include "thread_pinning.h"
 
 namespace quv::bench {
 namespace {
@@ -27,6 +28,7 @@ class NngRequestReply {
         nng_listener_get_int(listener, NNG_OPT_TCP_BOUND_PORT, &port) == 0 &&
         nng_dial(request_, ("tcp://127.0.0.1:" + std::to_string(port)).c_str(), nullptr, 0) == 0;
     peer_ = std::thread([this] {
+      pin_to_side(Side::b);
       std::vector<std::uint8_t> echo(message_.size());
       for (;;) {
         std::size_t size = echo.size();

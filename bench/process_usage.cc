@@ -46,13 +46,16 @@ int open_syscall_counter(int thread_id, long long tracepoint) {
   return static_cast<int>(syscall(SYS_perf_event_open, &attributes, thread_id, -1, -1, 0));
 }
 
-long long process_context_switches() {
+long long context_switches(int who) {
   rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
+  getrusage(who, &usage);
   return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
 }  // namespace
+
+long long process_context_switches() { return context_switches(RUSAGE_SELF); }
+long long thread_context_switches() { return context_switches(RUSAGE_THREAD); }
 
 double process_cpu_seconds() {
   timespec now{};

@@ -16,6 +16,11 @@ struct Usage {
 // Process CPU time so far, in seconds.
 double process_cpu_seconds();
 
+// Context switches so far, voluntary and involuntary: of the whole process, and of the
+// calling thread alone.
+long long process_context_switches();
+long long thread_context_switches();
+
 // Counts from start() to stop(). System calls are counted per thread (the kernel's
 // raw_syscalls:sys_enter tracepoint through perf_event_open) for the threads alive at start(),
 // so start it once every thread of the measured setup runs.
@@ -30,7 +35,7 @@ class UsageMeter {
 
  private:
   void close_counters();
-  static constexpr int kMaxThreads = 64;
+  static constexpr int kMaxThreads = 256;  // a fan-out to 64 lines runs 66 threads
   int counters_[kMaxThreads] = {};
   int counter_count_ = 0;
   bool counting_ = false;

@@ -2,11 +2,13 @@
 // benchmark names its baseline by the label "baseline:<name of the baseline benchmark>"; the
 // exchange benchmarks log their rounds (round_log.h) and get a table of their own.
 //
-// Unless the command line says otherwise, every benchmark runs in 30 rounds (repetitions) in a
-// random interleaved order, so that a variant and its baseline run at the same times.
-// Options of this program, before Google Benchmark's: --steps=N (coupled steps per round),
-// --batches=N (streamed batches per round), --idle_seconds=S, --spin_us=A,B,... (the
-// low-latency spin bounds measured).
+// Unless the command line says otherwise, every benchmark runs in 10 rounds (repetitions; 30
+// with --long) in a random interleaved order, so that a variant and its baseline run at the
+// same times. Options of this program, before Google Benchmark's: --long (longer rounds and
+// more of them), --steps=N (coupled steps per round), --batches=N (streamed batches per
+// round), --fanout_steps=N, --commands=N (commands timed per round), --idle_seconds=S,
+// --spin_us=A,B,... (the low-latency spin bounds measured), --sides=X,Y (side A of every
+// exchange on core X, side B on core Y; the same core twice for one core).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -19,8 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "registry.h"
+#include "benchmark_registrars.h"
+#include "fanout.h"
 #include "round_log.h"
+#include "thread_pinning.h"
 
 namespace {
 
@@ -33,7 +37,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run &run : runs) {
       if (run.error_occurred) continue;
       const std::string name = run.run_name.str();
+      // With repetitions the display gets only the aggregates; the median is the figure.
       if (run.run_type == Run::RT_Iteration) times_[name].push_back(run.GetAdjustedRealTime());
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+        medians_[name] = run.GetAdjustedRealTime();
       if (run.report_label.rfind("baseline:", 0) == 0)
         baselines_[name] = run.report_label.substr(9);
     }
@@ -53,6 +60,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   double median(const std::string &name) const {
+    if (auto aggregate = medians_.find(name); aggregate != medians_.end()) return aggregate->second;
     auto found = times_.find(name);
     if (found == times_.end() || found->second.empty()) return 0;
     std::vector<double> times = found->second;
@@ -61,6 +69,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, std::vector<double>> times_;
+  std::map<std::string, double> medians_;
   std::map<std::string, std::string> baselines_;
 };
 
@@ -74,13 +83,25 @@ bool take_option(const char *argument, const char *name, std::string &value) {
 // Takes this program's options out of the command line.
 quv::bench::Settings read_settings(std::vector<char *> &arguments) {
   quv::bench::Settings settings;
+  for (char *argument : arguments)
+    if (std::strcmp(argument, "--long") == 0) settings.make_long();
   std::vector<char *> rest;
   for (char *argument : arguments) {
     std::string value;
+    if (std::strcmp(argument, "--long") == 0) continue;
     if (take_option(argument, "--steps", value)) {
       settings.steps = std::max(1, std::atoi(value.c_str()));
     } else if (take_option(argument, "--batches", value)) {
       settings.batches = std::max(1, std::atoi(value.c_str()));
+    } else if (take_option(argument, "--sides", value)) {
+      if (!quv::bench::set_side_cores(value.c_str())) {
+        std::fprintf(stderr, "--sides needs two core numbers, as --sides=2,3\n");
+        std::exit(2);
+      }
+    } else if (take_option(argument, "--fanout_steps", value)) {
+      settings.fanout_steps = std::max(1, std::atoi(value.c_str()));
+    } else if (take_option(argument, "--commands", value)) {
+      settings.commands = std::max(1, std::atoi(value.c_str()));
     } else if (take_option(argument, "--idle_seconds", value)) {
       settings.idle_seconds = std::max(0.1, std::atof(value.c_str()));
     } else if (take_option(argument, "--spin_us", value)) {
@@ -99,12 +120,18 @@ quv::bench::Settings read_settings(std::vector<char *> &arguments) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A driven process of the fan-out benchmark runs its part and nothing else.
+  if (argc >= 2 &&
+      std::strncmp(argv[1], quv::bench::kDrivenOption, std::strlen(quv::bench::kDrivenOption)) == 0)
+    return quv::bench::run_driven_process(argv[1] + std::strlen(quv::bench::kDrivenOption));
   std::vector<char *> arguments(argv, argv + argc);
   const quv::bench::Settings settings = read_settings(arguments);
+  quv::bench::pin_to_side(quv::bench::Side::a);
   // Defaults first: a flag given on the command line comes later and wins.
-  static char repetitions[] = "--benchmark_repetitions=30";
+  static std::string repetitions = "--benchmark_repetitions=" + std::to_string(settings.rounds);
   static char interleaving[] = "--benchmark_enable_random_interleaving=true";
-  arguments.insert(arguments.begin() + 1, {repetitions, interleaving});
+  static char aggregates[] = "--benchmark_display_aggregates_only=true";
+  arguments.insert(arguments.begin() + 1, {repetitions.data(), interleaving, aggregates});
   int count = static_cast<int>(arguments.size());
   arguments.push_back(nullptr);
   benchmark::Initialize(&count, arguments.data());

@@ -99,7 +99,7 @@ void print_syscalls(double per_step) {
 void print_latency_header(const std::string &group) {
   std::printf("\n%s: microseconds per step, pooled over every round; ratios to the baseline\n",
               group.c_str());
-  std::printf("%-40s %6s %8s %8s %7s %8s %7s %8s %6s %9s %9s\n", "variant", "rounds", "median",
+  std::printf("%-50s %6s %8s %8s %7s %8s %7s %8s %6s %9s %9s\n", "variant", "rounds", "median",
               "p99", "x med", "x paired", "x p99", "CPU/step", "x CPU", "syscalls", "switches");
 }
 
@@ -112,7 +112,7 @@ void print_ratio(const Summary *base, double ratio_to_base, int width) {
 }
 
 void print_latency(const Entry &entry, const Summary &own, const Summary *base, double paired) {
-  std::printf("%-40s %6d %8.2f %8.2f", entry.variant.name.c_str(), own.rounds, own.median, own.p99);
+  std::printf("%-50s %6d %8.2f %8.2f", entry.variant.name.c_str(), own.rounds, own.median, own.p99);
   print_ratio(base, base ? ratio(own.median, base->median) : 0, 7);
   print_ratio(base, paired, 8);
   print_ratio(base, base ? ratio(own.p99, base->p99) : 0, 7);
@@ -125,12 +125,12 @@ void print_latency(const Entry &entry, const Summary &own, const Summary *base, 
 void print_rate_header(const std::string &group) {
   std::printf("\n%s: records per second from the median batch; ratios to the baseline's rate\n",
               group.c_str());
-  std::printf("%-40s %6s %12s %8s %8s %9s %6s %9s %9s\n", "variant", "rounds", "records/s",
+  std::printf("%-50s %6s %12s %8s %8s %9s %6s %9s %9s\n", "variant", "rounds", "records/s",
               "x rate", "x paired", "CPU/rec", "x CPU", "syscalls", "switches");
 }
 
 void print_rate(const Entry &entry, const Summary &own, const Summary *base, double paired) {
-  std::printf("%-40s %6d %12.0f", entry.variant.name.c_str(), own.rounds,
+  std::printf("%-50s %6d %12.0f", entry.variant.name.c_str(), own.rounds,
               own.median > 0 ? 1e6 / own.median : 0.0);
   print_ratio(base, base ? ratio(base->median, own.median) : 0, 8);
   print_ratio(base, paired > 0 ? 1 / paired : 0, 8);
@@ -142,13 +142,28 @@ void print_rate(const Entry &entry, const Summary &own, const Summary *base, dou
 
 void print_idle_header(const std::string &group) {
   std::printf("\n%s: one figure per call or window\n", group.c_str());
-  std::printf("%-40s %6s %10s %10s %s\n", "variant", "count", "median", "max", "unit");
+  std::printf("%-50s %6s %10s %10s %8s %s\n", "variant", "count", "median", "max", "x median",
+              "unit");
 }
 
-void print_idle(const Entry &entry, const Summary &own) {
-  const bool duration = entry.variant.figure == Figure::duration_ms;
-  std::printf("%-40s %6lld %10.3f %10.3f %s\n", entry.variant.name.c_str(), own.steps, own.median,
-              own.max, duration ? "ms per call" : "% of one core");
+const char *unit_of(Figure figure) {
+  if (figure == Figure::duration_ms) return "ms per call";
+  if (figure == Figure::per_second) return "per second";
+  return "% of one core";
+}
+
+void print_idle(const Entry &entry, const Summary &own, const Summary *base) {
+  std::printf("%-50s %6lld %10.3f %10.3f", entry.variant.name.c_str(), own.steps, own.median,
+              own.max);
+  if (base && base->median > 0)
+    std::printf(" %8.2f", own.median / base->median);
+  else
+    std::printf(" %8s", base ? "-" : "base");
+  std::printf(" %s\n", unit_of(entry.variant.figure));
+}
+
+bool is_window_figure(Figure figure) {
+  return figure != Figure::step_latency && figure != Figure::record_rate;
 }
 
 }  // namespace
@@ -187,8 +202,7 @@ void print_round_summary() {
         header = true;
         if (figure == Figure::step_latency) print_latency_header(group);
         if (figure == Figure::record_rate) print_rate_header(group);
-        if (figure == Figure::duration_ms || figure == Figure::core_percent)
-          print_idle_header(group);
+        if (is_window_figure(figure)) print_idle_header(group);
       }
       const Summary &own = summaries[name];
       const Summary *baseline = nullptr;
@@ -204,7 +218,7 @@ void print_round_summary() {
       }
       if (figure == Figure::step_latency) print_latency(entry, own, baseline, paired);
       if (figure == Figure::record_rate) print_rate(entry, own, baseline, paired);
-      if (figure == Figure::duration_ms || figure == Figure::core_percent) print_idle(entry, own);
+      if (is_window_figure(figure)) print_idle(entry, own, baseline);
     }
   }
 }

@@ -21,7 +21,8 @@ enum class Figure {
   step_latency,  // samples: microseconds per step; the lower the better
   record_rate,   // samples: microseconds per record of a batch; reported as records/s
   duration_ms,   // samples: milliseconds per call
-  core_percent   // samples: % of one core over a window
+  core_percent,  // samples: % of one core over a window
+  per_second     // samples: events per second over a window
 };
 
 struct Variant {

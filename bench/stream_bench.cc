@@ -1,124 +1,29 @@
-// Streaming: thread A sends records as fast as it can; on the other end a data line's receiver
-// thread takes them in while nobody waits on the line. The baseline streams the same bytes
-// through a reader thread that reads each frame (header, then payload) with recv. One step is
-// a batch of records, timed until the last of them has arrived, so that the figure is the
-// rate the receiving end keeps up with.
+// Streaming registered with Google Benchmark: the raw reader and the data line (alone and
+// beside waiting readers) for both record sizes, each a ratio of rates to the raw reader's.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <chrono>
 #include <initializer_list>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "exchange_support.h"
-#include "quv/quv.h"
-#include "registry.h"
+#include "benchmark_registrars.h"
 #include "round_log.h"
-#include "support/loopback.h"
+#include "streams.h"
 
 namespace quv::bench {
 namespace {
 
-using quv::test::SocketPair;
-using quv::test::write_all;
-
-// Both ends look for the batch's last record on the same schedule.
-constexpr auto kArrivalPoll = std::chrono::microseconds(20);
-constexpr auto kArrivalLimit = std::chrono::seconds(10);
-
-template <class Arrived>
-bool wait_for_arrival(Arrived &&arrived) {
-  const auto give_up = std::chrono::steady_clock::now() + kArrivalLimit;
-  while (!arrived()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(kArrivalPoll);
-  }
-  return true;
-}
-
-class RawStream {
- public:
-  RawStream(int values, int batch)
-      : bytes_(frame_size(values)), batch_(batch), frame_(bytes_, 0x5A) {
-    reader_ = std::thread([this] {
-      std::vector<std::uint8_t> frame(bytes_);
-      while (receive_blocking(pair_.remote, frame.data(), 8) &&
-             receive_blocking(pair_.remote, frame.data() + 8, bytes_ - 8))
-        received_.fetch_add(1, std::memory_order_release);
-    });
-  }
-  ~RawStream() {
-    pair_.close_local();
-    reader_.join();
-  }
-  bool step() {
-    for (int i = 0; i < batch_; ++i)
-      if (!write_all(pair_.local, frame_.data(), frame_.size())) return false;
-    sent_ += batch_;
-    return wait_for_arrival([this] { return received_.load(std::memory_order_acquire) >= sent_; });
-  }
-
- private:
-  SocketPair pair_;
-  int bytes_;
-  int batch_;
-  std::vector<std::uint8_t> frame_;
-  long long sent_ = 0;
-  std::atomic<long long> received_{0};
-  std::thread reader_;
-};
-
-class DatalineStream {
- public:
-  DatalineStream(int values, int batch)
-      : batch_(batch),
-        types_(dreal_list(values)),
-        out_(new_data(values, types_.c_str(), 1)),
-        in_(new_data(values, types_.c_str(), 1)),
-        line_(new_dataline(values, types_.c_str())) {
-    ready_ = init_dataline(line_, pair_.remote) == 1;
-  }
-  ~DatalineStream() {
-    free_dataline(line_);
-    free_data(out_, 1);
-    free_data(in_, 1);
-  }
-  bool step() {
-    for (int i = 0; i < batch_; ++i) {
-      set_time(out_, time_ += 1);
-      if (!send_data(pair_.local, out_)) return false;
-    }
-    if (!ready_ ||
-        !wait_for_arrival([this] { return dataline_contains_data_at_time(line_, time_); }))
-      return false;
-    // A lookup of a covered time lets the receiver purge what came before; it does not wait.
-    return get_data_at_time(line_, time_, 0, in_) == 1;
-  }
-
- private:
-  SocketPair pair_;
-  int batch_;
-  std::string types_;
-  QuvData *out_;
-  QuvData *in_;
-  QuvDataline *line_;
-  bool ready_ = false;
-  double time_ = 0;
-};
-
 template <class Stream>
-void register_stream(const Settings &settings, int values, const std::string &variant) {
+void register_stream(const Settings &settings, int values, const std::string &variant,
+                     int readers = 0) {
   const std::string group = "stream_" + std::to_string(values);
   const Variant declared{group + "/" + variant, variant == "raw" ? "" : group + "/raw",
                          Figure::record_rate};
   declare_variant(declared);
   const int batch = settings.batch;
   benchmark::RegisterBenchmark(declared.name.c_str(),
-                               [declared, values, batch](benchmark::State &state) {
+                               [declared, values, batch, readers](benchmark::State &state) {
                                  init_get_last_error();
-                                 Stream stream(values, batch);
+                                 Stream stream(values, batch, readers);
                                  measure_steps(
                                      state, declared, [&] { return stream.step(); }, batch);
                                })
@@ -130,6 +35,9 @@ void register_streams(const Settings &settings) {
   for (int values : {kSmallRecord, kLargeRecord}) {
     register_stream<RawStream>(settings, values, "raw");
     register_stream<DatalineStream>(settings, values, "send_data_into_dataline");
+    for (int readers : {1, 8, 64})
+      register_stream<DatalineStream>(
+          settings, values, "into_dataline_" + std::to_string(readers) + "_waiting", readers);
   }
 }
 

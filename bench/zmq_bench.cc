@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "coupling.h"
+#include "thread_pinning.h"
 
 namespace quv::bench {
 namespace {
@@ -26,6 +27,7 @@ class ZmqRequestReply {
              zmq_getsockopt(reply_, ZMQ_LAST_ENDPOINT, endpoint, &length) == 0 &&
              zmq_connect(request_, endpoint) == 0;
     peer_ = std::thread([this] {
+      pin_to_side(Side::b);
       std::vector<std::uint8_t> echo(message_.size());
       for (;;) {
         const int received = zmq_recv(reply_, echo.data(), echo.size(), 0);

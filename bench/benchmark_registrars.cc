@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "benchmark_registrars.h"
 
 #include <algorithm>
 #include <utility>
