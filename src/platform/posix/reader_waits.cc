@@ -7,9 +7,9 @@
 #include <sys/time.h>
 
 #include <cerrno>
-#include <chrono>
 
 #include "platform/platform.h"
+#include "poll_within.h"
 
 namespace quv::platform {
 
@@ -36,34 +36,16 @@ bool set_receive_timeout(int sockfd, long long timeout_us, long long *previous_u
 }
 
 PairReadiness wait_either_readable(int first, int second, long long timeout_us) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::microseconds(timeout_us < 0 ? 0 : timeout_us);
   pollfd entries[2]{};
   entries[0].fd = first;
   entries[0].events = POLLIN;
   entries[1].fd = second;
   entries[1].events = POLLIN;
-  for (;;) {
-    timespec limit{};
-    timespec *limit_pointer = nullptr;
-    if (timeout_us >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - clock::now());
-      if (left.count() < 0) left = std::chrono::nanoseconds(0);
-      limit.tv_sec = static_cast<time_t>(left.count() / 1000000000);
-      limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
-      limit_pointer = &limit;
-    }
-    entries[0].revents = entries[1].revents = 0;
-    const int ready = ppoll(entries, 2, limit_pointer, nullptr);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return PairReadiness::none;
-    // The second socket first: a command must not wait behind a stream of data.
-    if (entries[1].revents != 0 && (entries[1].revents & POLLNVAL) == 0)
-      return PairReadiness::second;
-    if (entries[0].revents != 0 && (entries[0].revents & POLLNVAL) == 0)
-      return PairReadiness::first;
-    return PairReadiness::none;
-  }
+  if (poll_within(entries, 2, timeout_us) <= 0) return PairReadiness::none;
+  // The second socket first: a command must not wait behind a stream of data.
+  if (entries[1].revents != 0 && (entries[1].revents & POLLNVAL) == 0) return PairReadiness::second;
+  if (entries[0].revents != 0 && (entries[0].revents & POLLNVAL) == 0) return PairReadiness::first;
+  return PairReadiness::none;
 }
 
 }  // namespace quv::platform

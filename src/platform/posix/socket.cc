@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "poll_within.h"
 
 namespace quv::platform {
 namespace {
@@ -139,36 +139,19 @@ void adopt_socket(int) {}
 
 namespace {
 
-// Polls the socket and, when given, the waker's descriptor. EINTR restarts the wait with what
-// is left of its time, so a signal neither ends it early nor stretches it.
+// Polls the socket and, when given, the waker's descriptor.
 WaitResult poll_ready(int sockfd, Readiness readiness, int wake_fd, long long timeout_us) {
   if (sockfd < 0) return WaitResult::timed_out;
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + std::chrono::microseconds(timeout_us < 0 ? 0 : timeout_us);
   pollfd entries[2]{};
   entries[0].fd = sockfd;
   entries[0].events = readiness == Readiness::readable ? POLLIN : POLLOUT;
   entries[1].fd = wake_fd;
   entries[1].events = POLLIN;
   const nfds_t count = wake_fd >= 0 ? 2 : 1;
-  for (;;) {
-    timespec limit{};
-    timespec *limit_pointer = nullptr;
-    if (timeout_us >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - clock::now());
-      if (left.count() < 0) left = std::chrono::nanoseconds(0);
-      limit.tv_sec = static_cast<time_t>(left.count() / 1000000000);
-      limit.tv_nsec = static_cast<long>(left.count() % 1000000000);
-      limit_pointer = &limit;
-    }
-    entries[0].revents = entries[1].revents = 0;
-    const int ready = ppoll(entries, count, limit_pointer, nullptr);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return WaitResult::timed_out;
-    if (count == 2 && entries[1].revents != 0) return WaitResult::woken;
-    // A closed or failed connection counts as ready: the next call reports it.
-    return (entries[0].revents & POLLNVAL) == 0 ? WaitResult::ready : WaitResult::timed_out;
-  }
+  if (poll_within(entries, count, timeout_us) <= 0) return WaitResult::timed_out;
+  if (count == 2 && entries[1].revents != 0) return WaitResult::woken;
+  // A closed or failed connection counts as ready: the next call reports it.
+  return (entries[0].revents & POLLNVAL) == 0 ? WaitResult::ready : WaitResult::timed_out;
 }
 
 }  // namespace
