@@ -74,7 +74,9 @@ void tell_covered_locked(const QuvDataline *line, LineState &state, const Waiter
 }
 
 // The socket fell free: one waiting reader whose time is not covered takes it; with no reader
-// left it goes back to the receiver thread.
+// left it goes back to the receiver thread. Only a reader that leaves (self) starts the
+// hand-back: the receiver's own turns follow each other without one, so a stream that nobody
+// waits on is read burst after burst.
 void hand_over_locked(const QuvDataline *line, LineState &state, const Waiter *self) {
   if (state.owner != Owner::none) return;
   for (Waiter *waiter = state.first_waiter; waiter; waiter = waiter->next) {
@@ -83,7 +85,7 @@ void hand_over_locked(const QuvDataline *line, LineState &state, const Waiter *s
     return;
   }
   if (state.waiting_readers == 0) {
-    state.last_reader_left = Clock::now();
+    if (self) state.last_reader_left = Clock::now();
     nudge_receiver_locked(state);
   }
 }
