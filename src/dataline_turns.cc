@@ -6,9 +6,12 @@
 // the frame buffer and the spare record, so a reader may leave mid-frame and the next owner
 // goes on with it.
 //
-// Nobody sleeps on a timer it does not need: the receiver thread sleeps untimed while readers
-// wait, the last reader to leave hands the socket back, and the receiver's socket wait also
-// watches a waker that a reader signals to take the socket (and free_dataline to stop it).
+// Nobody is woken for nothing: while the host keeps coming back (a lookup every step) the
+// receiver thread sleeps on a hand-back timer that it re-arms only when the timer ends, so a
+// reader that leaves wakes nobody; when one lookup outlasts a whole hand-back, the receiver
+// sleeps untimed and the last reader to leave hands the socket back. The receiver's socket
+// wait also watches a waker that a reader signals to take the socket (and free_dataline to
+// stop it).
 // Each waiting reader sleeps on a condition of its own: an arrival tells only the readers
 // whose time it now covers, and a socket that fell free is offered to one reader.
 #include <algorithm>
@@ -32,10 +35,16 @@ constexpr milliseconds kReceiverTurn{2000};
 constexpr milliseconds kLookupSlice{250};
 // How long the receiver thread leaves the socket to the readers after the last one left, so
 // that a host that looks up every step keeps reading its own frames. It adapts between these
-// bounds: doubled when a reader came back within it or asked for the socket before any frame
-// came, halved when the receiver read a frame itself.
+// bounds: doubled when readers came back within it or one asked for the socket before any
+// frame came, halved when the receiver read a frame itself, and back to the shortest when a
+// reader found a backlog of frames that came while nobody read. The longest is what a record
+// may wait in the socket when the host stops looking; its inverse is how often each line's
+// receiver wakes while the host steps (a host stepping 64 lines wakes 64 / 64 ms = 1000 times
+// a second in all).
 constexpr microseconds kShortestHandBack{500};
-constexpr microseconds kLongestHandBack{16000};
+constexpr microseconds kLongestHandBack{64000};
+// A reader's turn that took in this many data frames found a backlog.
+constexpr int kBacklogFrames = 4;
 // How often a reader that watches a control connection, but cannot own the data socket,
 // looks at that connection.
 constexpr milliseconds kControlPoll{1};
@@ -85,7 +94,10 @@ void hand_over_locked(const QuvDataline *line, LineState &state, const Waiter *s
     return;
   }
   if (state.waiting_readers == 0) {
-    if (self) state.last_reader_left = Clock::now();
+    if (self) {
+      state.last_reader_left = Clock::now();
+      ++state.reader_visits;
+    }
     nudge_receiver_locked(state);
   }
 }
@@ -94,16 +106,16 @@ void hand_over_locked(const QuvDataline *line, LineState &state, const Waiter *s
 // or the loss of the connection. Each turn purges first. The line stops on its own outcome
 // only: its connection lost, or an error frame with a non-zero code, which also becomes the
 // process-wide code; never on a code that another connection left.
-void apply_fill_locked(QuvDataline *line, LineState &state, wire::FillStatus status,
-                       const Waiter *self) {
+int apply_fill_locked(QuvDataline *line, LineState &state, wire::FillStatus status,
+                      const Waiter *self) {
   append_chain(state.reap, purge_locked(line, &state));
   if (!state.reap.empty()) nudge_receiver_locked(state);
   if (status == wire::FillStatus::lost) {
     store_last_error(QUV_DATA_CONNECTION_LOST);
     request_stop_locked(line);
-    return;
+    return 0;
   }
-  bool arrived = false;
+  int data_frames = 0;
   while (!stop_requested(line)) {
     if (at_capacity_locked(line, state)) {
       state.held = true;
@@ -112,7 +124,7 @@ void apply_fill_locked(QuvDataline *line, LineState &state, wire::FillStatus sta
     wire::FrameBuffer::Frame frame;
     if (state.buffer.front(&frame) != wire::FrameBuffer::Front::frame) break;
     if (frame.type == FRAME_DATA) {
-      arrived |= take_data_frame_locked(line, state, frame.payload, frame.payload_length);
+      if (take_data_frame_locked(line, state, frame.payload, frame.payload_length)) ++data_frames;
     } else {
       ++state.dropped_not_data;
       if (frame.type == FRAME_ERROR) {
@@ -123,11 +135,12 @@ void apply_fill_locked(QuvDataline *line, LineState &state, wire::FillStatus sta
     }
     state.buffer.pop();
   }
-  if (arrived) {
+  if (data_frames > 0) {
     ++state.arrivals;
     state.last_arrival = Clock::now();
     tell_covered_locked(line, state, self);
   }
+  return data_frames;
 }
 
 long long microseconds_between(Clock::time_point from, Clock::time_point to) {
@@ -144,8 +157,10 @@ wire::FillStatus read_as_reader(QuvDataline *line, LineState &state,
   limits.deadline = bound;
   limits.other_sockfd = ctl_sockfd;
   if (state.receive_timeout_set) limits.receive_timeout_us = kSocketReceiveTimeoutUs;
+  // A reader that found no frame waiting last time polls before it receives, unless it can
+  // block in the receive itself (a socket time-out, and no control connection to watch).
   limits.wait_first = !state.readers_find_frames_waiting && spin_us == 0 && bound != kNever &&
-                      !state.receive_timeout_set;
+                      (!state.receive_timeout_set || ctl_sockfd >= 0);
   const auto read_start = Clock::now();
   if (spin_us > 0) limits.spin_until = std::min(bound, read_start + microseconds(spin_us));
   lock.unlock();
@@ -157,7 +172,8 @@ wire::FillStatus read_as_reader(QuvDataline *line, LineState &state,
     state.readers_find_frames_waiting = waited < kFrameWasWaiting;
   }
   state.owner = Owner::none;
-  apply_fill_locked(line, state, status, &self);
+  if (apply_fill_locked(line, state, status, &self) >= kBacklogFrames)
+    state.hand_back = kShortestHandBack;
   return status;
 }
 
@@ -199,7 +215,11 @@ void release_capacity_hold_locked(QuvDataline *line, LineState &state) {
 void run_receiver(QuvDataline *line) {
   LineState &state = *state_of(line);
   std::unique_lock<std::mutex> lock(*list_lock_of(line));
-  bool handing_back = false;  // the last turn waited out a hand-back
+  // The readers' visits when the receiver last looked: a change means the host came back
+  // within the hand-back.
+  unsigned long long visits_seen = state.reader_visits;
+  bool handing_back = false;    // the last sleep was a hand-back's
+  bool readers_stayed = false;  // and it began with readers there
   while (!stop_requested(line)) {
     Chain freed = purge_locked(line, &state);
     append_chain(freed, state.reap);
@@ -210,23 +230,30 @@ void run_receiver(QuvDataline *line) {
       lock.lock();
       continue;
     }
-    if (state.owner != Owner::none || state.waiting_readers > 0 || state.held) {
-      // A reader came back within the hand-back: the host steps, leave it the socket longer.
-      if (handing_back && !state.held)
-        state.hand_back = std::min<Clock::duration>(2 * state.hand_back, kLongestHandBack);
-      handing_back = false;
+    const bool host_came_back = handing_back && state.reader_visits != visits_seen;
+    visits_seen = state.reader_visits;
+    handing_back = false;
+    if (host_came_back)
+      state.hand_back = std::min<Clock::duration>(2 * state.hand_back, kLongestHandBack);
+    const bool readers_here = state.owner != Owner::none || state.waiting_readers > 0;
+    if (state.held || (readers_here && readers_stayed && !host_came_back)) {
+      // A lookup that outlasts a hand-back: sleep until the last reader leaves.
+      readers_stayed = false;
       state.receiver_parked = true;
       state.receiver_wake.wait(lock);
       state.receiver_parked = false;
       continue;
     }
     const auto now = Clock::now();
-    if (now < state.last_reader_left + state.hand_back) {
+    if (readers_here || now < state.last_reader_left + state.hand_back) {
+      // The host steps: look again when a hand-back has passed, woken by nobody before.
       handing_back = true;
-      state.receiver_wake.wait_until(lock, state.last_reader_left + state.hand_back);
+      readers_stayed = readers_here;
+      state.receiver_wake.wait_until(
+          lock, readers_here ? now + state.hand_back : state.last_reader_left + state.hand_back);
       continue;
     }
-    handing_back = false;
+    readers_stayed = false;
     if (at_capacity_locked(line, state)) {
       state.held = true;
       continue;
@@ -248,6 +275,7 @@ void run_receiver(QuvDataline *line) {
       state.hand_back = std::max<Clock::duration>(state.hand_back / 2, kShortestHandBack);
     apply_fill_locked(line, state, status, nullptr);
     hand_over_locked(line, state, nullptr);
+    visits_seen = state.reader_visits;
     if (status == wire::FillStatus::idle && Clock::now() < limits.deadline &&
         !stop_requested(line)) {
       // A descriptor that cannot be waited on answers at once: wait out the turn, not spin.

@@ -12,7 +12,7 @@
  *
  * The line reads every frame on the socket: a host thread waiting in get_data_at_time reads
  * the frames itself, and the receiver thread reads whenever no reader waits, so a record that
- * arrives while nobody looks is in the list within milliseconds (at most 16 ms when the host
+ * arrives while nobody looks is in the list within milliseconds (at most 64 ms when the host
  * has been looking up every step). A data frame becomes a
  * record made from the line's count and type list, appended when its time exceeds the newest time
  * appended so far by more than ::QUV_TIME_TOLERANCE and dropped otherwise; a frame of another
