@@ -5,8 +5,11 @@
 // frame to each of N raw echo processes and reads each echo with one blocking recv loop. Only
 // the controlling process is measured: its CPU time, context switches and system calls per
 // step. Every driven process is started for a round and ended with it; all of them inherit
-// the controlling process's CPU affinity.
+// the controlling process's CPU affinity. A second baseline's echo processes wait as the
+// guide's driven side does, in a poll of the data socket beside a control socket (one that
+// stays quiet), before each receive: the cost of watching for commands, without the library.
 #include <netinet/in.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -78,13 +81,15 @@ class DrivenProcess {
   pid_t pid_ = -1;
 };
 
-// The baseline: N echo processes, each on a connection per direction.
+// The baselines: N echo processes, each on a connection per direction.
+template <bool kPolling>
 class RawFanout {
  public:
   explicit RawFanout(int count) : frame_(frame_size(kValues), 0x5A) {
     for (int i = 0; i < count && ready_; ++i) {
       Listener listener;
-      children_.push_back(std::make_unique<DrivenProcess>("raw", listener.port()));
+      children_.push_back(
+          std::make_unique<DrivenProcess>(kPolling ? "rawpoll" : "raw", listener.port()));
       const int sends = listener.accept(kAcceptMs);
       const int reads = listener.accept(kAcceptMs);
       sends_.push_back(sends);
@@ -176,13 +181,24 @@ class ControlledFanout {
   bool ready_ = false;
 };
 
-int run_raw_echo(int port) {
+// Waits until the data socket is readable, watching the quiet control socket beside it.
+bool poll_beside(int reads, int control) {
+  pollfd watched[2] = {{reads, POLLIN, 0}, {control, POLLIN, 0}};
+  return poll(watched, 2, kAnswerMs) > 0 && (watched[0].revents & POLLIN) != 0;
+}
+
+int run_raw_echo(int port, bool polling) {
   const int reads = connect_loopback(port);
   const int sends = reads == -1 ? -1 : connect_loopback(port);
+  int control[2] = {-1, -1};
+  if (polling && socketpair(AF_UNIX, SOCK_STREAM, 0, control) != 0) return 1;
   std::vector<std::uint8_t> frame(frame_size(kValues));
-  while (sends != -1 && receive_blocking(reads, frame.data(), static_cast<int>(frame.size())) &&
+  while (sends != -1 && (!polling || poll_beside(reads, control[0])) &&
+         receive_blocking(reads, frame.data(), static_cast<int>(frame.size())) &&
          write_all(sends, frame.data(), frame.size())) {
   }
+  for (int sockfd : control)
+    if (sockfd != -1) close(sockfd);
   quv::test::close_socket(sends);
   quv::test::close_socket(reads);
   return 0;
@@ -272,7 +288,8 @@ void register_fanout(const Settings &settings, int count, const std::string &var
 
 void register_fanouts(const Settings &settings) {
   for (int count : {1, 8, 64}) {
-    register_fanout<RawFanout>(settings, count, "raw_echo_processes", true);
+    register_fanout<RawFanout<false>>(settings, count, "raw_echo_processes", true);
+    register_fanout<RawFanout<true>>(settings, count, "raw_echo_polling_control", false);
     register_fanout<ControlledFanout>(settings, count, "controller_and_datalines", false);
   }
 }
@@ -290,7 +307,9 @@ int run_driven_process(const char *description) {
       values != kValues || core >= kMaxCore)
     return 2;
   if (core >= 0) pin_thread_to_core(core);  // before any thread starts: they all inherit it
-  return std::string(kind) == "raw" ? run_raw_echo(port) : run_library_driven(port);
+  const std::string driven(kind);
+  if (driven == "raw" || driven == "rawpoll") return run_raw_echo(port, driven == "rawpoll");
+  return run_library_driven(port);
 }
 
 }  // namespace quv::bench
