@@ -107,7 +107,7 @@ void hand_over_locked(const QuvDataline *line, LineState &state, const Waiter *s
 // only: its connection lost, or an error frame with a non-zero code, which also becomes the
 // process-wide code; never on a code that another connection left.
 int apply_fill_locked(QuvDataline *line, LineState &state, wire::FillStatus status,
-                      const Waiter *self) {
+                      const Waiter *self, Clock::time_point filled_at) {
   append_chain(state.reap, purge_locked(line, &state));
   if (!state.reap.empty()) nudge_receiver_locked(state);
   if (status == wire::FillStatus::lost) {
@@ -137,7 +137,7 @@ int apply_fill_locked(QuvDataline *line, LineState &state, wire::FillStatus stat
   }
   if (data_frames > 0) {
     ++state.arrivals;
-    state.last_arrival = Clock::now();
+    state.last_arrival = filled_at;
     tell_covered_locked(line, state, self);
   }
   return data_frames;
@@ -148,9 +148,10 @@ long long microseconds_between(Clock::time_point from, Clock::time_point to) {
 }
 
 // A reader's turn on the socket, list_lock held through lock and let go for the read.
+// read_start is the caller's latest reading of the clock.
 wire::FillStatus read_as_reader(QuvDataline *line, LineState &state,
-                                std::unique_lock<std::mutex> &lock, Clock::time_point bound,
-                                int ctl_sockfd, const Waiter &self) {
+                                std::unique_lock<std::mutex> &lock, Clock::time_point read_start,
+                                Clock::time_point bound, int ctl_sockfd, const Waiter &self) {
   state.owner = Owner::reader;
   const long long spin_us = state.spin.budget_us(state.max_spin_us.load(std::memory_order_relaxed));
   wire::FillLimits limits;
@@ -161,18 +162,18 @@ wire::FillStatus read_as_reader(QuvDataline *line, LineState &state,
   // block in the receive itself (a socket time-out, and no control connection to watch).
   limits.wait_first = !state.readers_find_frames_waiting && spin_us == 0 && bound != kNever &&
                       (!state.receive_timeout_set || ctl_sockfd >= 0);
-  const auto read_start = Clock::now();
   if (spin_us > 0) limits.spin_until = std::min(bound, read_start + microseconds(spin_us));
   lock.unlock();
   const wire::FillStatus status = wire::fill_until_frame(line->sockfd, state.buffer, limits);
   lock.lock();
+  const auto filled_at = Clock::now();
   if (status == wire::FillStatus::frame) {
-    const auto waited = Clock::now() - read_start;
+    const auto waited = filled_at - read_start;
     if (spin_us > 0) state.spin.note(std::chrono::duration<double, std::micro>(waited).count());
     state.readers_find_frames_waiting = waited < kFrameWasWaiting;
   }
   state.owner = Owner::none;
-  if (apply_fill_locked(line, state, status, &self) >= kBacklogFrames)
+  if (apply_fill_locked(line, state, status, &self, filled_at) >= kBacklogFrames)
     state.hand_back = kShortestHandBack;
   return status;
 }
@@ -273,7 +274,7 @@ void run_receiver(QuvDataline *line) {
       state.hand_back = std::min<Clock::duration>(2 * state.hand_back, kLongestHandBack);
     else if (status == wire::FillStatus::frame)
       state.hand_back = std::max<Clock::duration>(state.hand_back / 2, kShortestHandBack);
-    apply_fill_locked(line, state, status, nullptr);
+    apply_fill_locked(line, state, status, nullptr, Clock::now());
     hand_over_locked(line, state, nullptr);
     visits_seen = state.reader_visits;
     if (status == wire::FillStatus::idle && Clock::now() < limits.deadline &&
@@ -309,6 +310,7 @@ WaitEnd wait_for_coverage(QuvDataline *line, LineState &state, std::unique_lock<
   unsigned long long seen = state.arrivals;
   long long counted_ms = 0;
   bool looked = false;
+  bool start_is_now = true;  // the first pass reads the clock no second time
   WaitEnd end;
   for (;;) {
     if (covered_locked(line, wait.time)) {
@@ -319,7 +321,8 @@ WaitEnd wait_for_coverage(QuvDataline *line, LineState &state, std::unique_lock<
       end = WaitEnd::stopped;
       break;
     }
-    const auto now = Clock::now();
+    const auto now = start_is_now ? start : Clock::now();
+    start_is_now = false;
     Clock::time_point bound = give_up;
     if (wait.wall_clock) {
       if (looked && now >= give_up) {
@@ -344,7 +347,7 @@ WaitEnd wait_for_coverage(QuvDataline *line, LineState &state, std::unique_lock<
     }
     looked = true;
     if (state.owner == Owner::none && !at_capacity_locked(line, state)) {
-      const auto status = read_as_reader(line, state, lock, bound, wait.ctl_sockfd, self);
+      const auto status = read_as_reader(line, state, lock, now, bound, wait.ctl_sockfd, self);
       if (status == wire::FillStatus::other) {
         end = WaitEnd::control;
         break;
