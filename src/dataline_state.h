@@ -95,7 +95,9 @@ struct LineState {
   unsigned long long arrivals = 0;  // data frames decoded into a record, kept or dropped
   Clock::time_point last_arrival{};
   Clock::time_point last_reader_left{};
-  unsigned long long reader_visits = 0;  // lookups that left the socket free, all told
+  unsigned long long reader_visits = 0;  // lookups that ended with no reader left, all told
+  Clock::time_point last_visit{};
+  Clock::duration visit_interval{};                            // between the last two visits
   Clock::duration hand_back = std::chrono::microseconds(500);  // see dataline_turns.cc
   // Whether the last reader found its frame already there: if not, the next reader polls
   // before its first receive.

@@ -82,11 +82,26 @@ void tell_covered_locked(const QuvDataline *line, LineState &state, const Waiter
     if (waiter != self && covered_locked(line, waiter->time)) tell(*waiter);
 }
 
+// The host came back within the hand-back: at least double it, and make it outlast two of the
+// host's visit intervals, so that a host stepping at any pace keeps its socket after one step.
+void lengthen_hand_back_locked(LineState &state) {
+  const Clock::duration longer = std::max(2 * state.hand_back, 2 * state.visit_interval);
+  state.hand_back = std::min<Clock::duration>(longer, kLongestHandBack);
+}
+
 // The socket fell free: one waiting reader whose time is not covered takes it; with no reader
 // left it goes back to the receiver thread. Only a reader that leaves (self) starts the
 // hand-back: the receiver's own turns follow each other without one, so a stream that nobody
-// waits on is read burst after burst.
+// waits on is read burst after burst. Every lookup that ends with no reader left is a visit of
+// the host, also one that found its record already read.
 void hand_over_locked(const QuvDataline *line, LineState &state, const Waiter *self) {
+  Clock::time_point now{};
+  if (self && state.waiting_readers == 0) {
+    now = Clock::now();
+    state.visit_interval = now - state.last_visit;
+    state.last_visit = now;
+    ++state.reader_visits;
+  }
   if (state.owner != Owner::none) return;
   for (Waiter *waiter = state.first_waiter; waiter; waiter = waiter->next) {
     if (waiter == self || covered_locked(line, waiter->time)) continue;
@@ -94,10 +109,7 @@ void hand_over_locked(const QuvDataline *line, LineState &state, const Waiter *s
     return;
   }
   if (state.waiting_readers == 0) {
-    if (self) {
-      state.last_reader_left = Clock::now();
-      ++state.reader_visits;
-    }
+    if (self) state.last_reader_left = now;
     nudge_receiver_locked(state);
   }
 }
@@ -219,8 +231,9 @@ void run_receiver(QuvDataline *line) {
   // The readers' visits when the receiver last looked: a change means the host came back
   // within the hand-back.
   unsigned long long visits_seen = state.reader_visits;
-  bool handing_back = false;    // the last sleep was a hand-back's
-  bool readers_stayed = false;  // and it began with readers there
+  unsigned long long visits_at_read = visits_seen;  // when this thread last read a frame
+  bool handing_back = false;                        // the last sleep was a hand-back's
+  bool readers_stayed = false;                      // and it began with readers there
   while (!stop_requested(line)) {
     Chain freed = purge_locked(line, &state);
     append_chain(freed, state.reap);
@@ -234,8 +247,7 @@ void run_receiver(QuvDataline *line) {
     const bool host_came_back = handing_back && state.reader_visits != visits_seen;
     visits_seen = state.reader_visits;
     handing_back = false;
-    if (host_came_back)
-      state.hand_back = std::min<Clock::duration>(2 * state.hand_back, kLongestHandBack);
+    if (host_came_back) lengthen_hand_back_locked(state);
     const bool readers_here = state.owner != Owner::none || state.waiting_readers > 0;
     if (state.held || (readers_here && readers_stayed && !host_came_back)) {
       // A lookup that outlasts a hand-back: sleep until the last reader leaves.
@@ -270,13 +282,23 @@ void run_receiver(QuvDataline *line) {
     lock.lock();
     state.receiver_on_socket = false;
     state.owner = Owner::none;
-    if (status == wire::FillStatus::woken && state.takeover_signalled)
-      state.hand_back = std::min<Clock::duration>(2 * state.hand_back, kLongestHandBack);
-    else if (status == wire::FillStatus::frame)
+    const auto filled_at = Clock::now();
+    const int taken = apply_fill_locked(line, state, status, nullptr, filled_at);
+    if (status == wire::FillStatus::woken && state.takeover_signalled) {
+      lengthen_hand_back_locked(state);
+    } else if (taken >= kBacklogFrames) {
+      state.hand_back = kShortestHandBack;  // a stream: keep reading
+    } else if (taken > 0 && state.reader_visits != visits_at_read) {
+      // The host looked up a record this thread read for it: it steps, and the next frame is
+      // left to it.
+      lengthen_hand_back_locked(state);
+      state.last_reader_left = filled_at;
+    } else if (status == wire::FillStatus::frame) {
       state.hand_back = std::max<Clock::duration>(state.hand_back / 2, kShortestHandBack);
-    apply_fill_locked(line, state, status, nullptr, Clock::now());
+    }
     hand_over_locked(line, state, nullptr);
     visits_seen = state.reader_visits;
+    if (taken > 0) visits_at_read = visits_seen;
     if (status == wire::FillStatus::idle && Clock::now() < limits.deadline &&
         !stop_requested(line)) {
       // A descriptor that cannot be waited on answers at once: wait out the turn, not spin.
