@@ -234,7 +234,10 @@ TEST(Controller, PausesTwoSecondsAfterTheLastStepAndNextStepResumes) {
 // a server that the walk's sends did not reach is not asked for an acknowledgement.
 TEST(Controller, ServersRegisteredDuringAPauseBroadcast) {
   // The first server's acknowledgement comes 600 ms late (within the frame wait): the walk
-  // of acknowledgements is waiting for it when the others are registered.
+  // of acknowledgements is waiting for it when the others are registered, or, on a busy
+  // machine, the walk of sends has not yet looked past the first server and sends the pause
+  // to them too. Either way each server is asked for an answer to what it was sent, and
+  // nothing else.
   FakeServer slow(FakeReply::ack, 600ms), late_a, late_b;
   ControllerPtr controller = make_controller({&slow});
   step_controller(controller.get());
@@ -244,7 +247,13 @@ TEST(Controller, ServersRegisteredDuringAPauseBroadcast) {
   if (slow.acks_sent() > 1) GTEST_SKIP() << "a loaded machine let the pause broadcast end first";
   term_controller(controller.release());
   EXPECT_EQ(slow.codes(), (Codes{CONTROL_RUN, CONTROL_PAUSE, CONTROL_TERMINATE}));
-  for (FakeServer *late : {&late_a, &late_b}) EXPECT_EQ(late->codes(), (Codes{CONTROL_TERMINATE}));
+  const Codes paused_too{CONTROL_PAUSE, CONTROL_TERMINATE};
+  for (FakeServer *late : {&late_a, &late_b}) {
+    const Codes codes = late->codes();
+    EXPECT_TRUE(codes == Codes{CONTROL_TERMINATE} || codes == paused_too);
+  }
+  // The send walk reaches the second late server only through the first.
+  if (late_b.codes() == paused_too) EXPECT_EQ(late_a.codes(), paused_too);
   for (FakeServer *server : {&slow, &late_a, &late_b}) expect_answers_taken(*server);
 }
 
