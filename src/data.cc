@@ -330,10 +330,9 @@ QUV_API void free_data(QuvData *data, int free_values) {
 }
 
 QUV_API void copy_data_value(QuvData *dst, const QuvData *src) {
-  if (!dst || !src || dst->count <= 0 || !quv::values::same_shape(*dst, *src)) return;
-  const quv::values::Layout layout = quv::values::layout_of(*src);
-  if (!layout.reachable || !quv::values::layout_of(*dst).reachable) return;
-  quv::values::copy(*dst, *src, layout);
+  if (!dst || !src || dst->count <= 0) return;
+  const quv::values::Layout layout = quv::values::copy_layout(*dst, *src);
+  if (layout.reachable) quv::values::copy(*dst, *src, layout);
 }
 
 QUV_API void set_value(QuvData *data, int index, const void *src) {

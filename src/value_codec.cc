@@ -61,21 +61,17 @@ bool any_null(void *const *pointers, std::int32_t count) {
   return (zero_seen >> 63) != 0;
 }
 
-}  // namespace
-
-int storage_size(std::int32_t type) {
-  return type >= 0 && type < kTypeCount ? kStorageSizes[type] : 0;
-}
-
-Layout layout_of(const QuvData &data) {
+// The layout of data's values; reachable when data, and also (a record of the same count and
+// types) when given, has a buffer for every value with storage.
+Layout layout_with_buffers_of(const QuvData &data, const QuvData *also) {
   Layout layout;
   if (data.count <= 0) return layout;
-  if (!data.types || !data.values) {
+  if (!data.types || !data.values || (also && !also->values)) {
     layout.reachable = false;
     return layout;
   }
-  // Two loops of compares and ORs without an early exit, each one the compiler can vectorize
-  // or run without a branch per value.
+  // Loops of compares and ORs without an early exit, each one the compiler can vectorize or
+  // run without a branch per value.
   const std::int32_t first = data.types[0];
   std::uint32_t other_types = 0;
   for (std::int32_t i = 0; i < data.count; ++i)
@@ -84,16 +80,34 @@ Layout layout_of(const QuvData &data) {
     const int size = storage_size(first);
     layout.uniform_size = size;
     layout.bytes = static_cast<long long>(size) * data.count;
-    layout.reachable = size == 0 || !any_null(data.values, data.count);
+    layout.reachable = size == 0 || !(any_null(data.values, data.count) ||
+                                      (also && any_null(also->values, data.count)));
     return layout;
   }
   for (std::int32_t i = 0; i < data.count; ++i) {
     const int size = storage_size(data.types[i]);
     layout.bytes += size;
     // A value of size 0 is never dereferenced, so it needs no buffer.
-    if (size > 0 && !data.values[i]) layout.reachable = false;
+    if (size > 0 && (!data.values[i] || (also && !also->values[i]))) layout.reachable = false;
   }
   return layout;
+}
+
+}  // namespace
+
+int storage_size(std::int32_t type) {
+  return type >= 0 && type < kTypeCount ? kStorageSizes[type] : 0;
+}
+
+Layout layout_of(const QuvData &data) { return layout_with_buffers_of(data, nullptr); }
+
+Layout copy_layout(const QuvData &dst, const QuvData &src) {
+  if (!same_shape(dst, src) || (src.count > 0 && !dst.values)) {
+    Layout refused;
+    refused.reachable = false;
+    return refused;
+  }
+  return layout_with_buffers_of(src, &dst);
 }
 
 void pack(const QuvData &data, const Layout &layout, unsigned char *out) {

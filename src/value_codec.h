@@ -39,8 +39,12 @@ bool unpack(const unsigned char *in, long long available, QuvData &data, const L
 // Whether two records have the same count and the same type codes.
 bool same_shape(const QuvData &a, const QuvData &b);
 
-// Copies every value from src into dst, both reachable, of the same shape, and described by
-// layout (src's). The storage of one value may be the storage of the same value in the other.
+// The layout of src for a copy into dst, found in one pass: reachable only when both records
+// have the same shape and a buffer for every value with storage.
+Layout copy_layout(const QuvData &dst, const QuvData &src);
+
+// Copies every value from src into dst, as copy_layout allowed it. The storage of one value may
+// be the storage of the same value in the other.
 void copy(QuvData &dst, const QuvData &src, const Layout &layout);
 
 }  // namespace quv::values
