@@ -1,5 +1,6 @@
 // Typed data records: the value-type tables, the QuvData record with its arrays and value
-// buffers, the data payload conversions, the one-line text form and the port file reader.
+// buffers, the data payload conversions (whose value block value_codec.cc copies), the one-line
+// text form and the port file reader.
 // The module keeps no state of its own: every operation works only on the record, buffer or
 // file it is given, so any thread may call it. A record is used by one thread at a time; the
 // records a data line holds are reached only under that data line's lock.
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "value_codec.h"
 #include "wire/byte_order.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -51,35 +53,11 @@ int type_code(std::string_view name) {
   return KVT_UNDEFINED;
 }
 
-int type_size(int type) {
-  switch (type) {
-    case KVT_EVENT:
-    case KVT_INTEGER:
-      return 4;
-    case KVT_BOOLEAN:
-    case KVT_SHORT:
-      return 2;
-    case KVT_CHAR:
-      return 1;
-    case KVT_REAL:
-    case KVT_DREAL:
-      return 8;
-    case KVT_STRING:
-      return QUV_STRING_SIZE;
-    default:
-      return 0;
-  }
-}
+int type_size(int type) { return quv::values::storage_size(type); }
 
 // Whether every value with storage can be reached: the arrays exist and no value pointer of
 // a nonzero-size type is null. A value of size 0 is never dereferenced.
-bool values_reachable(const QuvData *data) {
-  if (data->count <= 0) return true;
-  if (!data->types || !data->values) return false;
-  for (std::int32_t i = 0; i < data->count; ++i)
-    if (!data->values[i] && type_size(data->types[i]) > 0) return false;
-  return true;
-}
+bool values_reachable(const QuvData *data) { return quv::values::layout_of(*data).reachable; }
 
 // The storage of the value at index, or null when the index is outside the record or the
 // value has no reachable storage.
@@ -352,13 +330,9 @@ QUV_API void free_data(QuvData *data, int free_values) {
 }
 
 QUV_API void copy_data_value(QuvData *dst, const QuvData *src) {
-  if (!dst || !src || dst->count != src->count || dst->count <= 0) return;
-  if (!values_reachable(dst) || !values_reachable(src)) return;
-  for (std::int32_t i = 0; i < dst->count; ++i)
-    if (dst->types[i] != src->types[i]) return;
-  for (std::int32_t i = 0; i < dst->count; ++i)
-    if (int size = type_size(dst->types[i]); size > 0)
-      std::memmove(dst->values[i], src->values[i], static_cast<std::size_t>(size));
+  if (!dst || !src || dst->count <= 0) return;
+  const quv::values::Layout layout = quv::values::copy_layout(*dst, *src);
+  if (layout.reachable) quv::values::copy(*dst, *src, layout);
 }
 
 QUV_API void set_value(QuvData *data, int index, const void *src) {
@@ -426,38 +400,27 @@ QUV_API double get_validity(const QuvData *data) { return data ? data->validity 
 // --- Data payload ----------------------------------------------------------------------
 
 QUV_API int convert_values_to_buffer(const QuvData *data, void *buffer, int size) {
-  if (!data || !buffer || size <= 0 || !values_reachable(data)) return -1;
-  long long length = kPayloadHeader;
-  for (std::int32_t i = 0; i < data->count; ++i) length += type_size(data->types[i]);
-  if (length > size) return -1;
+  if (!data || !buffer || size <= 0) return -1;
+  const quv::values::Layout layout = quv::values::layout_of(*data);
+  const long long length = kPayloadHeader + layout.bytes;
+  if (!layout.reachable || length > size) return -1;
 
   auto *out = static_cast<unsigned char *>(buffer);
   quv::put_le_double(out, data->time);
   quv::put_le_double(out + 8, data->validity);
-  std::size_t offset = kPayloadHeader;
-  for (std::int32_t i = 0; i < data->count; ++i) {
-    auto value_size = static_cast<std::size_t>(type_size(data->types[i]));
-    if (value_size > 0) std::memcpy(out + offset, data->values[i], value_size);
-    offset += value_size;
-  }
+  quv::values::pack(*data, layout, out + kPayloadHeader);
   return static_cast<int>(length);
 }
 
 QUV_API int convert_buffer_to_values(const void *buffer, int length, QuvData *data) {
-  if (!data || !buffer || length < kPayloadHeader || !values_reachable(data)) return -1;
+  if (!data || !buffer || length < kPayloadHeader) return -1;
+  const quv::values::Layout layout = quv::values::layout_of(*data);
+  if (!layout.reachable) return -1;
   const auto *in = static_cast<const unsigned char *>(buffer);
   data->time = quv::get_le_double(in);
   data->validity = quv::get_le_double(in + 8);
-  long long offset = kPayloadHeader;
-  for (std::int32_t i = 0; i < data->count; ++i) {
-    int value_size = type_size(data->types[i]);
-    // Values before the one that does not fit keep their new contents.
-    if (offset + value_size > length) return -1;
-    if (value_size > 0)
-      std::memcpy(data->values[i], in + offset, static_cast<std::size_t>(value_size));
-    offset += value_size;
-  }
-  return static_cast<int>(offset);
+  if (!quv::values::unpack(in + kPayloadHeader, length - kPayloadHeader, *data, layout)) return -1;
+  return static_cast<int>(kPayloadHeader + layout.bytes);
 }
 
 // --- Text form -------------------------------------------------------------------------

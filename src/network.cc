@@ -101,6 +101,13 @@ bool receive_expected(int sockfd, QuvFrame &frame, std::int32_t type) {
   return receive_into(sockfd, frame, frame_wait_deadline()) != -1 && frame.type == type;
 }
 
+// Sends a whole frame's bytes within the frame wait: its length, or -1.
+int send_wire_bytes(int sockfd, const unsigned char *bytes, int length) {
+  wire::WriteLimits limits;
+  limits.deadline = frame_wait_deadline();
+  return wire::write_frame(sockfd, bytes, length, limits) == wire::WriteStatus::sent ? length : -1;
+}
+
 int payload_length(const QuvFrame &frame) {
   return frame.length > kHeaderSize ? frame.length - kHeaderSize : 0;
 }
@@ -271,12 +278,10 @@ QUV_API int send_frame(int sockfd, const QuvFrame *frame) {
   if (!frame || !wire::sendable_length(frame->length)) return -1;
   // Header and payload leave together from one buffer: one send in the usual case, and a
   // wait for room only when the socket takes nothing at once.
-  unsigned char bytes[kMaxLength] = {};
+  unsigned char bytes[kMaxLength];
   const int length = wire::encode(*frame, bytes, kMaxLength);
   if (length == -1) return -1;
-  wire::WriteLimits limits;
-  limits.deadline = frame_wait_deadline();
-  return wire::write_frame(sockfd, bytes, length, limits) == wire::WriteStatus::sent ? length : -1;
+  return send_wire_bytes(sockfd, bytes, length);
 }
 
 QUV_API void check_error_frame(const QuvFrame *frame) {
@@ -323,12 +328,12 @@ QUV_API int send_ack(int sockfd) { return send_payload(sockfd, FRAME_ACK, nullpt
 
 QUV_API int send_data(int sockfd, const QuvData *data) {
   if (!data) return 0;
-  LocalFrame local;
-  local.frame.type = FRAME_DATA;
-  const int payload = convert_values_to_buffer(data, local.payload, kPayloadCapacity);
+  // The record is encoded straight behind the header, into the bytes that go on the wire.
+  unsigned char bytes[kMaxLength];
+  const int payload = convert_values_to_buffer(data, bytes + kHeaderSize, kPayloadCapacity);
   if (payload == -1) return 0;
-  local.frame.length = kHeaderSize + payload;
-  return send_frame(sockfd, &local.frame) == -1 ? 0 : 1;
+  wire::put_header(bytes, kHeaderSize + payload, FRAME_DATA);
+  return send_wire_bytes(sockfd, bytes, kHeaderSize + payload) == -1 ? 0 : 1;
 }
 
 QUV_API int send_control(int sockfd, int command) {

@@ -20,8 +20,10 @@
 namespace {
 
 using quv::test::Bytes;
+using quv::test::concat;
 using quv::test::kWorkedExamplePayload;
 using quv::test::kWorkedExampleTypes;
+using quv::test::le_double;
 using quv::test::make_record;
 using quv::test::Record;
 
@@ -518,6 +520,133 @@ TEST(Payload, DecodeRefusesWhatCannotHoldTheHeader) {
   EXPECT_EQ(data->time, 9.0);
   EXPECT_EQ(data->validity, 8.0);
 }
+
+// The value block for every value kind: records whose values are all of that kind and records
+// where it sits among others encode to the payload's bytes (time, validity, then each value's
+// storage in index order, unpadded), decode back and copy whole.
+struct KindCase {
+  const char *label;
+  const char *kind;
+  Bytes storage;  // the byte image of one value; value i has i added to its first byte
+};
+void PrintTo(const KindCase &c, std::ostream *out) { *out << c.label; }
+
+std::vector<KindCase> kind_cases() {
+  return {{"event", "event", bytes_of<std::int32_t>(-7)},
+          {"boolean", "boolean", Bytes{0x01, 0x80}},
+          {"char", "char", Bytes{'q'}},
+          {"integer", "integer", bytes_of<std::int32_t>(0x12345678)},
+          {"short", "short", Bytes{0xFE, 0x7F}},
+          {"real", "real", bytes_of(-2.25)},
+          {"dreal", "dreal", bytes_of(6.02214076e23)},
+          {"string", "string", string_storage("text with blanks")}};
+}
+
+enum class Shape { alone, among_others };
+
+struct ValueBlockCase {
+  KindCase kind;
+  Shape shape;
+};
+void PrintTo(const ValueBlockCase &c, std::ostream *out) {
+  *out << c.kind.label << (c.shape == Shape::alone ? " alone" : " among others");
+}
+
+std::string value_block_name(const testing::TestParamInfo<ValueBlockCase> &info) {
+  return std::string(info.param.kind.label) +
+         (info.param.shape == Shape::alone ? "_alone" : "_among_others");
+}
+
+class ValueBlock : public testing::TestWithParam<ValueBlockCase> {
+ protected:
+  // Seven values of the kind (two strings), or the kind twice among a char, a value without
+  // storage and an integer.
+  std::string type_list() const {
+    const KindCase &c = GetParam().kind;
+    if (GetParam().shape == Shape::among_others)
+      return std::string("char,") + c.kind + ",complex,integer," + c.kind;
+    const int count = std::string(c.kind) == "string" ? 2 : 7;
+    std::string list = c.kind;
+    for (int i = 1; i < count; ++i) list += std::string(",") + c.kind;
+    return list;
+  }
+
+  int count() const {
+    const std::string list = type_list();
+    return static_cast<int>(std::count(list.begin(), list.end(), ',')) + 1;
+  }
+
+  Record filled() const {
+    Record data = make_record(count(), type_list().c_str());
+    data->time = 1.25;
+    data->validity = -0.5;
+    for (int i = 0; i < data->count; ++i) {
+      Bytes value = value_at(i);
+      if (!value.empty()) set_value(data.get(), i, value.data());
+    }
+    return data;
+  }
+
+  // What value i of the filled record holds.
+  Bytes value_at(int i) const {
+    const Record shape = make_record(count(), type_list().c_str());
+    const int type = shape->types[i];
+    if (type == convert_string_to_kvt_types_enum(GetParam().kind.kind)) {
+      Bytes value = GetParam().kind.storage;
+      value[0] = static_cast<unsigned char>(value[0] + i);
+      return value;
+    }
+    if (type == KVT_CHAR) return Bytes{'c'};
+    if (type == KVT_INTEGER) return bytes_of<std::int32_t>(-1000 - i);
+    return Bytes{};  // no storage
+  }
+
+  Bytes payload() const {
+    Bytes bytes = concat({le_double(1.25), le_double(-0.5)});
+    for (int i = 0; i < count(); ++i) {
+      Bytes value = value_at(i);
+      bytes.insert(bytes.end(), value.begin(), value.end());
+    }
+    return bytes;
+  }
+
+  void expect_values(const QuvData *data) const {
+    for (int i = 0; i < count(); ++i) EXPECT_EQ(storage_of(data, i), value_at(i)) << "value " << i;
+  }
+};
+
+TEST_P(ValueBlock, EncodesToThePayloadBytes) {
+  const Record data = filled();
+  const Bytes expected = payload();
+  Bytes buffer(1024, 0xCC);
+  ASSERT_EQ(convert_values_to_buffer(data.get(), buffer.data(), 1024),
+            static_cast<int>(expected.size()));
+  EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<long>(expected.size())), expected);
+  EXPECT_EQ(buffer[expected.size()], 0xCC);
+}
+
+TEST_P(ValueBlock, DecodesAndCopiesBackEveryValue) {
+  const Bytes bytes = payload();
+  Record decoded = make_record(count(), type_list().c_str());
+  ASSERT_EQ(convert_buffer_to_values(bytes.data(), static_cast<int>(bytes.size()), decoded.get()),
+            static_cast<int>(bytes.size()));
+  EXPECT_EQ(decoded->time, 1.25);
+  EXPECT_EQ(decoded->validity, -0.5);
+  expect_values(decoded.get());
+
+  Record copied = make_record(count(), type_list().c_str());
+  copy_data_value(copied.get(), decoded.get());
+  expect_values(copied.get());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, ValueBlock, testing::ValuesIn([] {
+                           std::vector<ValueBlockCase> cases;
+                           for (const KindCase &kind : kind_cases())
+                             for (Shape shape : {Shape::alone, Shape::among_others})
+                               cases.push_back({kind, shape});
+                           return cases;
+                         }()),
+                         value_block_name);
 
 // --- Text form -------------------------------------------------------------------------
 
