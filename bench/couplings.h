@@ -97,13 +97,16 @@ class LibraryBlocking {
 
 // A data line on each side: each thread sends with send_data and finds the other's record
 // with get_data_at_time on its own line. spin_us > 0 turns the low-latency mode on, on both.
+// With own_sockets the connections are the library's own, as its connect and accept make
+// them; otherwise they are the host's, in blocking mode.
 class DatalinesBothSides {
  public:
-  DatalinesBothSides(int values, int spin_us)
+  DatalinesBothSides(int values, int spin_us, bool own_sockets = false)
       : a_(values),
         b_(values),
         line_a_(new_dataline(values, a_.types.c_str())),
         line_b_(new_dataline(values, b_.types.c_str())) {
+    if (own_sockets) links_.adopt_all();
     // B's receiver thread runs on B's side.
     bool ready_b = false;
     run_on_side_b([&] { ready_b = init_dataline(line_b_, links_.b_reads()) == 1; });
@@ -145,6 +148,12 @@ class DatalinesBothSides {
   double last_time_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread peer_;
+};
+
+// The same over the library's own connections.
+class DatalinesOwnSockets : public DatalinesBothSides {
+ public:
+  DatalinesOwnSockets(int values, int spin_us) : DatalinesBothSides(values, spin_us, true) {}
 };
 
 }  // namespace quv::bench

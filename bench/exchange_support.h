@@ -36,6 +36,12 @@ class TwoLinks {
   int a_reads() const { return b_to_a_.local; }
   // B's reads then see the end of the stream.
   void close_a_sends() { a_to_b_.close_local(); }
+  // Takes all four ends into the library's own handling, as the library's connect and accept
+  // do with the connections a coupled program makes (non-blocking on Windows).
+  void adopt_all() {
+    for (int sockfd : {a_to_b_.local, a_to_b_.remote, b_to_a_.local, b_to_a_.remote})
+      platform::adopt_socket(sockfd);
+  }
 
  private:
   quv::test::SocketPair a_to_b_;

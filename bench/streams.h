@@ -73,12 +73,16 @@ constexpr int kReaderWaitMs = 1000;
 
 class DatalineStream {
  public:
-  DatalineStream(int values, int batch, int readers)
+  DatalineStream(int values, int batch, int readers, bool own_sockets = false)
       : batch_(batch),
         types_(dreal_list(values)),
         out_(new_data(values, types_.c_str(), 1)),
         in_(new_data(values, types_.c_str(), 1)),
         line_(new_dataline(values, types_.c_str())) {
+    if (own_sockets) {
+      platform::adopt_socket(pair_.local);
+      platform::adopt_socket(pair_.remote);
+    }
     run_on_side_b([this] { ready_ = init_dataline(line_, pair_.remote) == 1; });
     for (int i = 0; i < readers && ready_; ++i)
       readers_.emplace_back([this, types = types_, values] {
@@ -120,6 +124,13 @@ class DatalineStream {
   double time_ = 0;
   std::atomic<bool> leaving_{false};
   std::vector<std::thread> readers_;
+};
+
+// The same over the library's own connection, as its connect and accept make it.
+class DatalineStreamOwnSockets : public DatalineStream {
+ public:
+  DatalineStreamOwnSockets(int values, int batch, int readers)
+      : DatalineStream(values, batch, readers, true) {}
 };
 
 }  // namespace quv::bench

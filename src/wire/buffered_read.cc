@@ -2,6 +2,9 @@
 // system call where a poll and a receive would be two); any bounded wait polls only once a
 // receive found nothing. A socket the caller set non-blocking answers such a receive with
 // "would block", and the reader then polls: the socket keeps its mode and its connection.
+// A wait on the socket alone is a bounded receive (receive_within: on Windows one overlapped
+// call), and a receive right after a wait that reported the socket ready needs no readiness
+// test of its own.
 #include "wire/buffered_read.h"
 
 #include <algorithm>
@@ -40,21 +43,31 @@ bool may_block(const FrameBuffer &buffer, const FillLimits &limits, bool unbound
 FillStatus fill_until_frame(int sockfd, FrameBuffer &buffer, const FillLimits &limits) {
   bool skip_receive = limits.wait_first && !buffer.begun();
   const bool unbounded = limits.deadline == kNever && !limits.waker && limits.other_sockfd < 0;
+  bool reported_ready = false;  // by the wait just made
+  bool waited_in_receive = false;
+  int received = platform::kWouldBlock;
   for (;;) {
     FrameBuffer::Frame frame;
     const FrameBuffer::Front front = buffer.front(&frame);
     if (front == FrameBuffer::Front::frame) return FillStatus::frame;
     if (front == FrameBuffer::Front::oversized) return lose(sockfd, buffer);
 
-    int received = platform::kWouldBlock;
-    if (skip_receive) {
+    if (waited_in_receive) {
+      // The bounded receive of the last wait answered already.
+      waited_in_receive = false;
+    } else if (skip_receive) {
       skip_receive = false;
+      received = platform::kWouldBlock;
     } else {
       unsigned char *space = buffer.space();
-      received = may_block(buffer, limits, unbounded)
-                     ? platform::receive_waiting(sockfd, space, buffer.space_size())
-                     : platform::receive_now(sockfd, space, buffer.space_size());
+      if (reported_ready)
+        received = platform::receive_after_ready(sockfd, space, buffer.space_size());
+      else if (may_block(buffer, limits, unbounded))
+        received = platform::receive_waiting(sockfd, space, buffer.space_size());
+      else
+        received = platform::receive_now(sockfd, space, buffer.space_size());
     }
+    reported_ready = false;
     auto now = Clock::now();
     if (received > 0) {
       buffer.commit(received, now);
@@ -79,10 +92,19 @@ FillStatus fill_until_frame(int sockfd, FrameBuffer &buffer, const FillLimits &l
     if (limits.other_sockfd >= 0) {
       const auto ready = platform::wait_either_readable(sockfd, limits.other_sockfd, wait_us);
       if (ready == platform::PairReadiness::second) return FillStatus::other;
-    } else if (platform::wait_ready_or_woken(sockfd, platform::Readiness::readable, limits.waker,
-                                             wait_us) == platform::WaitResult::woken) {
-      limits.waker->drain();
-      return FillStatus::woken;
+      reported_ready = ready == platform::PairReadiness::first;
+    } else if (limits.waker) {
+      const auto waited = platform::wait_ready_or_woken(sockfd, platform::Readiness::readable,
+                                                        limits.waker, wait_us);
+      if (waited == platform::WaitResult::woken) {
+        limits.waker->drain();
+        return FillStatus::woken;
+      }
+      reported_ready = waited == platform::WaitResult::ready;
+    } else {
+      received = platform::receive_within(sockfd, buffer.space(), buffer.space_size(), wait_us);
+      // Nothing in time: the next turn tries once more, then finds the deadline passed.
+      waited_in_receive = received != platform::kWouldBlock;
     }
   }
 }

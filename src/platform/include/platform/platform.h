@@ -115,6 +115,13 @@ int receive_waiting(int sockfd, void *buffer, int count);
 // platform cannot (on Windows a receive that timed out leaves the socket unusable).
 bool set_receive_timeout(int sockfd, long long timeout_us, long long *previous_us);
 
+// One receive that waits at most timeout_us (negative: no limit) for bytes: the count moved,
+// 0 when the peer closed, -1 on failure, kWouldBlock when nothing came in time. On Windows a
+// socket that takes overlapped calls waits inside the receive itself (bytes already there cost
+// that one call, where a readiness wait and a receive would be two); elsewhere a poll comes
+// first. The socket keeps its mode.
+int receive_within(int sockfd, void *buffer, int count, long long timeout_us);
+
 enum class PairReadiness { first, second, none };
 // Waits until either socket is readable, at most timeout_us (negative: no limit); when both
 // are, `second`. A time-out and a failed wait are both `none`.
