@@ -97,16 +97,15 @@ class LibraryBlocking {
 
 // A data line on each side: each thread sends with send_data and finds the other's record
 // with get_data_at_time on its own line. spin_us > 0 turns the low-latency mode on, on both.
-// With own_sockets the connections are the library's own, as its connect and accept make
-// them; otherwise they are the host's, in blocking mode.
-class DatalinesBothSides {
+// Links are the host's sockets (TwoLinks) or connections the library made (LibraryLinks).
+template <class Links>
+class DatalinesOver {
  public:
-  DatalinesBothSides(int values, int spin_us, bool own_sockets = false)
+  DatalinesOver(int values, int spin_us)
       : a_(values),
         b_(values),
         line_a_(new_dataline(values, a_.types.c_str())),
         line_b_(new_dataline(values, b_.types.c_str())) {
-    if (own_sockets) links_.adopt_all();
     // B's receiver thread runs on B's side.
     bool ready_b = false;
     run_on_side_b([&] { ready_b = init_dataline(line_b_, links_.b_reads()) == 1; });
@@ -122,7 +121,7 @@ class DatalinesBothSides {
       }
     });
   }
-  ~DatalinesBothSides() {
+  ~DatalinesOver() {
     // B leaves after the lookup that this last record answers.
     stopping_.store(true);
     set_time(a_.out, last_time_ + 1);
@@ -139,7 +138,7 @@ class DatalinesBothSides {
   }
 
  private:
-  TwoLinks links_;
+  Links links_;
   Records a_;
   Records b_;
   QuvDataline *line_a_;
@@ -149,11 +148,7 @@ class DatalinesBothSides {
   std::atomic<bool> stopping_{false};
   std::thread peer_;
 };
-
-// The same over the library's own connections.
-class DatalinesOwnSockets : public DatalinesBothSides {
- public:
-  DatalinesOwnSockets(int values, int spin_us) : DatalinesBothSides(values, spin_us, true) {}
-};
+using DatalinesBothSides = DatalinesOver<TwoLinks>;
+using DatalinesOwnSockets = DatalinesOver<LibraryLinks>;
 
 }  // namespace quv::bench

@@ -71,18 +71,15 @@ class RawStream {
 constexpr double kReadersLeave = 1e12;
 constexpr int kReaderWaitMs = 1000;
 
-class DatalineStream {
+template <class Pair>
+class DatalineStreamOver {
  public:
-  DatalineStream(int values, int batch, int readers, bool own_sockets = false)
+  DatalineStreamOver(int values, int batch, int readers)
       : batch_(batch),
         types_(dreal_list(values)),
         out_(new_data(values, types_.c_str(), 1)),
         in_(new_data(values, types_.c_str(), 1)),
         line_(new_dataline(values, types_.c_str())) {
-    if (own_sockets) {
-      platform::adopt_socket(pair_.local);
-      platform::adopt_socket(pair_.remote);
-    }
     run_on_side_b([this] { ready_ = init_dataline(line_, pair_.remote) == 1; });
     for (int i = 0; i < readers && ready_; ++i)
       readers_.emplace_back([this, types = types_, values] {
@@ -92,7 +89,7 @@ class DatalineStream {
         free_data(record, 1);
       });
   }
-  ~DatalineStream() {
+  ~DatalineStreamOver() {
     leaving_.store(true);
     set_time(out_, kReadersLeave);
     send_data(pair_.local, out_);
@@ -114,7 +111,7 @@ class DatalineStream {
   }
 
  private:
-  SocketPair pair_;
+  Pair pair_;
   int batch_;
   std::string types_;
   QuvData *out_;
@@ -125,12 +122,8 @@ class DatalineStream {
   std::atomic<bool> leaving_{false};
   std::vector<std::thread> readers_;
 };
-
-// The same over the library's own connection, as its connect and accept make it.
-class DatalineStreamOwnSockets : public DatalineStream {
- public:
-  DatalineStreamOwnSockets(int values, int batch, int readers)
-      : DatalineStream(values, batch, readers, true) {}
-};
+using DatalineStream = DatalineStreamOver<SocketPair>;
+// Over a connection the library made, as its connect and accept make a coupled program's.
+using DatalineStreamOwnSockets = DatalineStreamOver<LibraryPair>;
 
 }  // namespace quv::bench

@@ -27,6 +27,8 @@ int receive_within(int sockfd, void *buffer, int count, long long timeout_us) {
   return receive_after_ready(sockfd, buffer, count);
 }
 
+bool waiting_spares_a_call(int, bool) { return false; }
+
 bool set_receive_timeout(int sockfd, long long timeout_us, long long *previous_us) {
   timeval previous{};
   socklen_t length = sizeof(previous);

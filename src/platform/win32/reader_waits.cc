@@ -103,6 +103,10 @@ int receive_waiting(int sockfd, void *buffer, int count) {
   return received;
 }
 
+bool waiting_spares_a_call(int sockfd, bool socket_alone) {
+  return socket_alone || !win32::is_own_socket(native_socket(sockfd));
+}
+
 // A receive that timed out leaves a Windows socket in an indeterminate state: not used.
 bool set_receive_timeout(int, long long, long long *) { return false; }
 
