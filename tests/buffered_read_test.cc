@@ -2,8 +2,8 @@
 // the host's in blocking and in non-blocking mode, the library's own, and one whose calls are
 // never overlapped (on Windows a bounded wait there cannot be an overlapped receive). Each kind
 // must keep its bound when nothing comes, read a frame whose bytes come during the wait, find
-// one that was there before the wait, report a peer that goes, and keep the connection whole
-// after a wait that ran out.
+// one that was there before the wait, read a stream longer than its buffer, report a peer that
+// goes, and keep the connection whole after a wait that ran out.
 #include "wire/buffered_read.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +127,25 @@ TEST_P(BufferedRead, FramesAlreadyThereAreFoundWithoutWaitingOut) {
   ASSERT_EQ(fill_within(kLongWait, true), wire::FillStatus::frame);
   EXPECT_EQ(take_front(), second);
   EXPECT_LT(elapsed_ms(start), kGenerousMs);
+}
+
+// Many buffers' worth in one write: reads fill the buffer to its end with a frame cut at it,
+// whose rest must go to the front before the next read.
+TEST_P(BufferedRead, StreamLongerThanTheBufferComesOutWholeAndInOrder) {
+  constexpr int kFrames = 600;
+  Bytes stream;
+  for (int k = 0; k < kFrames; ++k) {
+    const Bytes one = data_frame(static_cast<unsigned char>(k));
+    stream.insert(stream.end(), one.begin(), one.end());
+  }
+  std::thread writer([this, &stream] { quv::test::write_all(peer, stream); });
+  int in_order = 0;
+  for (int k = 0; k < kFrames; ++k) {
+    if (fill_within(kLongWait, k % 2 == 0) != wire::FillStatus::frame) break;
+    in_order += take_front() == data_frame(static_cast<unsigned char>(k));
+  }
+  writer.join();
+  EXPECT_EQ(in_order, kFrames);
 }
 
 TEST_P(BufferedRead, PeerThatGoesDuringTheWaitIsALostConnection) {

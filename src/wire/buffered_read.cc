@@ -121,7 +121,8 @@ FillStatus fill_until_frame(int sockfd, FrameBuffer &buffer, const FillLimits &l
       reported_ready = waited == platform::WaitResult::ready;
       came_back_empty = !reported_ready;
     } else {
-      received = platform::receive_within(sockfd, buffer.space(), buffer.space_size(), wait_us);
+      unsigned char *space = buffer.space();  // before space_size(): it may move the rest
+      received = platform::receive_within(sockfd, space, buffer.space_size(), wait_us);
       // Nothing in time: the next turn tries once more, then finds the deadline passed.
       waited_in_receive = received != platform::kWouldBlock;
       came_back_empty = !waited_in_receive;
