@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -35,6 +36,8 @@ struct KindCase {
   const char *name;
   Kind kind;
 };
+
+std::ostream &operator<<(std::ostream &out, const KindCase &kind) { return out << kind.name; }
 
 // One connection whose reader end is of the case's kind; the peer end is the test's.
 class BufferedRead : public ::testing::TestWithParam<KindCase> {
