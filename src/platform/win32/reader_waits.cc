@@ -89,8 +89,13 @@ int receive_within(int sockfd, void *buffer, int count, long long timeout_us) {
   // A socket in non-blocking mode may answer at once instead of pending the receive.
   if (failure == WSAEWOULDBLOCK) return receive_after_select(sock, buffer, count, timeout_us);
   if (failure != WSA_IO_PENDING) return -1;
-  if (WaitForSingleObject(event, wait_milliseconds(timeout_us)) != WAIT_OBJECT_0)
-    CancelIoEx(reinterpret_cast<HANDLE>(sock), &overlapped);
+  if (WaitForSingleObject(event, wait_milliseconds(timeout_us)) != WAIT_OBJECT_0 &&
+      !CancelIoEx(reinterpret_cast<HANDLE>(sock), &overlapped) &&
+      GetLastError() != ERROR_NOT_FOUND) {
+    // A receive that cannot be cancelled (a layered provider's socket) would outlast the bound:
+    // the connection is given up instead, which ends the receive.
+    shutdown(sock, SD_BOTH);
+  }
   // Waits for the cancellation too: the receive may have finished first, with bytes.
   if (WSAGetOverlappedResult(sock, &overlapped, &received, TRUE, &flags))
     return static_cast<int>(received);
