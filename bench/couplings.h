@@ -97,9 +97,11 @@ class LibraryBlocking {
 
 // A data line on each side: each thread sends with send_data and finds the other's record
 // with get_data_at_time on its own line. spin_us > 0 turns the low-latency mode on, on both.
-class DatalinesBothSides {
+// Links are the host's sockets (TwoLinks) or connections the library made (LibraryLinks).
+template <class Links>
+class DatalinesOver {
  public:
-  DatalinesBothSides(int values, int spin_us)
+  DatalinesOver(int values, int spin_us)
       : a_(values),
         b_(values),
         line_a_(new_dataline(values, a_.types.c_str())),
@@ -119,7 +121,7 @@ class DatalinesBothSides {
       }
     });
   }
-  ~DatalinesBothSides() {
+  ~DatalinesOver() {
     // B leaves after the lookup that this last record answers.
     stopping_.store(true);
     set_time(a_.out, last_time_ + 1);
@@ -136,7 +138,7 @@ class DatalinesBothSides {
   }
 
  private:
-  TwoLinks links_;
+  Links links_;
   Records a_;
   Records b_;
   QuvDataline *line_a_;
@@ -146,5 +148,7 @@ class DatalinesBothSides {
   std::atomic<bool> stopping_{false};
   std::thread peer_;
 };
+using DatalinesBothSides = DatalinesOver<TwoLinks>;
+using DatalinesOwnSockets = DatalinesOver<LibraryLinks>;
 
 }  // namespace quv::bench

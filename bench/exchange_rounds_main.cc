@@ -106,10 +106,13 @@ std::vector<Variant> variants(const Options &options) {
     all.push_back(coupling<RawPingPong<receive_blocking>>(values, "raw_blocking", options));
     all.push_back(coupling<LibraryBlocking>(values, "send_data_receive_blocking", options));
     all.push_back(coupling<DatalinesBothSides>(values, "datalines_both_sides", options, 0));
+    all.push_back(coupling<DatalinesOwnSockets>(values, "datalines_own_sockets", options, 0));
   }
   for (int values : {kSmallRecord, kLargeRecord}) {
     all.push_back(stream<RawStream>(values, "raw", options));
     all.push_back(stream<DatalineStream>(values, "send_data_into_dataline", options));
+    all.push_back(
+        stream<DatalineStreamOwnSockets>(values, "send_data_into_dataline_own_sockets", options));
   }
   return all;
 }

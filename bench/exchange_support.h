@@ -1,11 +1,15 @@
 // What the exchange benchmarks share: the size of a record's frame, its type list, the two
-// connections of a coupled pair, and the plain receive loops of the raw baselines.
+// connections of a coupled pair (the host's sockets, or the library's own), and the plain
+// receive loops of the raw baselines.
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/tool_support.h"
+#include "quv/network.h"
 #include "support/loopback.h"
 
 namespace quv::bench {
@@ -26,9 +30,50 @@ inline std::string dreal_list(int values) {
   return list;
 }
 
+// One loopback connection that the library makes itself, its client connecting and its server
+// accepting, as a coupled program's connections are made: on Windows both ends are then the
+// library's own (non-blocking inside it), where a SocketPair's are the host's, blocking.
+class LibraryPair {
+ public:
+  LibraryPair() {
+    init_network();
+    server_ = new_server_struct(0);
+    if (server_) client_ = new_client_struct("127.0.0.1", platform::local_port(server_->sockfd));
+    if (!client_ || !connect_client_struct(client_) ||
+        !accept_clients_connection_timed(server_, 0, 0, 10000)) {
+      release();
+      throw std::runtime_error("cannot connect the library on loopback");
+    }
+    local = get_sockfd(client_);
+    remote = get_ctl_sockfd(server_);
+  }
+  ~LibraryPair() { release(); }
+  LibraryPair(const LibraryPair &) = delete;
+  LibraryPair &operator=(const LibraryPair &) = delete;
+  void close_local() {
+    free_client_struct(client_);
+    client_ = nullptr;
+    local = -1;
+  }
+  int local = -1;   // the client's end
+  int remote = -1;  // the end the server accepted
+
+ private:
+  void release() {
+    free_client_struct(client_);
+    free_server_struct(server_);
+    client_ = nullptr;
+    server_ = nullptr;
+    clean_network();
+  }
+  QuvServer *server_ = nullptr;
+  QuvClient *client_ = nullptr;
+};
+
 // One loopback connection per direction between a side A and a side B, as a controlling
 // side sends on its output connection and reads its input connection.
-class TwoLinks {
+template <class Pair>
+class LinksOf {
  public:
   int a_sends() const { return a_to_b_.local; }
   int b_reads() const { return a_to_b_.remote; }
@@ -38,9 +83,11 @@ class TwoLinks {
   void close_a_sends() { a_to_b_.close_local(); }
 
  private:
-  quv::test::SocketPair a_to_b_;
-  quv::test::SocketPair b_to_a_;
+  Pair a_to_b_;
+  Pair b_to_a_;
 };
+using TwoLinks = LinksOf<SocketPair>;
+using LibraryLinks = LinksOf<LibraryPair>;
 
 // Blocking recv calls until count bytes are in; false when the peer closed or on failure.
 inline bool receive_blocking(int sockfd, std::uint8_t *bytes, int count) {

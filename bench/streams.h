@@ -71,9 +71,10 @@ class RawStream {
 constexpr double kReadersLeave = 1e12;
 constexpr int kReaderWaitMs = 1000;
 
-class DatalineStream {
+template <class Pair>
+class DatalineStreamOver {
  public:
-  DatalineStream(int values, int batch, int readers)
+  DatalineStreamOver(int values, int batch, int readers)
       : batch_(batch),
         types_(dreal_list(values)),
         out_(new_data(values, types_.c_str(), 1)),
@@ -88,7 +89,7 @@ class DatalineStream {
         free_data(record, 1);
       });
   }
-  ~DatalineStream() {
+  ~DatalineStreamOver() {
     leaving_.store(true);
     set_time(out_, kReadersLeave);
     send_data(pair_.local, out_);
@@ -110,7 +111,7 @@ class DatalineStream {
   }
 
  private:
-  SocketPair pair_;
+  Pair pair_;
   int batch_;
   std::string types_;
   QuvData *out_;
@@ -121,5 +122,8 @@ class DatalineStream {
   std::atomic<bool> leaving_{false};
   std::vector<std::thread> readers_;
 };
+using DatalineStream = DatalineStreamOver<SocketPair>;
+// Over a connection the library made, as its connect and accept make a coupled program's.
+using DatalineStreamOwnSockets = DatalineStreamOver<LibraryPair>;
 
 }  // namespace quv::bench

@@ -22,6 +22,13 @@ int receive_waiting(int sockfd, void *buffer, int count) {
   return static_cast<int>(received);
 }
 
+int receive_within(int sockfd, void *buffer, int count, long long timeout_us) {
+  if (!wait_ready(sockfd, Readiness::readable, timeout_us)) return kWouldBlock;
+  return receive_after_ready(sockfd, buffer, count);
+}
+
+bool waiting_spares_a_call(int, bool) { return false; }
+
 bool set_receive_timeout(int sockfd, long long timeout_us, long long *previous_us) {
   timeval previous{};
   socklen_t length = sizeof(previous);

@@ -1,4 +1,5 @@
-// Windows helpers for tools and tests: the bound port of a socket and its blocking mode.
+// Windows helpers for tools and tests: the bound port of a socket, its blocking mode, and a
+// socket made without the overlapped attribute.
 #include <winsock2.h>
 
 #include "own_sockets.h"
@@ -22,6 +23,11 @@ bool set_blocking(int sockfd, bool blocking) {
   // Whoever sets the mode owns it from now on: the library leaves the socket as set.
   win32::forget_own_socket(sock);
   return true;
+}
+
+int open_synchronous_tcp_socket() {
+  const SOCKET sock = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, 0);
+  return sock == INVALID_SOCKET ? -1 : static_cast<int>(sock);
 }
 
 }  // namespace quv::platform

@@ -115,6 +115,20 @@ int receive_waiting(int sockfd, void *buffer, int count);
 // platform cannot (on Windows a receive that timed out leaves the socket unusable).
 bool set_receive_timeout(int sockfd, long long timeout_us, long long *previous_us);
 
+// One receive that waits at most timeout_us (negative: no limit) for bytes: the count moved,
+// 0 when the peer closed, -1 on failure, kWouldBlock when nothing came in time. On Windows a
+// socket that takes overlapped calls waits inside the receive itself (bytes already there cost
+// that one call, where a readiness wait and a receive would be two); elsewhere a poll comes
+// first. The socket keeps its mode.
+int receive_within(int sockfd, void *buffer, int count, long long timeout_us);
+
+// Whether a reader about to try a receive, and to wait for the socket when nothing is there,
+// spares a call by waiting at once (the wait ends at once when bytes are there). On Windows:
+// for a wait on the socket alone (receive_within tries inside its own call), and for any wait
+// on a host's socket (an attempt there is a readiness test and a receive). Never on POSIX,
+// where an attempt is one call and a wait one more.
+bool waiting_spares_a_call(int sockfd, bool socket_alone);
+
 enum class PairReadiness { first, second, none };
 // Waits until either socket is readable, at most timeout_us (negative: no limit); when both
 // are, `second`. A time-out and a failed wait are both `none`.

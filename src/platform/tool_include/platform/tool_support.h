@@ -9,6 +9,10 @@ int local_port(int sockfd);
 // Switches a socket between blocking and non-blocking calls (the tests use it to fill a
 // send buffer and to make an accept fail at once).
 bool set_blocking(int sockfd, bool blocking);
+// A TCP socket whose calls are never overlapped (on Windows made without the overlapped
+// attribute, so that an overlapped call on it would block as a plain one); elsewhere an
+// ordinary TCP socket. -1 on failure.
+int open_synchronous_tcp_socket();
 
 // Calls handler (from a signal handler or a console-control thread: it may only store to an
 // atomic flag or similar) when the process is asked to stop: SIGINT and SIGTERM on POSIX,
