@@ -253,7 +253,9 @@ TEST(Controller, ServersRegisteredDuringAPauseBroadcast) {
     EXPECT_TRUE(codes == Codes{CONTROL_TERMINATE} || codes == paused_too);
   }
   // The send walk reaches the second late server only through the first.
-  if (late_b.codes() == paused_too) EXPECT_EQ(late_a.codes(), paused_too);
+  if (late_b.codes() == paused_too) {
+    EXPECT_EQ(late_a.codes(), paused_too);
+  }
   for (FakeServer *server : {&slow, &late_a, &late_b}) expect_answers_taken(*server);
 }
 

@@ -529,7 +529,6 @@ struct KindCase {
   const char *kind;
   Bytes storage;  // the byte image of one value; value i has i added to its first byte
 };
-void PrintTo(const KindCase &c, std::ostream *out) { *out << c.label; }
 
 std::vector<KindCase> kind_cases() {
   return {{"event", "event", bytes_of<std::int32_t>(-7)},
