@@ -17,6 +17,7 @@ struct Settings {
   int commands = 4;                   // commands timed per round while the driven side waits
   double idle_seconds = 1.5;          // the window over which idle CPU is measured
   std::vector<int> spin_us{50, 100};  // low-latency spin bounds measured, one variant each
+  std::vector<int> driven_cores;      // the fan-out's driven processes, round-robin; empty: B's
   void make_long() {
     rounds = 30;
     steps = 5000;

@@ -48,15 +48,24 @@ constexpr int kAnswerMs = 5000;
 constexpr int kAcceptMs = 10000;
 constexpr auto kExitGrace = std::chrono::seconds(5);
 
+// The cores the driven processes are pinned to, round-robin (--driven_cores); side B's alone
+// unless given.
+std::vector<int> driven_cores;
+
+int driven_core(int index) {
+  if (driven_cores.empty()) return side_core(Side::b);
+  return driven_cores[static_cast<std::size_t>(index) % driven_cores.size()];
+}
+
 // A driven process started by this one; ended by its controlling side, else killed.
 class DrivenProcess {
  public:
-  DrivenProcess(const std::string &kind, int port) {
+  DrivenProcess(const std::string &kind, int port, int core) {
     char self[PATH_MAX] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (length <= 0) return;
     std::string option = kDrivenOption + kind + "," + std::to_string(port) + "," +
-                         std::to_string(kValues) + "," + std::to_string(side_core(Side::b));
+                         std::to_string(kValues) + "," + std::to_string(core);
     char *argv[] = {self, option.data(), nullptr};
     if (posix_spawn(&pid_, self, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
   }
@@ -88,8 +97,8 @@ class RawFanout {
   explicit RawFanout(int count) : frame_(frame_size(kValues), 0x5A) {
     for (int i = 0; i < count && ready_; ++i) {
       Listener listener;
-      children_.push_back(
-          std::make_unique<DrivenProcess>(kPolling ? "rawpoll" : "raw", listener.port()));
+      children_.push_back(std::make_unique<DrivenProcess>(kPolling ? "rawpoll" : "raw",
+                                                          listener.port(), driven_core(i)));
       const int sends = listener.accept(kAcceptMs);
       const int reads = listener.accept(kAcceptMs);
       sends_.push_back(sends);
@@ -137,7 +146,7 @@ class ControlledFanout {
       socklen_t size = sizeof(address);
       ready_ = getsockname(server->sockfd, reinterpret_cast<sockaddr *>(&address), &size) == 0;
       const int port = ntohs(reinterpret_cast<sockaddr_in *>(&address)->sin_port);
-      children_.push_back(std::make_unique<DrivenProcess>("library", port));
+      children_.push_back(std::make_unique<DrivenProcess>("library", port, driven_core(i)));
       QuvDataline *line = new_dataline(kValues, types_.c_str());
       if (line) lines_.push_back(line);
       ready_ = ready_ && children_.back()->started() &&
@@ -287,6 +296,7 @@ void register_fanout(const Settings &settings, int count, const std::string &var
 }
 
 void register_fanouts(const Settings &settings) {
+  driven_cores = settings.driven_cores;
   for (int count : {1, 8, 64}) {
     register_fanout<RawFanout<false>>(settings, count, "raw_echo_processes", true);
     register_fanout<RawFanout<true>>(settings, count, "raw_echo_polling_control", false);

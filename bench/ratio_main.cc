@@ -8,7 +8,8 @@
 // more of them), --steps=N (coupled steps per round), --batches=N (streamed batches per
 // round), --fanout_steps=N, --commands=N (commands timed per round), --idle_seconds=S,
 // --spin_us=A,B,... (the low-latency spin bounds measured), --sides=X,Y (side A of every
-// exchange on core X, side B on core Y; the same core twice for one core).
+// exchange on core X, side B on core Y; the same core twice for one core), --driven_cores=
+// A,B,... (the fan-out's driven processes spread over these cores instead of side B's).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -80,6 +81,15 @@ bool take_option(const char *argument, const char *name, std::string &value) {
   return true;
 }
 
+// The numbers of a comma-separated list.
+std::vector<int> numbers_in(const std::string &value) {
+  std::vector<int> numbers;
+  std::stringstream list(value);
+  for (std::string item; std::getline(list, item, ',');)
+    if (!item.empty()) numbers.push_back(std::atoi(item.c_str()));
+  return numbers;
+}
+
 // Takes this program's options out of the command line.
 quv::bench::Settings read_settings(std::vector<char *> &arguments) {
   quv::bench::Settings settings;
@@ -106,9 +116,12 @@ quv::bench::Settings read_settings(std::vector<char *> &arguments) {
       settings.idle_seconds = std::max(0.1, std::atof(value.c_str()));
     } else if (take_option(argument, "--spin_us", value)) {
       settings.spin_us.clear();
-      std::stringstream list(value);
-      for (std::string item; std::getline(list, item, ',');)
-        if (std::atoi(item.c_str()) > 0) settings.spin_us.push_back(std::atoi(item.c_str()));
+      for (int bound : numbers_in(value))
+        if (bound > 0) settings.spin_us.push_back(bound);
+    } else if (take_option(argument, "--driven_cores", value)) {
+      settings.driven_cores.clear();
+      for (int core : numbers_in(value))
+        if (core >= 0 && core < quv::bench::kMaxCore) settings.driven_cores.push_back(core);
     } else {
       rest.push_back(argument);
     }

@@ -50,8 +50,11 @@ int copy_record_locked(QuvDataline *line, double time, QuvData *data) {
 // The lookups' common path: 1 found, 2 a command waits (wait.ctl_sockfd), 0 otherwise.
 int look_up(QuvDataline *line, QuvData *data, const dataline::LookupWait &wait) {
   std::unique_lock<std::mutex> lock = hold_list(line);
-  if (!dataline::covered_locked(line, wait.time)) {
-    LineState *state = dataline::state_of(line);
+  LineState *state = dataline::state_of(line);
+  if (dataline::covered_locked(line, wait.time)) {
+    if (state && lock.owns_lock() && state->waiting_readers == 0)
+      dataline::note_visit_locked(*state);
+  } else {
     if (!lock.owns_lock() || !state || !line->receiver_thread || dataline::stop_requested(line))
       return 0;
     const dataline::WaitEnd end = dataline::wait_for_coverage(line, *state, lock, wait);

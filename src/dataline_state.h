@@ -169,6 +169,9 @@ WaitEnd wait_for_coverage(QuvDataline *line, LineState &state, std::unique_lock<
                           const LookupWait &wait);
 // After a lookup moved asked_time: resumes reading held at the capacity.
 void release_capacity_hold_locked(QuvDataline *line, LineState &state);
+// A lookup ended with no other reader waiting: a visit of the host, also when it found its
+// record already read (the receiver tells from the count that the host steps). Returns now.
+Clock::time_point note_visit_locked(LineState &state);
 // Wakes the receiver thread when it sleeps untimed, so that it looks again.
 void nudge_receiver_locked(LineState &state);
 

@@ -92,16 +92,10 @@ void lengthen_hand_back_locked(LineState &state) {
 // The socket fell free: one waiting reader whose time is not covered takes it; with no reader
 // left it goes back to the receiver thread. Only a reader that leaves (self) starts the
 // hand-back: the receiver's own turns follow each other without one, so a stream that nobody
-// waits on is read burst after burst. Every lookup that ends with no reader left is a visit of
-// the host, also one that found its record already read.
+// waits on is read burst after burst.
 void hand_over_locked(const QuvDataline *line, LineState &state, const Waiter *self) {
   Clock::time_point now{};
-  if (self && state.waiting_readers == 0) {
-    now = Clock::now();
-    state.visit_interval = now - state.last_visit;
-    state.last_visit = now;
-    ++state.reader_visits;
-  }
+  if (self && state.waiting_readers == 0) now = note_visit_locked(state);
   if (state.owner != Owner::none) return;
   for (Waiter *waiter = state.first_waiter; waiter; waiter = waiter->next) {
     if (waiter == self || covered_locked(line, waiter->time)) continue;
@@ -200,6 +194,14 @@ void sleep_until_told(Waiter &self, std::unique_lock<std::mutex> &lock, Clock::t
 }
 
 }  // namespace
+
+Clock::time_point note_visit_locked(LineState &state) {
+  const auto now = Clock::now();
+  state.visit_interval = now - state.last_visit;
+  state.last_visit = now;
+  ++state.reader_visits;
+  return now;
+}
 
 void nudge_receiver_locked(LineState &state) {
   if (state.receiver_parked) state.receiver_wake.notify_one();
