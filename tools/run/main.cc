@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "common/version_text.h"
 #include "run/live_server.h"
 #include "run/options.h"
 #include "run/plot.h"
@@ -86,6 +87,10 @@ int main(int argc, char **argv) {
   }
   if (options.help) {
     std::fputs(usage_text(), stdout);
+    return kOk;
+  }
+  if (options.version) {
+    std::fputs(quv::tools::version_text("quv-run").c_str(), stdout);
     return kOk;
   }
   RunSettings settings;
