@@ -20,6 +20,7 @@
 #include "run/plot.h"
 #include "run/runner.h"
 #include "run/scenario.h"
+#include "run/step_grid.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%s: error: %s\n", describe_place(fault.place()).c_str(), fault.what());
     return kBadScenario;
   }
+  if (const std::string remark = step_grid_remark(scenario); !remark.empty())
+    std::fprintf(stderr, "quv-run: %s\n", remark.c_str());
   std::unique_ptr<LiveServer> live;
   if (!options.serve_address.empty()) {
     try {
