@@ -10,7 +10,8 @@ namespace quv::run {
 std::string step_grid_remark(const Scenario &scenario) {
   using tools::readable_time;
   const long steps = scenario.steps();
-  const double past_last = (scenario.stop - scenario.start) / scenario.step - (steps - 1);
+  const double past_last =
+      (scenario.stop - scenario.start) / scenario.step - static_cast<double>(steps - 1);
   if (past_last <= QUV_TIME_TOLERANCE) return "";
   const std::string last = readable_time(scenario.time_of(steps - 1));
   if (steps == 1)
