@@ -183,6 +183,19 @@ case "$scenario" in
       installed quv-fmu "$fmu" --describe | grep -q '"modelName": "Thermostat"' ||
         fail "the installed quv-fmu could not describe $fmu"
     fi
+    # The daemon from the prefix listens on a port of the system's choice and stops on SIGTERM.
+    env -u LD_LIBRARY_PATH "$prefix/bin/quv-registryd" --address 127.0.0.1 --port 0 \
+      >"$work/registryd.out" 2>&1 &
+    registryd=$!
+    for _ in $(seq 100); do
+      grep -q '^quv-registryd listening on 127\.0\.0\.1:' "$work/registryd.out" && break
+      kill -0 "$registryd" 2>/dev/null || break
+      sleep 0.05
+    done
+    grep -q '^quv-registryd listening on ' "$work/registryd.out" ||
+      { kill -KILL "$registryd" 2>/dev/null; fail "the installed quv-registryd: $(cat "$work/registryd.out")"; }
+    kill -TERM "$registryd"
+    wait "$registryd" || fail "the installed quv-registryd ended with status $? on SIGTERM"
     echo "quv-registryd, quv-fmu and quv-run run from $prefix, version $version, manual pages installed"
     ;;
 
