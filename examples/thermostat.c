@@ -193,9 +193,9 @@ static int serve(const Options *options, int control, int output, QuvDataline *r
         ever_ran = 1;
       } else if (command == CONTROL_PAUSE && running) {
         running = 0;
-        printf("thermostat: paused after %d answers (the room has not stepped for 2 s)\n", answers);
+        printf("thermostat: paused after %d answers (no step came for 2 s)\n", answers);
       } else if (command == CONTROL_TERMINATE) {
-        printf("thermostat: terminated by the room after %d answers\n", answers);
+        printf("thermostat: terminated by its controller after %d answers\n", answers);
         return EXIT_OK;
       }
       continue;

@@ -162,10 +162,9 @@ def serve(idle_ms: int, control: quvarion.Connection, output: quvarion.Connectio
                 ever_ran = True
             elif command == Command.PAUSE and running:
                 running = False
-                print(f"thermostat: paused after {answers} answers (the room has not stepped "
-                      "for 2 s)")
+                print(f"thermostat: paused after {answers} answers (no step came for 2 s)")
             elif command == Command.TERMINATE:
-                print(f"thermostat: terminated by the room after {answers} answers")
+                print(f"thermostat: terminated by its controller after {answers} answers")
                 return EXIT_OK
             continue
 

@@ -166,7 +166,7 @@ case "$scenario" in
     [ "$exit_status" -eq 0 ] || fail "the room ended with status $exit_status"
     wait_exit "$thermostat_pid" 20 thermostat
     [ "$exit_status" -eq 0 ] || fail "the thermostat ended with status $exit_status"
-    contains thermostat.out "terminated by the room after 12 answers" ||
+    contains thermostat.out "terminated by its controller after 12 answers" ||
       fail "the thermostat did not report its termination"
     check_model 12
     ;;
@@ -199,7 +199,7 @@ case "$scenario" in
       /: running$/ { order = order "R" }
       /: paused after 4 answers/ { order = order "P" }
       /: resumed; next step at t = 240.0 s/ { order = order "S" }
-      /: terminated by the room after 8 answers/ { order = order "T" }
+      /: terminated by its controller after 8 answers/ { order = order "T" }
       END { exit order != "RPST" }' ||
       fail "the thermostat did not report run, pause, resume and terminate in order"
     for name in room thermostat; do

@@ -4,6 +4,7 @@
 # usage: package_test.sh debian BUILD_DIR VERSION -- CHECK_PACKAGE_COMMAND...
 #        package_test.sh windows-zip WINDOWS_BUILD_DIR VERSION [MINGW_CC]
 #        package_test.sh systemd-unit BUILD_DIR
+#        package_test.sh installed-programs BUILD_DIR VERSION
 #
 #   debian        the Debian package of BUILD_DIR: its files, exactly (the manual page when the
 #                 tree has one), its control fields, and a C host built against the unpacked
@@ -13,11 +14,15 @@
 #                 unpacked tree with pkg-config's flags by MINGW_CC when it is given
 #   systemd-unit  the installed quv-registryd.service passes systemd-analyze verify without a
 #                 word (skipped, status 77, where systemd-analyze is missing)
+#   installed-programs  BUILD_DIR installed into a private prefix: each program there starts
+#                 without help from the environment (its run path finds the libquv beside
+#                 it), prints VERSION with --version, has its manual page installed and named
+#                 by --help, and quv-run and quv-fmu run a scenario and an FMU from there
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
-[ $# -ge 2 ] || { sed -n '4,6p' "$0" | sed 's/^# //' >&2; exit 2; }
+[ $# -ge 2 ] || { sed -n '4,7p' "$0" | sed 's/^# //' >&2; exit 2; }
 scenario=$1 build_dir=$2
 shift 2
 work=$(mktemp -d)
@@ -77,6 +82,7 @@ case "$scenario" in
       [ ! -f "$source_dir/docs/man/quv-registryd.1" ] ||
         echo "usr/share/man/man1/quv-registryd\\.1(\\.gz)?"
       [ ! -f "$source_dir/docs/man/quv-fmu.1" ] || echo "usr/share/man/man1/quv-fmu\\.1(\\.gz)?"
+      [ ! -f "$source_dir/docs/man/quv-run.1" ] || echo "usr/share/man/man1/quv-run\\.1(\\.gz)?"
     } >"$work/expected"
     check_files "$work/files" "$work/expected"
     [ "$(dpkg-deb -f "$package" Package)" = quv ] && [ "$(dpkg-deb -f "$package" Version)" = "$version" ] ||
@@ -140,6 +146,57 @@ case "$scenario" in
     [ "$status" -eq 0 ] && [ ! -s "$work/verify" ] ||
       fail "systemd-analyze verify (status $status): $(cat "$work/verify")"
     echo "quv-registryd.service verified"
+    ;;
+
+  installed-programs)
+    version=$1
+    prefix=$work/prefix
+    cmake --install "$build_dir" --prefix "$prefix" >/dev/null || fail "install failed"
+    # Nothing from the build or the environment may help an installed program find its library.
+    installed() { env -u LD_LIBRARY_PATH "$prefix/bin/$@"; }
+    for program in quv-registryd quv-fmu quv-run; do
+      [ -x "$prefix/bin/$program" ] || fail "$program is not installed"
+      runpath=$(readelf -d "$prefix/bin/$program" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+      [ "$runpath" = "\$ORIGIN/../lib" ] || fail "$program's run path is '$runpath'"
+      out=$(installed "$program" --version 2>&1) || fail "the installed $program --version: $out"
+      [ "$out" = "$program (Quvarion) $version" ] || fail "$program --version says '$out'"
+      page=$prefix/share/man/man1/$program.1
+      [ -f "$page" ] || fail "no manual page $page"
+      installed "$program" --help | grep -qF "manual page $program(1)" ||
+        fail "$program --help does not name its manual page"
+      if command -v man >/dev/null; then
+        MANPATH=$prefix/share/man man -w "$program" | grep -qxF "$page" ||
+          fail "man does not find $program in the prefix"
+      fi
+    done
+    # A run from the prefix: a player alone, recorded. quv-run finds the installed quv-fmu
+    # beside it, which describes an FMU of the build.
+    printf 'time,level\n0,1\n0.5,2\n' >"$work/level.csv"
+    printf '[run]\nstop = 1.0\nstep = 0.25\n\n[[component]]\nname = "player"\ncsv = "level.csv"\n' \
+      >"$work/player.toml"
+    installed quv-run "$work/player.toml" --out "$work/player.csv" --quiet ||
+      fail "the installed quv-run could not run a scenario"
+    [ "$(cat "$work/player.csv")" = "$(printf 'time,player.level\n0,1\n0.25,1\n0.5,2\n0.75,2\n1,2')" ] ||
+      fail "the installed quv-run recorded: $(cat "$work/player.csv")"
+    fmu=$build_dir/fmu/thermostat-fmi2.fmu
+    if [ -f "$fmu" ]; then
+      installed quv-fmu "$fmu" --describe | grep -q '"modelName": "Thermostat"' ||
+        fail "the installed quv-fmu could not describe $fmu"
+    fi
+    # The daemon from the prefix listens on a port of the system's choice and stops on SIGTERM.
+    env -u LD_LIBRARY_PATH "$prefix/bin/quv-registryd" --address 127.0.0.1 --port 0 \
+      >"$work/registryd.out" 2>&1 &
+    registryd=$!
+    for _ in $(seq 100); do
+      grep -q '^quv-registryd listening on 127\.0\.0\.1:' "$work/registryd.out" && break
+      kill -0 "$registryd" 2>/dev/null || break
+      sleep 0.05
+    done
+    grep -q '^quv-registryd listening on ' "$work/registryd.out" ||
+      { kill -KILL "$registryd" 2>/dev/null; fail "the installed quv-registryd: $(cat "$work/registryd.out")"; }
+    kill -TERM "$registryd"
+    wait "$registryd" || fail "the installed quv-registryd ended with status $? on SIGTERM"
+    echo "quv-registryd, quv-fmu and quv-run run from $prefix, version $version, manual pages installed"
     ;;
 
   *)

@@ -60,7 +60,11 @@ const BadScenario kBadScenarios[] = {
      kRun + kProbeA +
          "\n[[component]]\nname = \"p\"\ncsv = \"good.csv\"\nports = \"probe.ports\"\n",
      {{"good.csv", kGoodCsv}},
-     "scenario.toml:13:1: error: unknown key 'ports' in a csv component"},
+     "scenario.toml:13:1: error: unknown key 'ports' in a CSV component"},
+    {"key_of_another_kind_in_an_fmu",
+     kRun + "\n[[component]]\nname = \"m\"\nfmu = \"m.fmu\"\ninputs = [\"x\"]\n",
+     {},
+     "scenario.toml:8:1: error: unknown key 'inputs' in an FMU component"},
     {"unknown_top_level_table",
      kRun + kProbeA + "\n[solver]\nkind = \"x\"\n",
      {},
@@ -111,7 +115,7 @@ const BadScenario kBadScenarios[] = {
          "\n[[component]]\nname = \"i\"\ncommand = @A@\nports = \"integer.ports\"\n"
          "\n[[connection]]\nfrom = \"a.out0\"\nto = \"i.in0\"\n",
      {{"integer.ports", "in.number=1\nin.types=integer\nout.number=1\nout.types=integer\n"}},
-     "scenario.toml:15:1: error: cannot connect a 'dreal' output to a 'integer' input without "
+     "scenario.toml:15:1: error: cannot connect a 'dreal' output to an 'integer' input without "
      "loss"},
     {"names_do_not_match_port_file",
      kRun + kProbeA + "inputs = [\"x\", \"y\"]\n",
@@ -154,7 +158,11 @@ const BadScenario kBadScenarios[] = {
     {"no_stop_time",
      "[run]\nstep = 0.01\n" + kProbeA,
      {},
-     "scenario.toml:1:1: error: [run] needs 'stop' (no single FMU gives it)"},
+     "scenario.toml:1:1: error: [run] needs 'stop': the scenario has no FMU to take it from"},
+    {"no_step",
+     "[run]\nstop = 0.1\n" + kProbeA,
+     {},
+     "scenario.toml:1:1: error: [run] needs 'step': the scenario has no FMU to take it from"},
 };
 
 // Cases print as their names.
@@ -251,7 +259,7 @@ TEST(Run, ExampleThermostatProgramAnswersEveryStep) {
       "[[connection]]\nfrom = \"room.temperature\"\nto = \"thermostat.temperature\"\n");
   const RunResult result = fixture.run({"scenario.toml", "--out", "out.csv"});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_NE(result.out.find("terminated by the room after 21 answers"), std::string::npos)
+  EXPECT_NE(result.out.find("terminated by its controller after 21 answers"), std::string::npos)
       << result.out;
   const auto rows = csv_rows(fixture.read("out.csv"));
   ASSERT_EQ(rows.size(), 22u);
@@ -370,8 +378,23 @@ void PrintTo(const FmuCase &fmu_case, std::ostream *out) { *out << fmu_case.name
 
 const std::string kFmuRun = "[run]\nstop = 1\nstep = 0.1\n";
 const FmuCase kFmuCases[] = {
+    // quv-fmu's reason, without its own name and the path again.
     {"not_an_fmu", kFmuRun + "[[component]]\nname = \"m\"\nfmu = \"@FMU@/not-a-zip.fmu\"\n", 2,
-     "scenario.toml:6:7: error: quv-fmu refused '"},
+     "/not-a-zip.fmu': the file is not a zip archive (an FMU is one)\n"},
+    // An FMU without a default experiment (its binary is for another platform: only its
+    // description is read).
+    {"single_fmu_without_a_stop_time",
+     "[[component]]\nname = \"m\"\nfmu = \"@FMU@/other-platform.fmu\"\n", 2,
+     "scenario.toml:1:1: error: [run] needs 'stop': the default experiment of FMU 'm' has no "
+     "stopTime"},
+    {"single_fmu_without_a_step_size",
+     "[run]\nstop = 1\n[[component]]\nname = \"m\"\nfmu = \"@FMU@/other-platform.fmu\"\n", 2,
+     "scenario.toml:1:1: error: [run] needs 'step': the default experiment of FMU 'm' has no "
+     "stepSize"},
+    {"two_fmus_without_a_step",
+     "[run]\nstop = 1\n[[component]]\nname = \"a\"\nfmu = \"@FMU@/room-fmi2.fmu\"\n"
+     "[[component]]\nname = \"b\"\nfmu = \"@FMU@/room-fmi3.fmu\"\n",
+     2, "scenario.toml:1:1: error: [run] needs 'step': with 2 FMUs no default experiment is taken"},
     {"unknown_setting",
      kFmuRun +
          "[[component]]\nname = \"room\"\nfmu = \"@FMU@/room-fmi3.fmu\"\nset = { volume = 3.0 }\n",
@@ -381,10 +404,11 @@ const FmuCase kFmuCases[] = {
                "[[connection]]\nfrom = \"room.temperature\"\nto = \"room.heater_on\"\n",
      2,
      "scenario.toml:7:1: error: cannot connect a 'dreal' output to a 'boolean' input without loss"},
+    // The times of the failed call as the FMU got them, 3 * 0.1 being 0.30000000000000004.
     {"fails_mid_run",
      kFmuRun + "[[component]]\nname = \"faulty\"\nfmu = \"@FMU@/faulty-fmi2.fmu\"\n"
                "set = { fail_time = 0.3, fail_status = 3 }\n",
-     3, "component 'faulty' (pid "},
+     3, "fmi2DoStep returned Error stepping from t = 0.2 to t = 0.30000000000000004; ending\n"},
 };
 
 class FmuCaseTest : public testing::TestWithParam<FmuCase> {};
@@ -398,6 +422,7 @@ TEST_P(FmuCaseTest, EndsAsDescribed) {
   EXPECT_EQ(result.status, GetParam().status) << result.err;
   EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
   if (GetParam().status == 3) {
+    EXPECT_NE(result.err.find("component 'faulty' (pid "), std::string::npos) << result.err;
     EXPECT_NE(result.err.find(") exited with status 3 at t = 0.3 s"), std::string::npos)
         << result.err;
     EXPECT_EQ(csv_rows(fixture.read("out.csv")).size(), 4u);  // the header and t = 0, 0.1, 0.2
@@ -405,6 +430,60 @@ TEST_P(FmuCaseTest, EndsAsDescribed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, FmuCaseTest, testing::ValuesIn(kFmuCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// quv-fmu's status lines give the time a person reads: 3 * 0.1 as 0.3.
+TEST(Run, FmuStatusLinesRoundTheTime) {
+  const auto fmu = std::filesystem::path(QUV_RUN_SCENARIO_DIR) / "../fmu/thermostat-fmi2.fmu";
+  if (!std::filesystem::exists(fmu)) GTEST_SKIP() << "no " << fmu << " in this build";
+  RunFixture fixture;
+  fixture.write("scenario.toml",
+                "[run]\nstop = 0.3\nstep = 0.1\n[[component]]\nname = \"m\"\n"
+                "fmu = \"" +
+                    fmu.string() + "\"\n");
+  const RunResult result = fixture.run({"scenario.toml"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("quv-fmu: m: terminated at t = 0.3 after 4 answers\n"),
+            std::string::npos)
+      << result.out;
+}
+
+// The steps a run makes when its stop is not on the step grid are said before it starts;
+// a stop on the grid, within rounding, says nothing.
+struct GridCase {
+  const char *name;
+  std::string run;
+  std::size_t rows;    // the header and one per step
+  std::string remark;  // on standard error, empty for none
+};
+
+void PrintTo(const GridCase &grid, std::ostream *out) { *out << grid.name; }
+
+const GridCase kGridCases[] = {
+    {"step_longer_than_the_run", "[run]\nstop = 0.05\nstep = 0.1\n", 2,
+     "quv-run: the step (0.1 s) is longer than the run from 0 to 0.05 s: one step is run, at "
+     "t = 0 s\n"},
+    {"stop_between_two_steps", "[run]\nstart = 1\nstop = 1.105\nstep = 0.01\n", 12,
+     "quv-run: stop = 1.105 s is not on the step grid (from 1 s in steps of 0.01 s): the run "
+     "ends at t = 1.1 s, after 11 steps\n"},
+    {"stop_on_the_grid_within_rounding", "[run]\nstop = 0.3\nstep = 0.1\n", 5, ""},
+    {"stop_at_start", "[run]\nstart = 2\nstop = 2\nstep = 0.1\n", 2, ""},
+};
+
+class GridCaseTest : public testing::TestWithParam<GridCase> {};
+
+TEST_P(GridCaseTest, SaysWhatIsRun) {
+  RunFixture fixture;
+  fixture.write("level.csv", "time,level\n0,1\n");
+  fixture.write("scenario.toml",
+                GetParam().run + "[[component]]\nname = \"p\"\ncsv = \"level.csv\"\n");
+  const RunResult result = fixture.run({"scenario.toml", "--out", "out.csv"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(csv_rows(fixture.read("out.csv")).size(), GetParam().rows);
+  EXPECT_EQ(result.err, GetParam().remark);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, GridCaseTest, testing::ValuesIn(kGridCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 struct Failure {

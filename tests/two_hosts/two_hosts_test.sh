@@ -93,7 +93,7 @@ wait_exit "$room_pid" 60 room
 [ "$exit_status" -eq 0 ] || fail "plain: the room ended with status $exit_status"
 wait_exit "$thermostat_pid" 20 thermostat
 [ "$exit_status" -eq 0 ] || fail "plain: the thermostat ended with status $exit_status"
-grep -q "terminated by the room after 40 answers" "$work/plain-thermostat.out" ||
+grep -q "terminated by its controller after 40 answers" "$work/plain-thermostat.out" ||
   fail "plain: the thermostat did not answer all 40 steps"
 grep -qE " $room_address:[0-9]+ room: " "$work/registryd.out" ||
   fail "plain: the room did not register"

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "common/number_text.h"
 #include "quv/control.h"
 #include "quv/dataline.h"
 #include "quv/error.h"
@@ -193,20 +194,23 @@ class Component {
     return false;
   }
 
+  // The times of a failed call exactly as the FMU got them (a step a rounding error past its
+  // stop time reads as such); the status lines of say() round them for a person.
   int fail(const Failure &failure) {
+    using tools::exact_number;
     const double t = get_time(inputs_.get());
     const std::string function = failure.function;
     if (failure.end_requested)
-      std::fprintf(stderr, "quv-fmu: %s: %s asked to end the simulation at t = %.17g; ending\n",
-                   settings_.name.c_str(), failure.function, time_);
+      std::fprintf(stderr, "quv-fmu: %s: %s asked to end the simulation at t = %s; ending\n",
+                   settings_.name.c_str(), failure.function, exact_number(time_).c_str());
     else if (function == "fmi2DoStep" || function == "fmi3DoStep")
-      std::fprintf(stderr,
-                   "quv-fmu: %s: %s returned %s stepping from t = %.17g to t = %.17g; ending\n",
-                   settings_.name.c_str(), failure.function, status_name(failure.status), time_, t);
-    else
-      std::fprintf(stderr, "quv-fmu: %s: %s returned %s at t = %.17g; ending\n",
+      std::fprintf(stderr, "quv-fmu: %s: %s returned %s stepping from t = %s to t = %s; ending\n",
                    settings_.name.c_str(), failure.function, status_name(failure.status),
-                   initialized_ ? time_ : t);
+                   exact_number(time_).c_str(), exact_number(t).c_str());
+    else
+      std::fprintf(stderr, "quv-fmu: %s: %s returned %s at t = %s; ending\n",
+                   settings_.name.c_str(), failure.function, status_name(failure.status),
+                   exact_number(initialized_ ? time_ : t).c_str());
     send_error(get_sockfd(output_.get()), kFailureCodeBase + failure.status);
     if (failure.status == kFatal) end_process_now(kExitRunFailed);
     // An FMU that asked to end is terminated, as FMI 3.0 asks; one that failed is only
@@ -217,8 +221,8 @@ class Component {
 
   void say(const char *what) const {
     if (initialized_)
-      std::printf("quv-fmu: %s: %s at t = %.17g after %ld answers\n", settings_.name.c_str(), what,
-                  time_, answers_);
+      std::printf("quv-fmu: %s: %s at t = %s after %ld answers\n", settings_.name.c_str(), what,
+                  tools::readable_time(time_).c_str(), answers_);
     else
       std::printf("quv-fmu: %s: %s; the first record initialises the FMU\n", settings_.name.c_str(),
                   what);

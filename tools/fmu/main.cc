@@ -9,6 +9,7 @@
 #include <string>
 
 #include "archive.h"
+#include "common/version_text.h"
 #include "component.h"
 #include "describe.h"
 #include "fmu_binding.h"
@@ -152,8 +153,10 @@ int main(int argc, char **argv) {
     stop_watching_signals();
     return kExitBadInput;
   }
-  if (options.mode == Mode::help) {
-    std::fputs(usage_text().c_str(), stdout);
+  if (options.mode == Mode::help || options.mode == Mode::version) {
+    std::fputs(
+        (options.mode == Mode::help ? usage_text() : quv::tools::version_text("quv-fmu")).c_str(),
+        stdout);
     stop_watching_signals();
     return kExitTerminated;
   }

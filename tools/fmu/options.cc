@@ -57,6 +57,9 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
     if (word == "-h" || word == "--help") {
       options->mode = Mode::help;
       return true;
+    } else if (word == "--version") {
+      options->mode = Mode::version;
+      return true;
     } else if (word == "--describe") {
       options->mode = Mode::describe;
     } else if (word == "--ports") {
@@ -130,10 +133,11 @@ std::string usage_text() {
          "  --ports               print the port file of the exchanged inputs and outputs\n"
          "                        and exit\n"
          "  -h, --help            show this text and exit\n"
+         "      --version         show the version and exit\n"
          "\n"
          "Exit status: 0 when terminated by the controlling side, 1 when it could not\n"
          "connect, 2 for a bad command line or FMU, 3 when the FMU failed during the run or\n"
-         "the controlling side was lost. docs/fmu.md tells more.\n";
+         "the controlling side was lost. See also the manual page quv-fmu(1).\n";
 }
 
 }  // namespace quv::fmu

@@ -9,7 +9,7 @@
 
 namespace quv::fmu {
 
-enum class Mode { run, describe, ports, help };
+enum class Mode { run, describe, ports, help, version };
 
 struct Options {
   Mode mode = Mode::run;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "common/version_text.h"
 #include "platform/platform.h"
 #include "platform/tool_support.h"
 #include "registryd/options.h"
@@ -32,6 +33,10 @@ int run(int argc, char **argv) {
   }
   if (options.help) {
     std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(quv::tools::version_text("quv-registryd").c_str(), stdout);
     return 0;
   }
   if (quv::platform::start_sockets() != 0) {

@@ -60,6 +60,10 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
       options->help = true;
       continue;
     }
+    if (arg == "--version") {
+      options->version = true;
+      continue;
+    }
     // The value of an option: attached with '=' or the next argument.
     auto take_value = [&](const char *name) {
       if (has_inline) return true;
@@ -124,6 +128,7 @@ std::string usage_text() {
          "                            byte, or it is dropped (default 5000)\n"
          "  -m, --max-connections N   clients served at once, 1 to 4096 (default 1024)\n"
          "  -h, --help                show this text and exit\n"
+         "      --version             show the version and exit\n"
          "\n"
          "Protocol: a registration is a text frame: int32 length (9 to 264, the 8-byte\n"
          "header included), int32 type 5, then the text and its terminating NUL; all fields\n"
@@ -145,7 +150,8 @@ std::string usage_text() {
          "The daemon prints \"quv-registryd listening on ADDRESS:PORT\" once it listens, and\n"
          "stops on SIGINT or SIGTERM (on Windows: Ctrl-C, Ctrl-Break or the closing of its\n"
          "console) with status 0.\n"
-         "Exit status: 0 after a stop request or --help, 1 when it cannot listen, 2 for a bad\n"
+         "Exit status: 0 after a stop request, --help or --version, 1 when it cannot listen, 2 for "
+         "a bad\n"
          "option. See also the manual page quv-registryd(1).\n";
 }
 

@@ -13,6 +13,7 @@ struct Options {
   int idle_timeout_ms = 5000;       // a frame must arrive whole within this time
   int max_connections = 1024;       // connections served at once; more are turned away
   bool help = false;
+  bool version = false;
 };
 
 // Fills options from argv. On a bad option returns false and describes the fault in error.

@@ -6,6 +6,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "run/children.h"
@@ -42,6 +44,23 @@ std::vector<FmuVariable> variables(const Json &object, const char *key, const Pl
     result.push_back(std::move(variable));
   }
   return result;
+}
+
+// quv-fmu's message without the names the refusal gives already: each line's "quv-fmu: "
+// and the FMU's path after it.
+std::string reason_of(std::string message, const std::string &fmu) {
+  while (!message.empty() && message.back() == '\n') message.pop_back();
+  std::string reason;
+  std::size_t begin = 0;
+  while (begin <= message.size()) {
+    const std::size_t end = std::min(message.find('\n', begin), message.size());
+    std::string line = message.substr(begin, end - begin);
+    for (const std::string &name : {std::string("quv-fmu: "), fmu + ": "})
+      if (line.rfind(name, 0) == 0) line.erase(0, name.size());
+    reason += (reason.empty() ? "" : "\n") + line;
+    begin = end + 1;
+  }
+  return reason;
 }
 
 std::optional<double> optional_number(const Json &object, const char *key) {
@@ -82,10 +101,9 @@ FmuDescription describe_fmu(const std::filesystem::path &program, const std::fil
     throw ScenarioError(cited_at, error.what());
   }
   if (!WIFEXITED(run.wait_status) || WEXITSTATUS(run.wait_status) != 0) {
-    std::string message = run.err;
-    while (!message.empty() && message.back() == '\n') message.pop_back();
+    const std::string reason = reason_of(run.err, fmu.string());
     throw ScenarioError(cited_at, "quv-fmu refused '" + fmu.string() +
-                                      "': " + (message.empty() ? "no message" : message));
+                                      "': " + (reason.empty() ? "no message" : reason));
   }
   return parse_fmu_description(run.out, cited_at);
 }

@@ -14,11 +14,13 @@
 #include <string>
 #include <thread>
 
+#include "common/version_text.h"
 #include "run/live_server.h"
 #include "run/options.h"
 #include "run/plot.h"
 #include "run/runner.h"
 #include "run/scenario.h"
+#include "run/step_grid.h"
 
 namespace {
 
@@ -88,6 +90,10 @@ int main(int argc, char **argv) {
     std::fputs(usage_text(), stdout);
     return kOk;
   }
+  if (options.version) {
+    std::fputs(quv::tools::version_text("quv-run").c_str(), stdout);
+    return kOk;
+  }
   RunSettings settings;
   settings.quv_fmu = find_quv_fmu();
   settings.progress = !options.quiet && isatty(STDERR_FILENO);
@@ -107,6 +113,8 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%s: error: %s\n", describe_place(fault.place()).c_str(), fault.what());
     return kBadScenario;
   }
+  if (const std::string remark = step_grid_remark(scenario); !remark.empty())
+    std::fprintf(stderr, "quv-run: %s\n", remark.c_str());
   std::unique_ptr<LiveServer> live;
   if (!options.serve_address.empty()) {
     try {

@@ -12,8 +12,8 @@ const char *usage_text() {
          "\n"
          "Runs a whole co-simulation described by a scenario file: starts its FMU and command\n"
          "components, awaits its remote ones, steps every component each step (Jacobi: inputs\n"
-         "from the outputs of the step before) and ends them all. docs/scenarios.md describes\n"
-         "the file.\n"
+         "from the outputs of the step before) and ends them all. The manual page quv-run(1)\n"
+         "describes the file.\n"
          "\n"
          "Options:\n"
          "  --out FILE.csv    record every output at every step, one row per step\n"
@@ -24,6 +24,7 @@ const char *usage_text() {
          "                    as 127.0.0.1:8080); the page stays up after the run until\n"
          "                    SIGINT or SIGTERM\n"
          "  -h, --help        show this text and exit\n"
+         "      --version     show the version and exit\n"
          "\n"
          "Exit status: 0 when the run reached its stop time, 2 for a bad command line or\n"
          "scenario (nothing is started), 3 when a component failed, 1 when the run could not\n"
@@ -35,6 +36,10 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
     const std::string argument = argv[i];
     if (argument == "-h" || argument == "--help") {
       options->help = true;
+      return true;
+    }
+    if (argument == "--version") {
+      options->version = true;
       return true;
     }
     if (argument == "--quiet") {

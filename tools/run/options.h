@@ -13,6 +13,7 @@ struct Options {
   int serve_port = 0;
   bool quiet = false;
   bool help = false;
+  bool version = false;
 };
 
 // Fills options; false with a message for a bad command line.

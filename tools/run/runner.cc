@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/number_text.h"
 #include "quv/quv.h"
 #include "run/children.h"
 #include "run/link.h"
@@ -238,9 +239,7 @@ class Run {
 
   int failure(Progress &progress, std::size_t c, const std::string &what, double t) {
     progress.finish();
-    char time[64];
-    std::snprintf(time, sizeof time, " at t = %.9g s", t);
-    report(c, what + time);
+    report(c, what + " at t = " + tools::readable_time(t) + " s");
     return kComponentFailed;
   }
 
@@ -248,7 +247,8 @@ class Run {
 
   int interrupted(Progress &progress, double t) {
     progress.finish();
-    std::fprintf(stderr, "quv-run: interrupted at t = %.9g s; ending every component\n", t);
+    std::fprintf(stderr, "quv-run: interrupted at t = %s s; ending every component\n",
+                 tools::readable_time(t).c_str());
     return interrupt_status();
   }
 

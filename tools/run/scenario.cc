@@ -81,6 +81,12 @@ class Reader {
   std::string file_;
 };
 
+// "a 'dreal'", "an 'integer'".
+std::string quoted_type(int type) {
+  const std::string name = convert_kvt_types_enum_to_string(type);
+  return std::string(name.find_first_of("aeiou") == 0 ? "an '" : "a '") + name + "'";
+}
+
 std::string type_list(const std::vector<Port> &ports) {
   std::string list;
   for (const auto &port : ports) {
@@ -217,8 +223,20 @@ class Loader {
     }
     const Place place = node ? reader_.at(*node) : Place{reader_.file(), 1, 1};
     scenario_.start = start.value_or(0.0);
-    if (!stop) throw ScenarioError(place, "[run] needs 'stop' (no single FMU gives it)");
-    if (!step) throw ScenarioError(place, "[run] needs 'step' (no single FMU gives it)");
+    // What is missing, and why no FMU stands in for it.
+    const auto missing = [&](const std::string &key, const char *attribute) {
+      std::string why;
+      if (fmu_names_.empty())
+        why = ": the scenario has no FMU to take it from";
+      else if (fmu_names_.size() == 1)
+        why = ": the default experiment of FMU '" + fmu_names_.front() + "' has no " + attribute;
+      else
+        why =
+            ": with " + std::to_string(fmu_names_.size()) + " FMUs no default experiment is taken";
+      return ScenarioError(place, "[run] needs '" + key + "'" + why);
+    };
+    if (!stop) throw missing("stop", "stopTime");
+    if (!step) throw missing("step", "stepSize");
     scenario_.stop = *stop;
     scenario_.step = *step;
     if (!(scenario_.step > 0)) throw ScenarioError(place, "step must be positive");
@@ -249,13 +267,13 @@ class Loader {
       throw ScenarioError(component.place,
                           component.name + ": give exactly one of fmu, command, remote, csv");
     const auto allow_only = [&](const std::set<std::string> &keys, const std::string &kind) {
-      reader_.only_keys(table, keys, "a " + kind + " component");
+      reader_.only_keys(table, keys, kind + " component");
     };
     if (const auto *fmu = table.get("fmu")) {
-      allow_only({"name", "fmu", "set"}, "fmu");
+      allow_only({"name", "fmu", "set"}, "an FMU");
       load_fmu(component, *fmu);
     } else if (const auto *csv = table.get("csv")) {
-      allow_only({"name", "csv"}, "csv");
+      allow_only({"name", "csv"}, "a CSV");
       component.kind = Kind::csv;
       component.table = read_csv_table(resolved(scenario_.directory, reader_.text(*csv, "csv")),
                                        reader_.at(*csv));
@@ -281,6 +299,7 @@ class Loader {
     for (const auto &parameter : description.parameters)
       fmu_parameters_[component.name][parameter.name] = parameter.type;
     fmu_experiments_.push_back(description);
+    fmu_names_.push_back(component.name);
   }
 
   void load_driven(Component &component, const toml::table &table) {
@@ -409,10 +428,9 @@ class Loader {
     const int target =
         scenario_.components[connection.to_component].inputs[connection.to_input].type;
     if (!converts_without_loss(source, target))
-      throw ScenarioError(reader_.at(table),
-                          std::string("cannot connect a '") +
-                              convert_kvt_types_enum_to_string(source) + "' output to a '" +
-                              convert_kvt_types_enum_to_string(target) + "' input without loss");
+      throw ScenarioError(reader_.at(table), "cannot connect " + quoted_type(source) +
+                                                 " output to " + quoted_type(target) +
+                                                 " input without loss");
     scenario_.connections.push_back(connection);
   }
 
@@ -420,6 +438,7 @@ class Loader {
   std::filesystem::path quv_fmu_;
   Scenario scenario_;
   std::vector<FmuDescription> fmu_experiments_;
+  std::vector<std::string> fmu_names_;  // the components of fmu_experiments_
   std::map<std::string, std::map<std::string, int>> fmu_parameters_;
 };
 
