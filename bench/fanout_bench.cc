@@ -97,6 +97,7 @@ class DrivenProcess {
 // The driven processes' ids, for the usage meter.
 std::vector<int> pids_of(const std::vector<std::unique_ptr<DrivenProcess>> &children) {
   std::vector<int> pids;
+  pids.reserve(children.size());
   for (const auto &child : children) pids.push_back(child->pid());
   return pids;
 }
