@@ -1,17 +1,17 @@
 // The coupled step and the fan-out with each side a process of its own, as users run them:
 // one controlling process (this one, side A) drives N driven processes (side B), each started
-// for a round and ended with it, pinned to a core of its own choosing before any thread
-// starts. The coupled step is N = 1 with records of 2 and 30 values; the fan-out is N = 8 and
-// 64 with 2 values. A step of the library variant is step_controller, one record sent to each
-// driven process, and each one's answer found through its own data line; a driven process
-// follows the guide's loop (a control connection, then the record of the next time, answered
-// for the same time, waiting in get_data_at_time_or_control). The baseline has the same shape
-// without the library: raw frames to N echo processes, each of which also holds a control
-// connection from this process (quiet) and waits in a poll of its data socket beside it
-// before one blocking recv loop per frame, as the guide's driven side watches for commands.
-// The plain echo (no control connection, a blocking recv loop alone) is the floor beside it.
-// CPU time, context switches and system calls are those of every process of the exchange,
-// with this process's own CPU apart.
+// for a round and ended with it, each pinned to the core it is given (side B's, or one of
+// --driven_cores) before any of its threads starts. The coupled step is N = 1 with records of 2 and
+// 30 values; the fan-out is N = 8 and 64 with 2 values. A step of the library variant is
+// step_controller, one record sent to each driven process, and each one's answer found through its
+// own data line; a driven process follows the guide's loop (a control connection, then the record
+// of the next time, answered for the same time, waiting in get_data_at_time_or_control). The
+// baseline has the same shape without the library: raw frames to N echo processes, each of which
+// also holds a control connection from this process (quiet) and waits in a poll of its data socket
+// beside it before one blocking recv loop per frame, as the guide's driven side watches for
+// commands. The plain echo (no control connection, a blocking recv loop alone) is the floor beside
+// it. CPU time, context switches and system calls are those of every process of the exchange, with
+// this process's own CPU apart.
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -112,7 +112,8 @@ class RawFanout {
       Listener listener;
       children_.push_back(std::make_unique<DrivenProcess>(kPolling ? "rawpoll" : "raw",
                                                           listener.port(), values, driven_core(i)));
-      const int control = kPolling ? listener.accept(kAcceptMs) : -2;
+      constexpr int kNone = -2;  // no control connection: not a failure
+      const int control = kPolling ? listener.accept(kAcceptMs) : kNone;
       const int sends = control == -1 ? -1 : listener.accept(kAcceptMs);
       const int reads = sends == -1 ? -1 : listener.accept(kAcceptMs);
       if (kPolling) controls_.push_back(control);
@@ -221,7 +222,8 @@ bool poll_beside(int reads, int control) {
 // Connects control (when polling), then the connection it reads, then the one it sends on, as
 // the library's driven side connects; echoes every frame.
 int run_raw_echo(int port, int values, bool polling) {
-  const int control = polling ? connect_loopback(port) : -2;
+  constexpr int kNone = -2;  // no control connection: not a failure
+  const int control = polling ? connect_loopback(port) : kNone;
   const int reads = control == -1 ? -1 : connect_loopback(port);
   const int sends = reads == -1 ? -1 : connect_loopback(port);
   std::vector<std::uint8_t> frame(frame_size(values));
