@@ -7,9 +7,9 @@ namespace quv::bench {
 
 inline constexpr char kDrivenOption[] = "--fanout_driven=";
 
-// Runs one driven side described by "<kind>,<port>,<values>,<core>" (kind: raw or library;
-// core: side B's core, or -1) until its controlling side ends it; returns the process's exit
-// status.
+// Runs one driven side described by "<kind>,<port>,<values>,<core>" (kind: raw, rawpoll or
+// library; values: the record's dreals, 1 to 30; core: the core it pins itself to, or -1)
+// until its controlling side ends it; returns the process's exit status.
 int run_driven_process(const char *description);
 
 }  // namespace quv::bench

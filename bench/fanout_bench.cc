@@ -1,13 +1,17 @@
-// Fan-out: one controlling process drives N driven processes. A step of the library variant
-// is step_controller, one record sent to each driven process, and each one's answer found
-// through its own data line; a driven process follows the guide's loop (commands first, then
-// the record of the next time, answered for the same time). The baseline sends the same
-// frame to each of N raw echo processes and reads each echo with one blocking recv loop. Only
-// the controlling process is measured: its CPU time, context switches and system calls per
-// step. Every driven process is started for a round and ended with it; all of them inherit
-// the controlling process's CPU affinity. A second baseline's echo processes wait as the
-// guide's driven side does, in a poll of the data socket beside a control socket (one that
-// stays quiet), before each receive: the cost of watching for commands, without the library.
+// The coupled step and the fan-out with each side a process of its own, as users run them:
+// one controlling process (this one, side A) drives N driven processes (side B), each started
+// for a round and ended with it, each pinned to the core it is given (side B's, or one of
+// --driven_cores) before any of its threads starts. The coupled step is N = 1 with records of 2 and
+// 30 values; the fan-out is N = 8 and 64 with 2 values. A step of the library variant is
+// step_controller, one record sent to each driven process, and each one's answer found through its
+// own data line; a driven process follows the guide's loop (a control connection, then the record
+// of the next time, answered for the same time, waiting in get_data_at_time_or_control). The
+// baseline has the same shape without the library: raw frames to N echo processes, each of which
+// also holds a control connection from this process (quiet) and waits in a poll of its data socket
+// beside it before one blocking recv loop per frame, as the guide's driven side watches for
+// commands. The plain echo (no control connection, a blocking recv loop alone) is the floor beside
+// it. CPU time, context switches and system calls are those of every process of the exchange, with
+// this process's own CPU apart.
 #include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
@@ -43,7 +47,6 @@ using quv::test::connect_loopback;
 using quv::test::Listener;
 using quv::test::write_all;
 
-constexpr int kValues = kSmallRecord;
 constexpr int kAnswerMs = 5000;
 constexpr int kAcceptMs = 10000;
 constexpr auto kExitGrace = std::chrono::seconds(5);
@@ -60,12 +63,12 @@ int driven_core(int index) {
 // A driven process started by this one; ended by its controlling side, else killed.
 class DrivenProcess {
  public:
-  DrivenProcess(const std::string &kind, int port, int core) {
+  DrivenProcess(const std::string &kind, int port, int values, int core) {
     char self[PATH_MAX] = {};
     const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
     if (length <= 0) return;
     std::string option = kDrivenOption + kind + "," + std::to_string(port) + "," +
-                         std::to_string(kValues) + "," + std::to_string(core);
+                         std::to_string(values) + "," + std::to_string(core);
     char *argv[] = {self, option.data(), nullptr};
     if (posix_spawn(&pid_, self, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
   }
@@ -85,34 +88,53 @@ class DrivenProcess {
   DrivenProcess(const DrivenProcess &) = delete;
   DrivenProcess &operator=(const DrivenProcess &) = delete;
   bool started() const { return pid_ > 0; }
+  int pid() const { return static_cast<int>(pid_); }
 
  private:
   pid_t pid_ = -1;
 };
 
-// The baselines: N echo processes, each on a connection per direction.
+// The driven processes' ids, for the usage meter.
+std::vector<int> pids_of(const std::vector<std::unique_ptr<DrivenProcess>> &children) {
+  std::vector<int> pids;
+  pids.reserve(children.size());
+  for (const auto &child : children) pids.push_back(child->pid());
+  return pids;
+}
+
+// The baselines: N echo processes, each on a connection per direction, and with kPolling a
+// control connection first, which stays quiet.
 template <bool kPolling>
 class RawFanout {
  public:
-  explicit RawFanout(int count) : frame_(frame_size(kValues), 0x5A) {
+  RawFanout(int count, int values) : frame_(frame_size(values), 0x5A) {
     for (int i = 0; i < count && ready_; ++i) {
       Listener listener;
       children_.push_back(std::make_unique<DrivenProcess>(kPolling ? "rawpoll" : "raw",
-                                                          listener.port(), driven_core(i)));
-      const int sends = listener.accept(kAcceptMs);
-      const int reads = listener.accept(kAcceptMs);
+                                                          listener.port(), values, driven_core(i)));
+      constexpr int kNone = -2;  // no control connection: not a failure
+      const int control = kPolling ? listener.accept(kAcceptMs) : kNone;
+      const int sends = control == -1 ? -1 : listener.accept(kAcceptMs);
+      const int reads = sends == -1 ? -1 : listener.accept(kAcceptMs);
+      if (kPolling) controls_.push_back(control);
       sends_.push_back(sends);
       reads_.push_back(reads);
       ready_ = children_.back()->started() && sends != -1 && reads != -1;
     }
+    // Every process past its first frame before the round starts, as the library's are.
+    ready_ = ready_ && exchange();
   }
   ~RawFanout() {
     for (int sockfd : sends_) quv::test::close_socket(sockfd);
     children_.clear();  // each echo process ends at the close
     for (int sockfd : reads_) quv::test::close_socket(sockfd);
+    for (int sockfd : controls_) quv::test::close_socket(sockfd);
   }
-  bool step() {
-    if (!ready_) return false;
+  bool step() { return ready_ && exchange(); }
+  std::vector<int> pids() const { return pids_of(children_); }
+
+ private:
+  bool exchange() {
     for (int sockfd : sends_)
       if (!write_all(sockfd, frame_.data(), frame_.size())) return false;
     for (int sockfd : reads_)
@@ -120,9 +142,9 @@ class RawFanout {
     return true;
   }
 
- private:
   std::vector<std::uint8_t> frame_;
   std::vector<std::unique_ptr<DrivenProcess>> children_;
+  std::vector<int> controls_;
   std::vector<int> sends_;
   std::vector<int> reads_;
   bool ready_ = true;
@@ -131,10 +153,10 @@ class RawFanout {
 // The library: a controller, and per driven process a server endpoint and a data line.
 class ControlledFanout {
  public:
-  explicit ControlledFanout(int count)
-      : types_(dreal_list(kValues)),
-        out_(new_data(kValues, types_.c_str(), 1)),
-        in_(new_data(kValues, types_.c_str(), 1)),
+  ControlledFanout(int count, int values)
+      : types_(dreal_list(values)),
+        out_(new_data(values, types_.c_str(), 1)),
+        in_(new_data(values, types_.c_str(), 1)),
         controller_(new_controller()) {
     ready_ = out_ && in_ && controller_;
     for (int i = 0; i < count && ready_; ++i) {
@@ -146,8 +168,8 @@ class ControlledFanout {
       socklen_t size = sizeof(address);
       ready_ = getsockname(server->sockfd, reinterpret_cast<sockaddr *>(&address), &size) == 0;
       const int port = ntohs(reinterpret_cast<sockaddr_in *>(&address)->sin_port);
-      children_.push_back(std::make_unique<DrivenProcess>("library", port, driven_core(i)));
-      QuvDataline *line = new_dataline(kValues, types_.c_str());
+      children_.push_back(std::make_unique<DrivenProcess>("library", port, values, driven_core(i)));
+      QuvDataline *line = new_dataline(values, types_.c_str());
       if (line) lines_.push_back(line);
       ready_ = ready_ && children_.back()->started() &&
                accept_clients_connection_timed(server, 1, 1, kAcceptMs) &&
@@ -166,6 +188,7 @@ class ControlledFanout {
     free_data(in_, 1);
   }
   bool step() { return ready_ && exchange(); }
+  std::vector<int> pids() const { return pids_of(children_); }
 
  private:
   bool exchange() {
@@ -196,20 +219,21 @@ bool poll_beside(int reads, int control) {
   return poll(watched, 2, kAnswerMs) > 0 && (watched[0].revents & POLLIN) != 0;
 }
 
-int run_raw_echo(int port, bool polling) {
-  const int reads = connect_loopback(port);
+// Connects control (when polling), then the connection it reads, then the one it sends on, as
+// the library's driven side connects; echoes every frame.
+int run_raw_echo(int port, int values, bool polling) {
+  constexpr int kNone = -2;  // no control connection: not a failure
+  const int control = polling ? connect_loopback(port) : kNone;
+  const int reads = control == -1 ? -1 : connect_loopback(port);
   const int sends = reads == -1 ? -1 : connect_loopback(port);
-  int control[2] = {-1, -1};
-  if (polling && socketpair(AF_UNIX, SOCK_STREAM, 0, control) != 0) return 1;
-  std::vector<std::uint8_t> frame(frame_size(kValues));
-  while (sends != -1 && (!polling || poll_beside(reads, control[0])) &&
+  std::vector<std::uint8_t> frame(frame_size(values));
+  while (sends != -1 && (!polling || poll_beside(reads, control)) &&
          receive_blocking(reads, frame.data(), static_cast<int>(frame.size())) &&
          write_all(sends, frame.data(), frame.size())) {
   }
-  for (int sockfd : control)
-    if (sockfd != -1) close(sockfd);
   quv::test::close_socket(sends);
   quv::test::close_socket(reads);
+  if (control >= 0) quv::test::close_socket(control);
   return 0;
 }
 
@@ -233,15 +257,15 @@ bool obey_command(int control, bool &running) {
 }
 
 // The driven side of the guide: commands first, then the record of the next time.
-int run_library_driven(int port) {
+int run_library_driven(int port, int values) {
   init_network();
   init_get_last_error();
   QuvClient *control = connect_to(port);
   QuvClient *input = control ? connect_to(port) : nullptr;
   QuvClient *output = input ? connect_to(port) : nullptr;
-  const std::string types = dreal_list(kValues);
-  QuvData *record = new_data(kValues, types.c_str(), 1);
-  QuvDataline *records = new_dataline(kValues, types.c_str());
+  const std::string types = dreal_list(values);
+  QuvData *record = new_data(values, types.c_str(), 1);
+  QuvDataline *records = new_dataline(values, types.c_str());
   bool alive = output && record && records && init_dataline(records, get_sockfd(input));
   bool running = false;
   double next = 1;
@@ -278,29 +302,44 @@ int run_library_driven(int port) {
   return 0;
 }
 
+// One group: the same-shape raw baseline, the plain echo, and the library.
+struct ProcessGroup {
+  std::string name;
+  int driven = 1;  // driven processes
+  int values = kSmallRecord;
+  int steps = 1;  // per round
+};
+
 template <class Fanout>
-void register_fanout(const Settings &settings, int count, const std::string &variant,
-                     bool baseline) {
-  const std::string group = "fanout_" + std::to_string(count);
-  const Variant declared{group + "/" + variant, baseline ? "" : group + "/raw_echo_processes",
+void register_fanout(const ProcessGroup &group, const std::string &variant, bool baseline) {
+  const Variant declared{group.name + "/" + variant,
+                         baseline ? "" : group.name + "/raw_echo_polling_control",
                          Figure::step_latency};
   declare_variant(declared);
   benchmark::RegisterBenchmark(declared.name.c_str(),
-                               [declared, count](benchmark::State &state) {
+                               [declared, group](benchmark::State &state) {
                                  init_get_last_error();
-                                 Fanout fanout(count);
-                                 measure_steps(state, declared, [&] { return fanout.step(); });
+                                 Fanout fanout(group.driven, group.values);
+                                 measure_steps(
+                                     state, declared, [&] { return fanout.step(); }, 1,
+                                     fanout.pids());
                                })
-      ->Iterations(settings.fanout_steps)
+      ->Iterations(group.steps)
       ->UseRealTime();
 }
 
 void register_fanouts(const Settings &settings) {
   driven_cores = settings.driven_cores;
-  for (int count : {1, 8, 64}) {
-    register_fanout<RawFanout<false>>(settings, count, "raw_echo_processes", true);
-    register_fanout<RawFanout<true>>(settings, count, "raw_echo_polling_control", false);
-    register_fanout<ControlledFanout>(settings, count, "controller_and_datalines", false);
+  const ProcessGroup groups[] = {
+      {"coupled_processes_2", 1, kSmallRecord, settings.steps},
+      {"coupled_processes_30", 1, kLargeRecord, settings.steps},
+      {"fanout_8", 8, kSmallRecord, settings.fanout_steps},
+      {"fanout_64", 64, kSmallRecord, settings.fanout_steps},
+  };
+  for (const ProcessGroup &group : groups) {
+    register_fanout<RawFanout<true>>(group, "raw_echo_polling_control", true);
+    register_fanout<RawFanout<false>>(group, "raw_echo_processes", false);
+    register_fanout<ControlledFanout>(group, "controller_and_datalines", false);
   }
 }
 
@@ -314,12 +353,13 @@ int run_driven_process(const char *description) {
   int values = 0;
   int core = -1;
   if (std::sscanf(description, "%15[^,],%d,%d,%d", kind, &port, &values, &core) != 4 ||
-      values != kValues || core >= kMaxCore)
+      values < 1 || values > kLargeRecord || core >= kMaxCore)
     return 2;
   if (core >= 0) pin_thread_to_core(core);  // before any thread starts: they all inherit it
   const std::string driven(kind);
-  if (driven == "raw" || driven == "rawpoll") return run_raw_echo(port, driven == "rawpoll");
-  return run_library_driven(port);
+  if (driven == "raw" || driven == "rawpoll")
+    return run_raw_echo(port, values, driven == "rawpoll");
+  return run_library_driven(port, values);
 }
 
 }  // namespace quv::bench

@@ -32,9 +32,11 @@ struct Summary {
   double median = 0;
   double p99 = 0;
   double max = 0;
-  double cpu_us_per_step = 0;
-  double switches_per_step = 0;
-  double syscalls_per_step = -1;  // negative: not counted
+  double cpu_us_per_step = 0;      // this process and the peer processes
+  double own_cpu_us_per_step = 0;  // this process alone (side A)
+  double switches_per_step = 0;    // this process and the peer processes
+  double syscalls_per_step = -1;   // negative: not counted
+  bool has_peers = false;          // side B ran in processes of its own
 };
 
 double quantile(std::vector<double> &samples, double q) {
@@ -48,14 +50,17 @@ Summary summarize(const Entry &entry) {
   Summary summary;
   std::vector<double> pooled;
   double cpu = 0;
+  double own_cpu = 0;
   long long switches = 0;
   long long syscalls = 0;
   bool counted = true;
   for (const Round &round : entry.rounds) {
     pooled.insert(pooled.end(), round.samples.begin(), round.samples.end());
     summary.steps += round.steps;
-    cpu += round.usage.cpu_seconds;
-    switches += round.usage.context_switches;
+    own_cpu += round.usage.cpu_seconds;
+    cpu += round.usage.cpu_seconds + round.usage.peer_cpu_seconds;
+    switches += round.usage.context_switches + round.usage.peer_context_switches;
+    summary.has_peers = summary.has_peers || round.usage.has_peers;
     syscalls += round.usage.syscalls;
     counted = counted && round.usage.syscalls_counted;
   }
@@ -66,6 +71,7 @@ Summary summarize(const Entry &entry) {
   summary.median = quantile(pooled, 0.5);
   const auto steps = static_cast<double>(summary.steps);
   summary.cpu_us_per_step = cpu * 1e6 / steps;
+  summary.own_cpu_us_per_step = own_cpu * 1e6 / steps;
   summary.switches_per_step = static_cast<double>(switches) / steps;
   if (counted) summary.syscalls_per_step = static_cast<double>(syscalls) / steps;
   return summary;
@@ -96,11 +102,15 @@ void print_syscalls(double per_step) {
     std::printf(" %9.2f", per_step);
 }
 
-void print_latency_header(const std::string &group) {
-  std::printf("\n%s: microseconds per step, pooled over every round; ratios to the baseline\n",
-              group.c_str());
-  std::printf("%-50s %6s %8s %8s %7s %8s %7s %8s %6s %9s %9s\n", "variant", "rounds", "median",
-              "p99", "x med", "x paired", "x p99", "CPU/step", "x CPU", "syscalls", "switches");
+// With peer processes, CPU, system calls and switches are those of every process of the
+// exchange, and two more columns give the CPU of this process (side A) alone.
+void print_latency_header(const std::string &group, bool peers) {
+  std::printf("\n%s: microseconds per step, pooled over every round; ratios to the baseline%s\n",
+              group.c_str(), peers ? "; CPU, system calls and switches of every process" : "");
+  std::printf("%-50s %6s %8s %8s %7s %8s %7s %8s %6s", "variant", "rounds", "median", "p99",
+              "x med", "x paired", "x p99", "CPU/step", "x CPU");
+  if (peers) std::printf(" %8s %6s", "CPU A", "x CPU A");
+  std::printf(" %9s %9s\n", "syscalls", "switches");
 }
 
 // A ratio to the baseline's figure, or "base" in the baseline's own row.
@@ -118,6 +128,10 @@ void print_latency(const Entry &entry, const Summary &own, const Summary *base, 
   print_ratio(base, base ? ratio(own.p99, base->p99) : 0, 7);
   std::printf(" %8.2f", own.cpu_us_per_step);
   print_ratio(base, base ? ratio(own.cpu_us_per_step, base->cpu_us_per_step) : 0, 6);
+  if (own.has_peers) {
+    std::printf(" %8.2f", own.own_cpu_us_per_step);
+    print_ratio(base, base ? ratio(own.own_cpu_us_per_step, base->own_cpu_us_per_step) : 0, 7);
+  }
   print_syscalls(own.syscalls_per_step);
   std::printf(" %9.2f\n", own.switches_per_step);
 }
@@ -200,7 +214,7 @@ void print_round_summary() {
       const Figure figure = entry.variant.figure;
       if (!header) {
         header = true;
-        if (figure == Figure::step_latency) print_latency_header(group);
+        if (figure == Figure::step_latency) print_latency_header(group, summaries[name].has_peers);
         if (figure == Figure::record_rate) print_rate_header(group);
         if (is_window_figure(figure)) print_idle_header(group);
       }

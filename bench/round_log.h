@@ -48,16 +48,17 @@ void log_round(const Variant &variant, Round round);
 void print_round_summary();
 
 // One round: times every call of step() (one benchmark iteration), which returns false on a
-// failure, and measures the process's usage over the whole loop. A step that moves a batch
-// of units_per_step records logs the time per record.
+// failure, and measures the process's usage over the whole loop, and that of the peer
+// processes named (the other side's, when it runs in processes of its own). A step that moves
+// a batch of units_per_step records logs the time per record.
 template <class Step>
 void measure_steps(benchmark::State &state, const Variant &variant, Step &&step,
-                   int units_per_step = 1) {
+                   int units_per_step = 1, const std::vector<int> &peers = {}) {
   using Clock = std::chrono::steady_clock;
   Round round;
   round.samples.reserve(static_cast<std::size_t>(state.max_iterations));
   UsageMeter meter;
-  meter.start();
+  meter.start(peers);
   for (auto _ : state) {
     const auto begin = Clock::now();
     if (!step()) {

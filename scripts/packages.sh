@@ -34,8 +34,9 @@ QUV_TEST_PACKAGES=("${QUV_BUILD_PACKAGES[@]}" clang clang-format libclang-rt-14-
   libbenchmark-dev g++-mingw-w64-i686-posix wine wine32:i386 xvfb tshark gnuplot-nox dpkg-dev
   file unzip python3 python3-pytest python3-setuptools python3-venv doxygen nftables iproute2
   valgrind chromium)
-# scripts/bench: the benchmarks, strace for their system calls, the Windows build under Wine.
-QUV_BENCH_PACKAGES=("${QUV_BUILD_PACKAGES[@]}" libbenchmark-dev strace util-linux
+# scripts/bench: the benchmarks, strace and valgrind for their system calls and instructions,
+# the Windows build under Wine.
+QUV_BENCH_PACKAGES=("${QUV_BUILD_PACKAGES[@]}" libbenchmark-dev strace valgrind util-linux
   g++-mingw-w64-i686-posix wine wine32:i386)
 # The Python example runs on the system's Python 3 with nothing else installed.
 QUV_PYTHON_PACKAGES=(python3)
