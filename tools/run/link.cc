@@ -132,8 +132,8 @@ Outcome Link::await(double time, double seconds, Child *child, const std::atomic
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
   for (;;) {
     const int slice_ms = milliseconds_until(deadline);
+    // The line releases the records before `time` itself, at its next turn.
     if (get_data_at_time_or_control(answers_, time, -1, slice_ms, from_component_) == 1) {
-      remove_deprecated_data(answers_);
       read_outputs(outputs);
       return Outcome::ok;
     }
