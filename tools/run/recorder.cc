@@ -1,7 +1,9 @@
-// The writer thread sleeps until a row comes, lets rows collect for kFlushInterval, then
-// takes the whole buffer under lock_ (a swap: both buffers keep their room, so nothing is
-// allocated once they have grown) and writes it with lock_ released, so adding a row never
-// waits for the disk. write_lock_ orders the writer's writes with flush() and the last one.
+// The writer thread sleeps until a row comes, lets rows collect for kFlushInterval (or until
+// kBatchBytes have), then takes the whole buffer under lock_ (a swap: both buffers keep their
+// room, so nothing is allocated once they have grown) and writes it with lock_ released, so
+// adding a row waits for the disk only when kMostPendingBytes are still unwritten, and then
+// for kMostHoldBack at most.
+// write_lock_ orders the writer's writes with flush() and the last one.
 // The file is opened close-on-exec: no component inherits it.
 #include "run/recorder.h"
 
@@ -48,7 +50,8 @@ Recorder::Recorder(const std::filesystem::path &path, const Scenario &scenario, 
     for (;;) {
       wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
       if (stopping_) return;
-      wake_.wait_for(lock, kFlushInterval, [this] { return stopping_; });
+      wake_.wait_for(lock, kFlushInterval,
+                     [this] { return stopping_ || pending_.size() >= kBatchBytes; });
       lock.unlock();
       write_rows();
       lock.lock();
@@ -83,13 +86,16 @@ void Recorder::add(long step, double time, const std::vector<std::vector<Value>>
       }
     }
     line_ += '\n';
-    bool first = false;
+    bool wake = false;
     {
-      std::lock_guard<std::mutex> guard(lock_);
-      first = pending_.empty();
+      std::unique_lock<std::mutex> lock(lock_);
+      // Bounded, so that a run held back by a stalled file still sees its stop request.
+      room_.wait_for(lock, kMostHoldBack, [this] { return pending_.size() < kMostPendingBytes; });
+      const std::size_t before = pending_.size();
       pending_ += line_;
+      wake = before == 0 || (before < kBatchBytes && pending_.size() >= kBatchBytes);
     }
-    if (first) wake_.notify_one();
+    if (wake) wake_.notify_one();
   }
   if (live_) live_->add_row(row.step, row.time, row.outputs);
   if (progress_) progress_->update(row);
@@ -105,6 +111,7 @@ void Recorder::write_rows() {
     std::lock_guard<std::mutex> guard(lock_);
     writing_.swap(pending_);
   }
+  room_.notify_one();
   if (writing_.empty()) return;
   const int error = write_all(fd_, writing_);
   if (write_error_ == 0) write_error_ = error;

@@ -2,13 +2,16 @@
 // CSV record (--out), the progress line and the live page. The record is a header
 // "time,COMPONENT.VARIABLE,..." with every output of every component in scenario order, then
 // one row per step. Rows collect in a buffer that a writer thread of the recorder's own writes
-// out at most 100 ms after the first of them came, and at the end (also after a failure or a
-// stop signal), so a run that dies outright loses at most its last 100 ms of rows. The main
+// out at most 100 ms after the first of them came (at once when a megabyte has collected),
+// and at the end (also after a failure or a stop signal), so a run that dies outright loses
+// at most its last 100 ms of rows. A disk slower than the run holds the run back once 16 MB
+// wait (each row then waits up to 250 ms for room), rather than the buffer growing. The main
 // thread adds rows; the writer thread only writes.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -25,8 +28,13 @@ class Progress;
 
 class Recorder {
  public:
-  // Rows are written out at most this long after they came.
+  // Rows are written out at most this long after they came,
   static constexpr std::chrono::milliseconds kFlushInterval{100};
+  // or as soon as this much has collected;
+  static constexpr std::size_t kBatchBytes = std::size_t{1} << 20;
+  // and adding a row waits, up to kMostHoldBack, while this much waits to be written.
+  static constexpr std::size_t kMostPendingBytes = std::size_t{16} << 20;
+  static constexpr std::chrono::milliseconds kMostHoldBack{250};
 
   // Opens `path` and writes the header; an empty path records nothing and only hands the rows
   // on. `live` (or null) gets every row. Throws std::runtime_error when the file cannot be
@@ -54,9 +62,10 @@ class Recorder {
   Progress *progress_ = nullptr;
   std::string line_;  // the row being formatted; the main thread's
 
-  std::mutex lock_;  // guards pending_ and stopping_
-  std::condition_variable wake_;
-  std::string pending_;  // whole rows not written yet
+  std::mutex lock_;               // guards pending_ and stopping_
+  std::condition_variable wake_;  // the writer's: rows came, or the end
+  std::condition_variable room_;  // the main thread's: the writer took the rows
+  std::string pending_;           // whole rows not written yet
   bool stopping_ = false;
 
   std::mutex write_lock_;  // held while rows are written, so they go out in order
