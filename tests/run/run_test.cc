@@ -714,9 +714,21 @@ TEST(Run, RemoteAnswerPastTheStepIsWaitedOutAsleep) {
   EXPECT_LT(result.cpu_seconds, 1.0) << "the runner was busy while it waited";
 }
 
-// Rows reach the file while the run goes on: here every step before a silent component's,
-// while the runner waits for it.
-TEST(Run, RecordIsWrittenWhileTheRunWaits) {
+struct StopSignal {
+  const char *name;
+  int signal;
+};
+
+void PrintTo(const StopSignal &stop, std::ostream *out) { *out << stop.name; }
+
+const StopSignal kStopSignals[] = {{"sigterm", SIGTERM}, {"sighup", SIGHUP}};
+
+class StopSignalTest : public testing::TestWithParam<StopSignal> {};
+
+// Rows reach the file while the run goes on (here every step before a silent component's,
+// while the runner waits for it), and a stop signal ends the run with them all, ending every
+// child.
+TEST_P(StopSignalTest, EndsTheRunWithEveryStepWritten) {
   RunFixture fixture;
   fixture.write("scenario.toml",
                 "[run]\nstop = 100\nstep = 0.01\ntimeout = 60\n[[component]]\nname = \"a\"\n"
@@ -725,13 +737,18 @@ TEST(Run, RecordIsWrittenWhileTheRunWaits) {
   const pid_t runner = fixture.start({"scenario.toml", "--out", "out.csv"});
   EXPECT_TRUE(wait_for_lines(fixture.path("out.csv"), 6, 30)) << fixture.read("run.stderr");
   EXPECT_TRUE(process_exists(runner));
-  kill(runner, SIGTERM);
+  kill(runner, GetParam().signal);
   const RunResult result = fixture.finish(runner);
-  EXPECT_EQ(result.status, 143) << result.err;
+  EXPECT_EQ(result.status, 128 + GetParam().signal) << result.err;
+  EXPECT_NE(result.err.find("interrupted at t = 0.05 s"), std::string::npos) << result.err;
+  EXPECT_FALSE(process_exists(fixture.probe_pid("a")));
   const auto rows = csv_rows(fixture.read("out.csv"));
   ASSERT_EQ(rows.size(), 6u);  // the header and t = 0 to 0.04
   EXPECT_DOUBLE_EQ(number(rows.back()[0]), 0.04);
 }
+
+INSTANTIATE_TEST_SUITE_P(Run, StopSignalTest, testing::ValuesIn(kStopSignals),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The picture has one panel per component with outputs: its height tells how many.
 TEST(Run, PlotDrawsOnePanelPerComponent) {
