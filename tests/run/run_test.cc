@@ -1,8 +1,9 @@
 // quv-run end to end: the refusal of every kind of bad scenario before anything starts, the
 // Jacobi stepping and the CSV record against values computed here, CSV players, remote
-// components, failing components (exit, crash, silence, a hang that needs SIGKILL), SIGINT,
-// and the progress line on a terminal. Each test has a directory of its own with the probe
-// component (tests/run/probe.c) and its port file.
+// components (one that streams ahead, one that answers past the step), failing components
+// (exit, crash, silence, a hang that needs SIGKILL), SIGINT, the record written while the run
+// waits, no allocation per step, and the progress line on a terminal. Each test has a directory of
+// its own with the probe component (tests/run/probe.c) and its port file.
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -155,6 +156,14 @@ const BadScenario kBadScenarios[] = {
             "remote = { address = \"0.0.0.0\", port = 7400 }\nports = \"probe.ports\"\n",
      {},
      "scenario.toml:12:40: error: port 7400 is already the port of 'r1'"},
+    {"spin_us_not_whole",
+     "[run]\nstop = 0.1\nstep = 0.01\nspin_us = 2.5\n" + kProbeA,
+     {},
+     "scenario.toml:4:11: error: spin_us must be a whole number from 0 to 1000000"},
+    {"spin_us_negative",
+     "[run]\nstop = 0.1\nstep = 0.01\nspin_us = -1\n" + kProbeA,
+     {},
+     "scenario.toml:4:11: error: spin_us must be a whole number from 0 to 1000000"},
     {"no_stop_time",
      "[run]\nstep = 0.01\n" + kProbeA,
      {},
@@ -234,6 +243,58 @@ TEST(Run, CoupledComponentsFollowTheJacobiRule) {
     EXPECT_NE(fixture.probe_pid(name), -1);
     EXPECT_FALSE(process_exists(fixture.probe_pid(name))) << name << " still runs";
   }
+}
+
+// Two probes in a loop, with the scenario's extra [run] lines; the record.
+std::string loop_record(RunFixture &fixture, const std::string &run_lines, double stop) {
+  fixture.write("scenario.toml",
+                "[run]\nstop = " + std::to_string(stop) + "\nstep = 0.01\n" + run_lines +
+                    "[[component]]\nname = \"a\"\ncommand = " + fixture.probe_command("a") +
+                    "\nports = \"probe.ports\"\n[[component]]\nname = \"b\"\ncommand = " +
+                    fixture.probe_command("b", "--scale 0.5") +
+                    "\nports = \"probe.ports\"\n"
+                    "[[connection]]\nfrom = \"a.out0\"\nto = \"b.in0\"\n"
+                    "[[connection]]\nfrom = \"b.out0\"\nto = \"a.in0\"\n");
+  const RunResult result = fixture.run({"scenario.toml", "--out", "out.csv"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  return fixture.read("out.csv");
+}
+
+// The low-latency spin changes how the runner waits, never what it records.
+TEST(Run, SpinningWaitsRecordTheSameSteps) {
+  RunFixture fixture;
+  const std::string waiting = loop_record(fixture, "", 0.5);
+  EXPECT_EQ(csv_rows(waiting).size(), 52u);
+  EXPECT_EQ(loop_record(fixture, "spin_us = 200\n", 0.5), waiting);
+}
+
+// quv-run's main thread allocates while it sets up and ends, never per step: ten times the
+// steps, the same allocations (the slack is for the library's record pool finding its size).
+TEST(Run, StepsAllocateNothingOnTheMainThread) {
+  if (std::string(QUV_RUN_COUNT_ALLOCATIONS).empty()) GTEST_SKIP() << "sanitizer build";
+  RunFixture fixture;
+  const auto allocations = [&](int steps) {
+    fixture.write(
+        "scenario.toml",
+        "[run]\nstop = " + std::to_string(steps - 1) +
+            "\nstep = 1\n[[component]]\nname = \"a\"\ncommand = " + fixture.probe_command("a") +
+            "\nports = \"probe.ports\"\n[[component]]\nname = \"b\"\ncommand = " +
+            fixture.probe_command("b") +
+            "\nports = \"probe.ports\"\n[[component]]\nname = \"p\"\ncsv = "
+            "\"signal.csv\"\n[[connection]]\nfrom = \"a.out0\"\nto = \"b.in0\"\n"
+            "[[connection]]\nfrom = \"p.level\"\nto = \"a.in0\"\n");
+    const RunResult result = fixture.finish(
+        fixture.start({"scenario.toml", "--out", "out.csv"},
+                      {"LD_PRELOAD=" QUV_RUN_COUNT_ALLOCATIONS,
+                       "QUV_COUNT_ALLOCATIONS=" + fixture.path("allocations").string()}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(csv_rows(fixture.read("out.csv")).size(), static_cast<std::size_t>(steps) + 1);
+    return std::stoll(fixture.read("allocations"));
+  };
+  fixture.write("signal.csv", "time,level\n0,1\n50,2\n150,3\n");
+  const long long few = allocations(200), many = allocations(2000);
+  EXPECT_GT(few, 0);
+  EXPECT_LT(many - few, 50) << few << " allocations for 200 steps, " << many << " for 2000";
 }
 
 // The example's C thermostat as a command component, fed by a player and the run's clock
@@ -599,6 +660,95 @@ TEST(Run, RemoteComponentThatNeverComesFailsAfterTheTimeout) {
             std::string::npos)
       << result.err;
 }
+
+// A remote component that streams answers far ahead of the run (which waits for a silent
+// one) is held back: its data line takes no more than its bound, TCP's flow control stops
+// the sender, and the runner's memory stays where it was.
+TEST(Run, RemoteComponentStreamingAheadIsHeldBack) {
+  RunFixture fixture;
+  const int port = free_loopback_port();
+  fixture.write("scenario.toml",
+                "[run]\nstop = 1e6\nstep = 1\ntimeout = 60\n[[component]]\nname = \"slow\"\n"
+                "command = " +
+                    fixture.probe_command("slow", "--silent-at 0") +
+                    "\nports = \"probe.ports\"\n[[component]]\nname = \"rig\"\n"
+                    "remote = { address = \"0.0.0.0\", port = " +
+                    std::to_string(port) + " }\nports = \"probe.ports\"\n");
+  const pid_t runner = fixture.start({"scenario.toml"});
+  RemotePeer rig(port);
+  ASSERT_TRUE(rig.connected());
+  ASSERT_TRUE(rig.wait_for_run());
+  const long long before = resident_bytes(runner);
+  constexpr int kFlood = 1000000;  // 32 MB of frames, 100 MB and more as records
+  int sent = 0;
+  while (sent < kFlood && rig.send(sent, 1.0)) ++sent;
+  const long long holding = resident_bytes(runner);
+  kill(runner, SIGTERM);
+  const RunResult result = fixture.finish(runner);
+  EXPECT_EQ(result.status, 143) << result.err;
+  EXPECT_GE(sent, 256) << "the line's bound was not taken";
+  EXPECT_LT(sent, kFlood) << "the runner took every answer";
+  EXPECT_LT(holding - before, 16LL << 20)
+      << before << " bytes resident before, " << holding << " while held back";
+}
+
+// An answer stamped past the step awaited covers it without answering it: the runner waits
+// out the time-out asleep, not looking again and again.
+TEST(Run, RemoteAnswerPastTheStepIsWaitedOutAsleep) {
+  RunFixture fixture;
+  const int port = free_loopback_port();
+  fixture.write("scenario.toml",
+                "[run]\nstop = 10\nstep = 1\ntimeout = 2\n[[component]]\nname = \"rig\"\n"
+                "remote = { address = \"0.0.0.0\", port = " +
+                    std::to_string(port) + " }\nports = \"probe.ports\"\n");
+  const pid_t runner = fixture.start({"scenario.toml"});
+  RemotePeer rig(port);
+  ASSERT_TRUE(rig.connected());
+  ASSERT_TRUE(rig.wait_for_run());
+  ASSERT_TRUE(rig.send(5.0, 1.0));
+  const RunResult result = fixture.finish(runner);
+  EXPECT_EQ(result.status, 3) << result.err;
+  EXPECT_NE(result.err.find("component 'rig' (at 127.0.0.1) sent nothing for 2.0 s at t = 0 s"),
+            std::string::npos)
+      << result.err;
+  EXPECT_LT(result.cpu_seconds, 1.0) << "the runner was busy while it waited";
+}
+
+struct StopSignal {
+  const char *name;
+  int signal;
+};
+
+void PrintTo(const StopSignal &stop, std::ostream *out) { *out << stop.name; }
+
+const StopSignal kStopSignals[] = {{"sigterm", SIGTERM}, {"sighup", SIGHUP}};
+
+class StopSignalTest : public testing::TestWithParam<StopSignal> {};
+
+// Rows reach the file while the run goes on (here every step before a silent component's,
+// while the runner waits for it), and a stop signal ends the run with them all, ending every
+// child.
+TEST_P(StopSignalTest, EndsTheRunWithEveryStepWritten) {
+  RunFixture fixture;
+  fixture.write("scenario.toml",
+                "[run]\nstop = 100\nstep = 0.01\ntimeout = 60\n[[component]]\nname = \"a\"\n"
+                "command = " +
+                    fixture.probe_command("a", "--silent-at 0.05") + "\nports = \"probe.ports\"\n");
+  const pid_t runner = fixture.start({"scenario.toml", "--out", "out.csv"});
+  EXPECT_TRUE(wait_for_lines(fixture.path("out.csv"), 6, 30)) << fixture.read("run.stderr");
+  EXPECT_TRUE(process_exists(runner));
+  kill(runner, GetParam().signal);
+  const RunResult result = fixture.finish(runner);
+  EXPECT_EQ(result.status, 128 + GetParam().signal) << result.err;
+  EXPECT_NE(result.err.find("interrupted at t = 0.05 s"), std::string::npos) << result.err;
+  EXPECT_FALSE(process_exists(fixture.probe_pid("a")));
+  const auto rows = csv_rows(fixture.read("out.csv"));
+  ASSERT_EQ(rows.size(), 6u);  // the header and t = 0 to 0.04
+  EXPECT_DOUBLE_EQ(number(rows.back()[0]), 0.04);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, StopSignalTest, testing::ValuesIn(kStopSignals),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The picture has one panel per component with outputs: its height tells how many.
 TEST(Run, PlotDrawsOnePanelPerComponent) {

@@ -1,8 +1,11 @@
 // Accepting waits on the listening socket in short slices, so that a child that ends before
 // it connects, or a stop request, is seen at once; the three connections are then taken in
-// order by the library's timed accept. Answers are looked up one 250 ms slice at a time for
-// the same reason; between slices the data line's stop flag tells whether its receiver has
-// stopped because the connection was lost.
+// order by the library's timed accept. An answer is awaited with the library's bounded lookup,
+// one wall-clock slice at a time: the thread sleeps in the receive until the answer comes (or
+// spins first, for at most the scenario's spin_us), so the runner's CPU follows its own work.
+// Between slices it looks at the stop request, the child and the data line's stop flag (a
+// lost connection ends the slice at once); the slice is the library's receive time-out, the
+// longest wait that is still one system call.
 #include "run/link.h"
 
 #include <arpa/inet.h>
@@ -10,10 +13,12 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
+#include <thread>
 
 namespace quv::run {
 namespace {
@@ -28,10 +33,32 @@ double seconds_since(Clock::time_point start) {
 // can be reported rather than only the lost connection.
 constexpr double kEndAfterLossSeconds = 2.0;
 
+// The longest wait of one lookup: a stop request, or a child that ended without closing its
+// connections, is seen within this long.
+constexpr int kSliceMs = 250;
+
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 0, kSliceMs));
+}
+
+// Reads a value into the runner's own, reusing a text's storage.
+void read_value(const QuvData *record, int index, Value *into) {
+  if (record->types[index] != KVT_STRING) {
+    *into = read_slot(record, index);  // a number: no storage of its own
+    return;
+  }
+  const char *text = static_cast<const char *>(record->values[index]);
+  if (auto *held = std::get_if<std::string>(into))
+    held->assign(text);
+  else
+    into->emplace<std::string>(text);
+}
+
 }  // namespace
 
-Link::Link(const Component &component, int port)
-    : in_list_(component.in_list), out_list_(component.out_list) {
+Link::Link(const Component &component, int port, int spin_us)
+    : spin_us_(spin_us), in_list_(component.in_list), out_list_(component.out_list) {
   server_ = new_server_struct(port);
   if (!server_) throw std::runtime_error("cannot listen on port " + std::to_string(port));
   sockaddr_in bound{};
@@ -76,7 +103,9 @@ Outcome Link::accept(double seconds, Child *child, const std::atomic<bool> &stop
     return Outcome::timed_out;
   }
   answers_ = new_dataline(static_cast<int>(from_component_->count), out_list_.c_str());
-  if (!answers_ || !init_dataline(answers_, get_in_sockfd(server_)))
+  if (!answers_ || !set_dataline_capacity(answers_, kAnswersAhead) ||
+      !set_dataline_low_latency(answers_, spin_us_) ||
+      !init_dataline(answers_, get_in_sockfd(server_)))
     throw std::runtime_error("cannot start a data line");
   return Outcome::ok;
 }
@@ -90,15 +119,22 @@ bool Link::send(double time, const std::vector<Value> &inputs) {
 
 bool Link::receiver_stopped() const { return get_dataline_stopped(answers_) == 1; }
 
+void Link::read_outputs(std::vector<Value> *outputs) const {
+  outputs->resize(static_cast<std::size_t>(from_component_->count));
+  for (int i = 0; i < from_component_->count; ++i)
+    read_value(from_component_, i, &(*outputs)[static_cast<std::size_t>(i)]);
+}
+
 Outcome Link::await(double time, double seconds, Child *child, const std::atomic<bool> &stop,
                     std::vector<Value> *outputs) {
-  const auto start = Clock::now();
+  // A time-out of more than a year is taken as a year, which the clock can still add.
+  const std::chrono::duration<double> wait(std::min(seconds, 3.2e7));
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
   for (;;) {
-    if (get_data_at_time(answers_, time, 0, from_component_)) {
-      remove_deprecated_data(answers_);
-      outputs->clear();
-      for (int i = 0; i < from_component_->count; ++i)
-        outputs->push_back(read_slot(from_component_, i));
+    const int slice_ms = milliseconds_until(deadline);
+    // The line releases the records before `time` itself, at its next turn.
+    if (get_data_at_time_or_control(answers_, time, -1, slice_ms, from_component_) == 1) {
+      read_outputs(outputs);
       return Outcome::ok;
     }
     if (stop.load(std::memory_order_relaxed)) return Outcome::interrupted;
@@ -107,7 +143,11 @@ Outcome Link::await(double time, double seconds, Child *child, const std::atomic
       if (child && child->wait_for_end(kEndAfterLossSeconds)) return Outcome::ended;
       return Outcome::lost;
     }
-    if (seconds_since(start) >= seconds) return Outcome::timed_out;
+    if (Clock::now() >= deadline) return Outcome::timed_out;
+    // The line has gone past `time` without its answer, which can no longer come (records
+    // only go forward): the lookup answers at once, so the rest of the slice is slept.
+    if (dataline_contains_data_at_time(answers_, time))
+      std::this_thread::sleep_for(std::chrono::milliseconds(slice_ms));
   }
 }
 

@@ -17,11 +17,16 @@ namespace quv::run {
 
 enum class Outcome { ok, timed_out, lost, ended, interrupted };
 
+// The most answers a component's data line holds beyond the step the runner awaits. A
+// component that streams further ahead is not read until the runner catches up: its frames
+// wait in the connection's buffers and TCP holds its sends back.
+inline constexpr int kAnswersAhead = 256;
+
 class Link {
  public:
   // Listens on `port` (0: a free port of the system's choice); throws std::runtime_error
-  // when it cannot.
-  Link(const Component &component, int port);
+  // when it cannot. `spin_us` is the low-latency spin of the data line (0: none).
+  Link(const Component &component, int port, int spin_us = 0);
   Link(const Link &) = delete;
   Link &operator=(const Link &) = delete;
   ~Link();
@@ -36,18 +41,21 @@ class Link {
   Outcome accept(double seconds, Child *child, const std::atomic<bool> &stop);
   // Sends the inputs stamped `time`; false when the connection does not take them.
   bool send(double time, const std::vector<Value> &inputs);
-  // Waits up to `seconds` of silence for the answer for `time` and reads its outputs.
+  // Waits up to `seconds` for the answer for `time` and reads its outputs into `outputs`,
+  // reusing its elements' storage.
   Outcome await(double time, double seconds, Child *child, const std::atomic<bool> &stop,
                 std::vector<Value> *outputs);
 
  private:
   bool receiver_stopped() const;
+  void read_outputs(std::vector<Value> *outputs) const;
 
   QuvServer *server_ = nullptr;
   QuvDataline *answers_ = nullptr;
   QuvData *to_component_ = nullptr;
   QuvData *from_component_ = nullptr;
   int port_ = 0;
+  int spin_us_ = 0;
   std::string in_list_, out_list_;
 };
 

@@ -1,7 +1,7 @@
 // quv-run: runs a whole co-simulation from one scenario file. main reads the command line,
 // loads and checks the scenario before anything starts (a fault: its file, line and column,
-// status 2), installs the stop handler (SIGINT and SIGTERM only set a flag that the run
-// polls), runs, and draws the plot of the record when asked.
+// status 2), installs the stop handler (SIGINT, SIGTERM and SIGHUP only set a flag that the
+// run polls), runs, and draws the plot of the record when asked.
 #include <signal.h>
 #include <unistd.h>
 
@@ -39,6 +39,11 @@ void install_signal_handlers() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal ends the run as Ctrl-C does, with the record written and every child
+  // ended; under nohup (SIGHUP ignored) the run goes on.
+  struct sigaction hangup {};
+  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+    sigaction(SIGHUP, &action, nullptr);
   // A closed pipe on standard output must not end the run without its ending.
   signal(SIGPIPE, SIG_IGN);
 }

@@ -28,7 +28,8 @@ const char *usage_text() {
          "\n"
          "Exit status: 0 when the run reached its stop time, 2 for a bad command line or\n"
          "scenario (nothing is started), 3 when a component failed, 1 when the run could not\n"
-         "be set up, 130 when interrupted (SIGINT), 143 when stopped by SIGTERM.\n";
+         "be set up, 130 when interrupted (SIGINT), 143 when stopped by SIGTERM, 129 by\n"
+         "SIGHUP.\n";
 }
 
 bool parse_options(int argc, char **argv, Options *options, std::string *error) {

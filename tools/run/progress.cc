@@ -9,8 +9,9 @@ namespace quv::run {
 Progress::Progress(bool enabled, long steps)
     : enabled_(enabled), steps_(steps), start_(std::chrono::steady_clock::now()) {}
 
-void Progress::update(long k, double time) {
+void Progress::update(const Row &row) {
   if (!enabled_) return;
+  const long k = row.step;
   const auto now = std::chrono::steady_clock::now();
   const bool last = k + 1 == steps_;
   if (drawn_ && !last && now - last_draw_ < std::chrono::milliseconds(100)) return;
@@ -20,7 +21,7 @@ void Progress::update(long k, double time) {
   const double rate = wall > 0 ? static_cast<double>(k + 1) / wall : 0.0;
   const double left = rate > 0 ? static_cast<double>(steps_ - k - 1) / rate : 0.0;
   std::fprintf(stderr, "\rstep %ld/%ld  t = %.6g s  wall %.1f s  %.0f steps/s  %.1f s left\033[K",
-               k + 1, steps_, time, wall, rate, left);
+               k + 1, steps_, row.time, wall, rate, left);
   std::fflush(stderr);
 }
 

@@ -1,35 +1,121 @@
-// Rows are built whole in memory and written with one call, then flushed.
+// The writer thread sleeps until a row comes, lets rows collect for kFlushInterval (or until
+// kBatchBytes have), then takes the whole buffer under lock_ (a swap: both buffers keep their
+// room, so nothing is allocated once they have grown) and writes it with lock_ released, so
+// adding a row waits for the disk only when kMostPendingBytes are still unwritten, and then
+// for kMostHoldBack at most.
+// write_lock_ orders the writer's writes with flush() and the last one.
+// The file is opened close-on-exec: no component inherits it.
 #include "run/recorder.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-namespace quv::run {
+#include "run/live_server.h"
+#include "run/progress.h"
 
-Recorder::Recorder(const std::filesystem::path &path, const Scenario &scenario) {
-  file_ = std::fopen(path.c_str(), "w");
-  if (!file_)
-    throw std::runtime_error("cannot write '" + path.string() + "': " + std::strerror(errno));
+namespace quv::run {
+namespace {
+
+// Writes all of text; the errno of a failed write, or 0.
+int write_all(int fd, const std::string &text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t count = write(fd, text.data() + done, text.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return errno;
+    done += static_cast<std::size_t>(count);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Recorder::Recorder(const std::filesystem::path &path, const Scenario &scenario, LiveServer *live)
+    : path_(path.string()), live_(live) {
+  if (path.empty()) return;
+  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) throw std::runtime_error("cannot write '" + path_ + "': " + std::strerror(errno));
   std::string header = "time";
   for (const auto &component : scenario.components)
     for (const auto &output : component.outputs) header += "," + component.name + "." + output.name;
   header += "\n";
-  std::fputs(header.c_str(), file_);
-  std::fflush(file_);
+  write_error_ = write_all(fd_, header);
+  writer_ = std::thread([this] {
+    std::unique_lock<std::mutex> lock(lock_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+      if (stopping_) return;
+      wake_.wait_for(lock, kFlushInterval,
+                     [this] { return stopping_ || pending_.size() >= kBatchBytes; });
+      lock.unlock();
+      write_rows();
+      lock.lock();
+    }
+  });
 }
 
 Recorder::~Recorder() {
-  if (file_) std::fclose(file_);
+  if (fd_ < 0) return;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  writer_.join();
+  write_rows();
+  if (write_error_ != 0)
+    std::fprintf(stderr, "quv-run: writing the record '%s' failed: %s\n", path_.c_str(),
+                 std::strerror(write_error_));
+  close(fd_);
 }
 
-void Recorder::row(double time, const std::vector<std::vector<Value>> &outputs) {
-  std::string line = format_csv_field(time);
-  for (const auto &component : outputs)
-    for (const auto &value : component) line += "," + format_csv_field(value);
-  line += "\n";
-  std::fputs(line.c_str(), file_);
-  std::fflush(file_);
+void Recorder::add(long step, double time, const std::vector<std::vector<Value>> &outputs) {
+  const Row row{step, time, outputs};
+  if (fd_ >= 0) {
+    line_.clear();
+    append_csv_field(&line_, time);
+    for (const auto &component : outputs) {
+      for (const auto &value : component) {
+        line_ += ',';
+        append_csv_field(&line_, value);
+      }
+    }
+    line_ += '\n';
+    bool wake = false;
+    {
+      std::unique_lock<std::mutex> lock(lock_);
+      // Bounded, so that a run held back by a stalled file still sees its stop request.
+      room_.wait_for(lock, kMostHoldBack, [this] { return pending_.size() < kMostPendingBytes; });
+      const std::size_t before = pending_.size();
+      pending_ += line_;
+      wake = before == 0 || (before < kBatchBytes && pending_.size() >= kBatchBytes);
+    }
+    if (wake) wake_.notify_one();
+  }
+  if (live_) live_->add_row(row.step, row.time, row.outputs);
+  if (progress_) progress_->update(row);
+}
+
+void Recorder::flush() {
+  if (fd_ >= 0) write_rows();
+}
+
+void Recorder::write_rows() {
+  std::lock_guard<std::mutex> writing(write_lock_);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    writing_.swap(pending_);
+  }
+  room_.notify_one();
+  if (writing_.empty()) return;
+  const int error = write_all(fd_, writing_);
+  if (write_error_ == 0) write_error_ = error;
+  writing_.clear();
 }
 
 }  // namespace quv::run

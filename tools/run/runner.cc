@@ -64,7 +64,8 @@ class Run {
         stop_signal_(stop_signal),
         links_(scenario.components.size()),
         children_(scenario.components.size()),
-        failed_(scenario.components.size(), false) {}
+        failed_(scenario.components.size(), false),
+        inputs_(scenario.components.size()) {}
 
   ~Run() {
     if (controller_) term_controller(controller_);
@@ -81,7 +82,7 @@ class Run {
     if (init_network() != 0) return setup_failure("the socket layer did not start");
     std::optional<Recorder> recorder;
     try {
-      if (!settings_.out.empty()) recorder.emplace(settings_.out, scenario_);
+      recorder.emplace(settings_.out, scenario_, settings_.live);
       start_components();
     } catch (const std::exception &error) {
       return setup_failure(error.what());
@@ -94,6 +95,7 @@ class Run {
         return setup_failure("cannot register a component");
 
     Progress progress(settings_.progress, scenario_.steps());
+    recorder->show_progress(&progress);
     std::vector<std::vector<Value>> previous = start_outputs(), current = previous;
     for (std::size_t c = 0; c < scenario_.components.size(); ++c)
       show(c, scenario_.components[c].kind == Kind::csv ? "playing" : "running");
@@ -108,7 +110,8 @@ class Run {
           current[c].assign(row.begin(), row.end());
           continue;
         }
-        if (!links_[c]->send(t, inputs_of(c, k, previous)))
+        set_inputs(c, k, previous);
+        if (!links_[c]->send(t, inputs_[c]))
           return failure(progress, c, "did not take its inputs (connection lost)", t);
       }
       for (std::size_t c = 0; c < links_.size(); ++c) {
@@ -118,9 +121,7 @@ class Run {
         if (outcome == Outcome::interrupted) return interrupted(progress, t);
         if (outcome != Outcome::ok) return failure(progress, c, what_happened(c, outcome), t);
       }
-      if (recorder) recorder->row(t, current);
-      if (settings_.live) settings_.live->add_row(k, t, current);
-      progress.update(k, t);
+      recorder->add(k, t, current);
       previous.swap(current);
     }
     progress.finish();
@@ -138,7 +139,7 @@ class Run {
                   ? "awaited on port " + std::to_string(component.remote_port)
                   : "starting");
       links_[c] = std::make_unique<Link>(
-          component, component.kind == Kind::remote ? component.remote_port : 0);
+          component, component.kind == Kind::remote ? component.remote_port : 0, scenario_.spin_us);
       if (component.is_process())
         children_[c] = std::make_unique<Child>(
             command_line(component, links_[c]->port(), settings_), scenario_.directory);
@@ -179,12 +180,14 @@ class Run {
     return outputs;
   }
 
-  // The inputs of component c at step k: the connected outputs of the step before (none at
-  // step 0: start values), and the clock's values of step k itself.
-  std::vector<Value> inputs_of(std::size_t c, long k,
-                               const std::vector<std::vector<Value>> &previous) const {
-    std::vector<Value> inputs;
-    for (const auto &input : scenario_.components[c].inputs) inputs.push_back(input.start);
+  // The inputs of component c at step k, into inputs_[c] (its storage reused): the connected
+  // outputs of the step before (none at step 0: start values), and the clock's values of step
+  // k itself.
+  void set_inputs(std::size_t c, long k, const std::vector<std::vector<Value>> &previous) {
+    auto &inputs = inputs_[c];
+    const auto &ports = scenario_.components[c].inputs;
+    inputs.resize(ports.size());
+    for (std::size_t i = 0; i < ports.size(); ++i) inputs[i] = ports[i].start;
     for (const auto &connection : scenario_.connections) {
       if (connection.to_component != c) continue;
       if (connection.from_clock)
@@ -192,7 +195,6 @@ class Run {
       else if (k > 0)
         inputs[connection.to_input] = previous[connection.from_component][connection.from_output];
     }
-    return inputs;
   }
 
   Value clock_value(std::size_t signal, long k) const {
@@ -280,6 +282,8 @@ class Run {
   std::vector<std::unique_ptr<Child>> children_;
   QuvController *controller_ = nullptr;
   std::vector<bool> failed_;  // components whose failure ended the run
+  // Each component's inputs of the step being sent.
+  std::vector<std::vector<Value>> inputs_;
 };
 
 }  // namespace

@@ -204,7 +204,7 @@ class Loader {
     std::optional<double> start, stop, step;
     if (node) {
       const auto &run = reader_.table(*node, "[run]");
-      reader_.only_keys(run, {"start", "stop", "step", "timeout"}, "[run]");
+      reader_.only_keys(run, {"start", "stop", "step", "timeout", "spin_us"}, "[run]");
       if (const auto *value = run.get("start")) start = reader_.number(*value, "start");
       if (const auto *value = run.get("stop")) stop = reader_.number(*value, "stop");
       if (const auto *value = run.get("step")) step = reader_.number(*value, "step");
@@ -212,6 +212,13 @@ class Loader {
         scenario_.timeout = reader_.number(*value, "timeout");
         if (!(scenario_.timeout > 0))
           throw ScenarioError(reader_.at(*value), "timeout must be positive");
+      }
+      if (const auto *value = run.get("spin_us")) {
+        const double spin = reader_.number(*value, "spin_us");
+        if (spin != std::floor(spin) || spin < 0 || spin > kLongestSpinUs)
+          throw ScenarioError(reader_.at(*value), "spin_us must be a whole number from 0 to " +
+                                                      std::to_string(kLongestSpinUs));
+        scenario_.spin_us = static_cast<int>(spin);
       }
     }
     // Times the scenario leaves out come from the default experiment of its only FMU.

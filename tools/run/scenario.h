@@ -58,11 +58,15 @@ struct Connection {
   std::size_t to_component = 0, to_input = 0;
 };
 
+// The longest low-latency spin a scenario may ask for: a second of a busy core per wait.
+inline constexpr int kLongestSpinUs = 1000000;
+
 struct Scenario {
   std::filesystem::path file;
   std::filesystem::path directory;  // relative paths and children's working directory
   double start = 0.0, stop = 0.0, step = 0.0;
   double timeout = 10.0;  // seconds a component may take for one step (or to connect)
+  int spin_us = 0;        // the answers' low-latency spin in microseconds, 0: none
   std::vector<Component> components;
   std::vector<Connection> connections;
 

@@ -31,12 +31,6 @@ Rank numeric_rank(int type) {
   }
 }
 
-std::string shortest(double number) {
-  char text[64];
-  const auto result = std::to_chars(text, text + sizeof text, number);
-  return std::string(text, result.ptr);
-}
-
 }  // namespace
 
 bool is_exchangeable(int type) { return numeric_rank(type) != kNone || type == KVT_STRING; }
@@ -129,19 +123,26 @@ void write_slot(QuvData *record, int index, const Value &value) {
   }
 }
 
-std::string format_csv_field(const Value &value) {
-  if (const auto *number = std::get_if<double>(&value)) return shortest(*number);
-  std::string field = "\"";
-  for (const char c : std::get<std::string>(value)) {
-    if (c == '"') field += '"';
-    field += c;
+void append_csv_field(std::string *line, const Value &value) {
+  if (const auto *number = std::get_if<double>(&value)) {
+    char text[64];
+    const auto result = std::to_chars(text, text + sizeof text, *number);
+    line->append(text, result.ptr);
+    return;
   }
-  return field + '"';
+  *line += '"';
+  for (const char c : std::get<std::string>(value)) {
+    if (c == '"') *line += '"';
+    *line += c;
+  }
+  *line += '"';
 }
 
 std::string format_plain(const Value &value) {
-  if (const auto *number = std::get_if<double>(&value)) return shortest(*number);
-  return std::get<std::string>(value);
+  if (const auto *text = std::get_if<std::string>(&value)) return *text;
+  std::string number;
+  append_csv_field(&number, value);
+  return number;
 }
 
 }  // namespace quv::run

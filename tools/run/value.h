@@ -24,8 +24,9 @@ Value zero_value(int type);
 // Reads slot `index` of a record; writes a value converted to the slot's type.
 Value read_slot(const QuvData *record, int index);
 void write_slot(QuvData *record, int index, const Value &value);
-// The value as one CSV field: numbers in their shortest exact form, text quoted.
-std::string format_csv_field(const Value &value);
+// Appends the value as one CSV field: numbers in their shortest exact form, text quoted. Once
+// the line has the room, nothing is allocated.
+void append_csv_field(std::string *line, const Value &value);
 // The value as a command-line text (for quv-fmu --set): numbers shortest, text as it is.
 std::string format_plain(const Value &value);
 
