@@ -1,27 +1,30 @@
-// The FMI 3.0 co-simulation binding: the functions of fmi3_functions.h looked up in the FMU's
-// library. The getters and setters are looked up for the types that the model's variables
-// have (enumerations go through Int64), one variable per call; integers set from a record are
-// clamped to their type's range. No event mode, no early return, no intermediate updates.
+// The FMI 3.0 co-simulation binding: the functions of fmi3_functions.h looked up once in the
+// FMU's library. The getters and setters are looked up for the types that the model's
+// variables have (enumerations go through Int64) into a table indexed by the type, one
+// variable per call; integers set from a narrower value are clamped to their type's range.
+// No event mode, no early return, no intermediate updates.
 #include <algorithm>
+#include <array>
 #include <limits>
-#include <map>
-#include <set>
 
+#include "binding_base.h"
 #include "fmi3_functions.h"
-#include "fmu_binding.h"
-#include "shared_library.h"
 
 namespace quv::fmu {
 namespace {
 
-void log_fmi3(fmi3InstanceEnvironment, fmi3Status status, fmi3String category, fmi3String message) {
-  print_fmu_message(status, category, message);
+// The binding's prefix travels as the instance environment.
+void log_fmi3(fmi3InstanceEnvironment environment, fmi3Status status, fmi3String category,
+              fmi3String message) {
+  print_fmu_message(*static_cast<const std::string *>(environment), status, category, message);
 }
 
 // The getter and setter of one value type, as untyped addresses until called.
 struct Accessors {
   void *get = nullptr, *set = nullptr;
 };
+
+constexpr std::size_t kTypeCount = static_cast<std::size_t>(FmiType::Clock) + 1;
 
 // The name's part of fmi3GetNAME for a type, or null for types that are never read or
 // written here.
@@ -63,48 +66,50 @@ T clamp_to(std::int64_t value) {
                                                  std::numeric_limits<T>::max()));
 }
 
-class Fmi3Binding final : public FmuBinding {
+class Fmi3Binding final : public BindingBase {
  public:
   Fmi3Binding(const ModelDescription &model, const std::string &directory,
               const std::string &library)
-      : model_(model), resources_(directory + "/resources/"), library_(library) {}
+      : BindingBase(FmiVersion::v3, library),
+        model_(model),
+        resources_(directory + "/resources/") {}
   ~Fmi3Binding() override {
     if (instance_) free_instance_(instance_);
   }
 
   bool bind(std::string *error) {
-    if (!library_.is_open()) {
-      *error = "the FMU's binary does not load: " + library_.error();
-      return false;
-    }
+    if (!is_open()) return check_loaded(error);
     lookup(instantiate_, "fmi3InstantiateCoSimulation");
     lookup(free_instance_, "fmi3FreeInstance");
     lookup(enter_initialization_, "fmi3EnterInitializationMode");
     lookup(exit_initialization_, "fmi3ExitInitializationMode");
     lookup(terminate_, "fmi3Terminate");
     lookup(do_step_, "fmi3DoStep");
-    std::set<std::string> types;
+    // Enumerations share Int64's accessors: each name is looked up once.
+    std::array<bool, kTypeCount> wanted{};
     for (const Variable &variable : model_.variables)
-      if (const char *name = accessor_name(variable.type)) types.insert(name);
-    for (const std::string &name : types) {
-      accessors_[name].get = library_.function(("fmi3Get" + name).c_str());
-      accessors_[name].set = library_.function(("fmi3Set" + name).c_str());
+      if (accessor_name(variable.type)) wanted[index_of(accessor_type(variable.type))] = true;
+    for (std::size_t type = 0; type < kTypeCount; ++type) {
+      if (!wanted[type]) continue;
+      const std::string name = accessor_name(static_cast<FmiType>(type));
+      accessors_[type] = {lookup_address("fmi3Get" + name), lookup_address("fmi3Set" + name)};
     }
-    if (library_.missing_functions().empty()) return true;
-    *error = "the FMU's binary lacks the required function(s) " + library_.missing_functions();
-    return false;
+    accessors_[index_of(FmiType::Enumeration)] = accessors_[index_of(FmiType::Int64)];
+    return check_loaded(error);
   }
 
   bool instantiate(const std::string &instance_name, std::string *error) override {
-    last_ = "fmi3InstantiateCoSimulation";
+    name_instance(instance_name);
+    reaching(FmiCall::instantiate);
     instance_ = instantiate_(instance_name.c_str(), model_.token.c_str(), resources_.c_str(), false,
-                             false, false, false, nullptr, 0, nullptr, log_fmi3, nullptr);
-    if (!instance_) *error = "fmi3InstantiateCoSimulation gave no instance";
+                             false, false, false, nullptr, 0, const_cast<std::string *>(&prefix()),
+                             log_fmi3, nullptr);
+    if (!instance_) *error = std::string(last_function()) + load_fault_text(LoadFault::no_instance);
     return instance_ != nullptr;
   }
 
   int set(const Variable &variable, const Value &value) override {
-    last_ = "fmi3Set";
+    reaching(FmiCall::set);
     switch (variable.type) {
       case FmiType::Float64:
         return set_one<fmi3Float64>(variable, value.real);
@@ -126,8 +131,7 @@ class Fmi3Binding final : public FmuBinding {
       case FmiType::Enumeration:
         return set_one<fmi3Int64>(variable, value.integer);
       case FmiType::UInt64:
-        return set_one<fmi3UInt64>(
-            variable, static_cast<fmi3UInt64>(std::max<std::int64_t>(0, value.integer)));
+        return set_one<fmi3UInt64>(variable, value.natural);
       case FmiType::Boolean:
         return set_one<fmi3Boolean>(variable, value.boolean);
       case FmiType::String:
@@ -138,7 +142,7 @@ class Fmi3Binding final : public FmuBinding {
   }
 
   int get(const Variable &variable, Value *value) override {
-    last_ = "fmi3Get";
+    reaching(FmiCall::get);
     switch (variable.type) {
       case FmiType::Float64:
         return get_real<fmi3Float64>(variable, value);
@@ -159,8 +163,12 @@ class Fmi3Binding final : public FmuBinding {
       case FmiType::Int64:
       case FmiType::Enumeration:
         return get_integer<fmi3Int64>(variable, value);
-      case FmiType::UInt64:
-        return get_integer<fmi3UInt64>(variable, value);
+      case FmiType::UInt64: {
+        fmi3UInt64 natural = 0;
+        int status = get_one(variable, &natural);
+        value->natural = natural;
+        return status;
+      }
       case FmiType::Boolean: {
         fmi3Boolean boolean = false;
         int status = get_one(variable, &boolean);
@@ -184,16 +192,16 @@ class Fmi3Binding final : public FmuBinding {
     return kOk;
   }
   int enter_initialization() override {
-    last_ = "fmi3EnterInitializationMode";
+    reaching(FmiCall::enter_initialization);
     return enter_initialization_(instance_, tolerance_.has_value(), tolerance_.value_or(0.0),
                                  start_time_, false, 0.0);
   }
   int exit_initialization() override {
-    last_ = "fmi3ExitInitializationMode";
+    reaching(FmiCall::exit_initialization);
     return exit_initialization_(instance_);
   }
   int do_step(double current_time, double step_size) override {
-    last_ = "fmi3DoStep";
+    reaching(FmiCall::do_step);
     fmi3Boolean event_needed = false, terminate = false, early_return = false;
     fmi3Float64 last_time = current_time;
     int status = do_step_(instance_, current_time, step_size, true, &event_needed, &terminate,
@@ -203,28 +211,32 @@ class Fmi3Binding final : public FmuBinding {
   }
   bool end_requested() const override { return end_requested_; }
   int terminate() override {
-    last_ = "fmi3Terminate";
+    reaching(FmiCall::terminate);
     return terminate_(instance_);
   }
-  const char *last_function() const override { return last_; }
+  void abandon() override {
+    instance_ = nullptr;
+    BindingBase::abandon();
+  }
 
  private:
-  template <typename Function>
-  void lookup(Function *&slot, const char *name) {
-    slot = reinterpret_cast<Function *>(library_.function(name));
+  static std::size_t index_of(FmiType type) { return static_cast<std::size_t>(type); }
+  // The type whose accessors a variable's type uses.
+  static FmiType accessor_type(FmiType type) {
+    return type == FmiType::Enumeration ? FmiType::Int64 : type;
   }
   template <typename T>
   int set_one(const Variable &variable, T value) {
     using Setter = fmi3Status(fmi3Instance, const fmi3ValueReference[], size_t, const T[], size_t);
     const fmi3ValueReference vr = variable.value_reference;
-    auto *setter = reinterpret_cast<Setter *>(accessors_[accessor_name(variable.type)].set);
+    auto *setter = reinterpret_cast<Setter *>(accessors_[index_of(variable.type)].set);
     return setter(instance_, &vr, 1, &value, 1);
   }
   template <typename T>
   int get_one(const Variable &variable, T *value) {
     using Getter = fmi3Status(fmi3Instance, const fmi3ValueReference[], size_t, T[], size_t);
     const fmi3ValueReference vr = variable.value_reference;
-    auto *getter = reinterpret_cast<Getter *>(accessors_[accessor_name(variable.type)].get);
+    auto *getter = reinterpret_cast<Getter *>(accessors_[index_of(variable.type)].get);
     return getter(instance_, &vr, 1, value, 1);
   }
   template <typename T>
@@ -245,13 +257,11 @@ class Fmi3Binding final : public FmuBinding {
 
   const ModelDescription &model_;
   std::string resources_;
-  SharedLibrary library_;
-  std::map<std::string, Accessors> accessors_;
+  std::array<Accessors, kTypeCount> accessors_{};
   fmi3Instance instance_ = nullptr;
   double start_time_ = 0.0;
   std::optional<double> tolerance_;
   bool end_requested_ = false;
-  const char *last_ = "";
 
   fmi3InstantiateCoSimulationFunction *instantiate_ = nullptr;
   fmi3FreeInstanceFunction *free_instance_ = nullptr;

@@ -65,6 +65,17 @@ bool parse_value(const Variable &variable, const std::string &text, Value *value
       *error = variable.name + " is a " + (variable.type == FmiType::Binary ? "Binary" : "Clock") +
                " variable, which quv-fmu does not set";
       return false;
+    case FmiType::UInt64: {
+      const unsigned long long number = std::strtoull(begin, &end, 10);
+      if (text.empty() || text[0] == '-' || *end != '\0' || errno == ERANGE) {
+        *error = "'" + text + "' is not a whole number from 0 to " +
+                 std::to_string(std::numeric_limits<std::uint64_t>::max()) + " (the range of " +
+                 variable.name + ")";
+        return false;
+      }
+      value->natural = number;
+      return true;
+    }
     default: {
       long long number = std::strtoll(begin, &end, 10);
       auto [low, high] = range_of(variable.type);
@@ -79,7 +90,7 @@ bool parse_value(const Variable &variable, const std::string &text, Value *value
   }
 }
 
-Value value_from_record(const QuvData *record, int index) {
+Value value_from_record(const QuvData *record, int index, const Variable &variable) {
   Value value;
   switch (record->types[index]) {
     case KVT_DREAL:
@@ -101,10 +112,16 @@ Value value_from_record(const QuvData *record, int index) {
     default:
       break;
   }
+  if (variable.type == FmiType::UInt64)
+    value.natural = static_cast<std::uint64_t>(std::max<std::int64_t>(0, value.integer));
   return value;
 }
 
-void value_to_record(const Value &value, QuvData *record, int index) {
+void value_to_record(const Value &value, QuvData *record, int index, const Variable &variable) {
+  const std::int64_t integer = variable.type == FmiType::UInt64
+                                   ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                         value.natural, std::numeric_limits<std::int64_t>::max()))
+                                   : value.integer;
   switch (record->types[index]) {
     case KVT_DREAL:
       set_dreal(record, index, value.real);
@@ -113,7 +130,7 @@ void value_to_record(const Value &value, QuvData *record, int index) {
       set_integer(record, index,
                   static_cast<int32_t>(std::max<std::int64_t>(
                       std::numeric_limits<int32_t>::min(),
-                      std::min<std::int64_t>(std::numeric_limits<int32_t>::max(), value.integer))));
+                      std::min<std::int64_t>(std::numeric_limits<int32_t>::max(), integer))));
       break;
     case KVT_BOOLEAN:
       set_boolean(record, index, value.boolean ? 1 : 0);

@@ -16,8 +16,9 @@ namespace quv::fmu {
 bool parse_value(const Variable &variable, const std::string &text, Value *value,
                  std::string *error);
 
-// The value at index of a record made from type_list() of the variables.
-Value value_from_record(const QuvData *record, int index);
-void value_to_record(const Value &value, QuvData *record, int index);
+// The value at index of a record made from type_list() of the variables, for the variable
+// it carries (a UInt64 is read into and written from the natural field).
+Value value_from_record(const QuvData *record, int index, const Variable &variable);
+void value_to_record(const Value &value, QuvData *record, int index, const Variable &variable);
 
 }  // namespace quv::fmu

@@ -25,6 +25,8 @@ nlohmann::ordered_json start_value(const Variable &variable) {
       return value.boolean;
     case FmiType::String:
       return value.text;
+    case FmiType::UInt64:
+      return value.natural;
     default:
       return value.integer;
   }
