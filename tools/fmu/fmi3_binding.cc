@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "binding_base.h"
 #include "fmi3_functions.h"
@@ -55,6 +57,8 @@ const char *accessor_name(FmiType type) {
       return "Boolean";
     case FmiType::String:
       return "String";
+    case FmiType::Binary:
+      return "Binary";
     default:
       return nullptr;
   }
@@ -109,81 +113,17 @@ class Fmi3Binding final : public BindingBase {
   }
 
   int set(const Variable &variable, const Value &value) override {
-    reaching(FmiCall::set);
-    switch (variable.type) {
-      case FmiType::Float64:
-        return set_one<fmi3Float64>(variable, value.real);
-      case FmiType::Float32:
-        return set_one<fmi3Float32>(variable, static_cast<float>(value.real));
-      case FmiType::Int8:
-        return set_one<fmi3Int8>(variable, clamp_to<fmi3Int8>(value.integer));
-      case FmiType::UInt8:
-        return set_one<fmi3UInt8>(variable, clamp_to<fmi3UInt8>(value.integer));
-      case FmiType::Int16:
-        return set_one<fmi3Int16>(variable, clamp_to<fmi3Int16>(value.integer));
-      case FmiType::UInt16:
-        return set_one<fmi3UInt16>(variable, clamp_to<fmi3UInt16>(value.integer));
-      case FmiType::Int32:
-        return set_one<fmi3Int32>(variable, clamp_to<fmi3Int32>(value.integer));
-      case FmiType::UInt32:
-        return set_one<fmi3UInt32>(variable, clamp_to<fmi3UInt32>(value.integer));
-      case FmiType::Int64:
-      case FmiType::Enumeration:
-        return set_one<fmi3Int64>(variable, value.integer);
-      case FmiType::UInt64:
-        return set_one<fmi3UInt64>(variable, value.natural);
-      case FmiType::Boolean:
-        return set_one<fmi3Boolean>(variable, value.boolean);
-      case FmiType::String:
-        return set_one<fmi3String>(variable, value.text.c_str());
-      default:
-        return kError;
-    }
+    return set_values(variable, &value, 1);
   }
-
   int get(const Variable &variable, Value *value) override {
-    reaching(FmiCall::get);
-    switch (variable.type) {
-      case FmiType::Float64:
-        return get_real<fmi3Float64>(variable, value);
-      case FmiType::Float32:
-        return get_real<fmi3Float32>(variable, value);
-      case FmiType::Int8:
-        return get_integer<fmi3Int8>(variable, value);
-      case FmiType::UInt8:
-        return get_integer<fmi3UInt8>(variable, value);
-      case FmiType::Int16:
-        return get_integer<fmi3Int16>(variable, value);
-      case FmiType::UInt16:
-        return get_integer<fmi3UInt16>(variable, value);
-      case FmiType::Int32:
-        return get_integer<fmi3Int32>(variable, value);
-      case FmiType::UInt32:
-        return get_integer<fmi3UInt32>(variable, value);
-      case FmiType::Int64:
-      case FmiType::Enumeration:
-        return get_integer<fmi3Int64>(variable, value);
-      case FmiType::UInt64: {
-        fmi3UInt64 natural = 0;
-        int status = get_one(variable, &natural);
-        value->natural = natural;
-        return status;
-      }
-      case FmiType::Boolean: {
-        fmi3Boolean boolean = false;
-        int status = get_one(variable, &boolean);
-        value->boolean = boolean;
-        return status;
-      }
-      case FmiType::String: {
-        fmi3String text = nullptr;
-        int status = get_one(variable, &text);
-        value->text = text ? text : "";
-        return status;
-      }
-      default:
-        return kError;
-    }
+    return get_values(variable, value, 1);
+  }
+  int set_elements(const Variable &variable, const std::vector<Value> &values) override {
+    return set_values(variable, values.data(), values.size());
+  }
+  int get_elements(const Variable &variable, std::vector<Value> *values) override {
+    values->resize(variable.elements);
+    return get_values(variable, values->data(), values->size());
   }
 
   int setup_experiment(double start_time, std::optional<double> tolerance) override {
@@ -225,33 +165,143 @@ class Fmi3Binding final : public BindingBase {
   static FmiType accessor_type(FmiType type) {
     return type == FmiType::Enumeration ? FmiType::Int64 : type;
   }
+  // n values of the variable (a scalar's one, an array's elements), converted for its type.
+  int set_values(const Variable &variable, const Value *values, std::size_t n) {
+    reaching(FmiCall::set);
+    switch (variable.type) {
+      case FmiType::Float64:
+        return set_n<fmi3Float64>(variable, values, n, [](const Value &x) { return x.real; });
+      case FmiType::Float32:
+        return set_n<fmi3Float32>(variable, values, n,
+                                  [](const Value &x) { return static_cast<float>(x.real); });
+      case FmiType::Int8:
+        return set_n<fmi3Int8>(variable, values, n, clamped<fmi3Int8>);
+      case FmiType::UInt8:
+        return set_n<fmi3UInt8>(variable, values, n, clamped<fmi3UInt8>);
+      case FmiType::Int16:
+        return set_n<fmi3Int16>(variable, values, n, clamped<fmi3Int16>);
+      case FmiType::UInt16:
+        return set_n<fmi3UInt16>(variable, values, n, clamped<fmi3UInt16>);
+      case FmiType::Int32:
+        return set_n<fmi3Int32>(variable, values, n, clamped<fmi3Int32>);
+      case FmiType::UInt32:
+        return set_n<fmi3UInt32>(variable, values, n, clamped<fmi3UInt32>);
+      case FmiType::Int64:
+      case FmiType::Enumeration:
+        return set_n<fmi3Int64>(variable, values, n, [](const Value &x) { return x.integer; });
+      case FmiType::UInt64:
+        return set_n<fmi3UInt64>(variable, values, n, [](const Value &x) { return x.natural; });
+      case FmiType::Boolean:
+        return set_n<fmi3Boolean>(variable, values, n, [](const Value &x) { return x.boolean; });
+      case FmiType::String:
+        return set_n<fmi3String>(variable, values, n,
+                                 [](const Value &x) { return x.text.c_str(); });
+      case FmiType::Binary:
+        return set_binary(variable, values, n);
+      default:
+        return kError;
+    }
+  }
+
+  int get_values(const Variable &variable, Value *values, std::size_t n) {
+    reaching(FmiCall::get);
+    switch (variable.type) {
+      case FmiType::Float64:
+        return get_n<fmi3Float64>(variable, values, n, [](fmi3Float64 x, Value &v) { v.real = x; });
+      case FmiType::Float32:
+        return get_n<fmi3Float32>(variable, values, n, [](fmi3Float32 x, Value &v) { v.real = x; });
+      case FmiType::Int8:
+        return get_n<fmi3Int8>(variable, values, n, widened<fmi3Int8>);
+      case FmiType::UInt8:
+        return get_n<fmi3UInt8>(variable, values, n, widened<fmi3UInt8>);
+      case FmiType::Int16:
+        return get_n<fmi3Int16>(variable, values, n, widened<fmi3Int16>);
+      case FmiType::UInt16:
+        return get_n<fmi3UInt16>(variable, values, n, widened<fmi3UInt16>);
+      case FmiType::Int32:
+        return get_n<fmi3Int32>(variable, values, n, widened<fmi3Int32>);
+      case FmiType::UInt32:
+        return get_n<fmi3UInt32>(variable, values, n, widened<fmi3UInt32>);
+      case FmiType::Int64:
+      case FmiType::Enumeration:
+        return get_n<fmi3Int64>(variable, values, n, widened<fmi3Int64>);
+      case FmiType::UInt64:
+        return get_n<fmi3UInt64>(variable, values, n,
+                                 [](fmi3UInt64 x, Value &v) { v.natural = x; });
+      case FmiType::Boolean:
+        return get_n<fmi3Boolean>(variable, values, n,
+                                  [](fmi3Boolean x, Value &v) { v.boolean = x; });
+      case FmiType::String:
+        return get_n<fmi3String>(variable, values, n,
+                                 [](fmi3String x, Value &v) { v.text = x ? x : ""; });
+      case FmiType::Binary:
+        return get_binary(variable, values, n);
+      default:
+        return kError;
+    }
+  }
+
   template <typename T>
-  int set_one(const Variable &variable, T value) {
+  static T clamped(const Value &value) {
+    return clamp_to<T>(value.integer);
+  }
+  template <typename T>
+  static void widened(T integer, Value &value) {
+    value.integer = static_cast<std::int64_t>(integer);  // NOLINT(bugprone-signed-char-misuse)
+  }
+
+  // One value reference, n values; a scalar's value is passed without a buffer.
+  template <typename T, typename Convert>
+  int set_n(const Variable &variable, const Value *values, std::size_t n, Convert convert) {
     using Setter = fmi3Status(fmi3Instance, const fmi3ValueReference[], size_t, const T[], size_t);
-    const fmi3ValueReference vr = variable.value_reference;
     auto *setter = reinterpret_cast<Setter *>(accessors_[index_of(variable.type)].set);
-    return setter(instance_, &vr, 1, &value, 1);
-  }
-  template <typename T>
-  int get_one(const Variable &variable, T *value) {
-    using Getter = fmi3Status(fmi3Instance, const fmi3ValueReference[], size_t, T[], size_t);
     const fmi3ValueReference vr = variable.value_reference;
-    auto *getter = reinterpret_cast<Getter *>(accessors_[index_of(variable.type)].get);
-    return getter(instance_, &vr, 1, value, 1);
+    if (n == 1) {
+      const T one = convert(values[0]);
+      return setter(instance_, &vr, 1, &one, 1);
+    }
+    std::unique_ptr<T[]> buffer(new T[n]);
+    for (std::size_t i = 0; i < n; ++i) buffer[i] = convert(values[i]);
+    return setter(instance_, &vr, 1, buffer.get(), n);
   }
-  template <typename T>
-  int get_real(const Variable &variable, Value *value) {
-    T real{};
-    int status = get_one(variable, &real);
-    value->real = static_cast<double>(real);
+  template <typename T, typename Store>
+  int get_n(const Variable &variable, Value *values, std::size_t n, Store store) {
+    using Getter = fmi3Status(fmi3Instance, const fmi3ValueReference[], size_t, T[], size_t);
+    auto *getter = reinterpret_cast<Getter *>(accessors_[index_of(variable.type)].get);
+    const fmi3ValueReference vr = variable.value_reference;
+    if (n == 1) {
+      T one{};
+      const int status = getter(instance_, &vr, 1, &one, 1);
+      store(one, values[0]);
+      return status;
+    }
+    std::unique_ptr<T[]> buffer(new T[n]());
+    const int status = getter(instance_, &vr, 1, buffer.get(), n);
+    for (std::size_t i = 0; i < n; ++i) store(buffer[i], values[i]);
     return status;
   }
-  template <typename T>
-  int get_integer(const Variable &variable, Value *value) {
-    T integer{};
-    int status = get_one(variable, &integer);
-    value->integer = static_cast<std::int64_t>(
-        integer);  // NOLINT(bugprone-signed-char-misuse): Int8 is a number
+  // Binary values travel as their bytes in text.
+  int set_binary(const Variable &variable, const Value *values, std::size_t n) {
+    auto *setter =
+        reinterpret_cast<fmi3SetBinaryFunction *>(accessors_[index_of(variable.type)].set);
+    const fmi3ValueReference vr = variable.value_reference;
+    std::vector<size_t> sizes(n);
+    std::vector<fmi3Binary> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      sizes[i] = values[i].text.size();
+      bytes[i] = reinterpret_cast<fmi3Binary>(values[i].text.data());
+    }
+    return setter(instance_, &vr, 1, sizes.data(), bytes.data(), n);
+  }
+  int get_binary(const Variable &variable, Value *values, std::size_t n) {
+    auto *getter =
+        reinterpret_cast<fmi3GetBinaryFunction *>(accessors_[index_of(variable.type)].get);
+    const fmi3ValueReference vr = variable.value_reference;
+    std::vector<size_t> sizes(n, 0);
+    std::vector<fmi3Binary> bytes(n, nullptr);
+    const int status = getter(instance_, &vr, 1, sizes.data(), bytes.data(), n);
+    for (std::size_t i = 0; i < n; ++i)
+      values[i].text.assign(reinterpret_cast<const char *>(bytes[i]), bytes[i] ? sizes[i] : 0);
     return status;
   }
 

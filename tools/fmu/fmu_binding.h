@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "model_description.h"
 
@@ -58,6 +59,10 @@ class FmuBinding {
   virtual bool instantiate(const std::string &instance_name, std::string *error) = 0;
   virtual int set(const Variable &variable, const Value &value) = 0;
   virtual int get(const Variable &variable, Value *value) = 0;
+  // The elements of an FMI 3.0 array (variable.elements of them), in one call; FMI 2.0 has no
+  // arrays and returns Error.
+  virtual int set_elements(const Variable &, const std::vector<Value> &) { return kError; }
+  virtual int get_elements(const Variable &, std::vector<Value> *) { return kError; }
   // FMI 2.0 sets the experiment up here; FMI 3.0 takes the start time on entering
   // initialisation, which follows.
   virtual int setup_experiment(double start_time, std::optional<double> tolerance) = 0;

@@ -31,7 +31,36 @@ std::pair<long long, long long> range_of(FmiType type) {
   }
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+bool bytes_from_hex(const std::string &text, std::string *bytes) {
+  if (text.size() % 2 != 0) return false;
+  bytes->clear();
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = hex_digit(text[i]), low = hex_digit(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes->push_back(static_cast<char>(high * 16 + low));
+  }
+  return true;
+}
+
+std::string hex_from_bytes(const std::string &bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
 
 bool parse_value(const Variable &variable, const std::string &text, Value *value,
                  std::string *error) {
@@ -61,9 +90,14 @@ bool parse_value(const Variable &variable, const std::string &text, Value *value
       value->text = text;
       return true;
     case FmiType::Binary:
+      if (!bytes_from_hex(text, &value->text)) {
+        *error = "'" + text + "' is not bytes in hexadecimal, two digits each (" + variable.name +
+                 " is a Binary)";
+        return false;
+      }
+      return true;
     case FmiType::Clock:
-      *error = variable.name + " is a " + (variable.type == FmiType::Binary ? "Binary" : "Clock") +
-               " variable, which quv-fmu does not set";
+      *error = variable.name + " is a Clock variable, which is never set";
       return false;
     case FmiType::UInt64: {
       const unsigned long long number = std::strtoull(begin, &end, 10);
