@@ -2,8 +2,9 @@
 // Jacobi stepping and the CSV record against values computed here, CSV players, remote
 // components (one that streams ahead, one that answers past the step), failing components
 // (exit, crash, silence, a hang that needs SIGKILL), SIGINT, the record written while the run
-// waits, no allocation per step, and the progress line on a terminal. Each test has a directory of
-// its own with the probe component (tests/run/probe.c) and its port file.
+// waits, no allocation per step, and the progress line on a terminal. FMU components, in both
+// modes, are run_fmu_test.cc's. Each test has a directory of its own with the probe component
+// (tests/run/probe.c) and its port file.
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -63,9 +64,9 @@ const BadScenario kBadScenarios[] = {
      {{"good.csv", kGoodCsv}},
      "scenario.toml:13:1: error: unknown key 'ports' in a CSV component"},
     {"key_of_another_kind_in_an_fmu",
-     kRun + "\n[[component]]\nname = \"m\"\nfmu = \"m.fmu\"\ninputs = [\"x\"]\n",
+     kRun + "\n[[component]]\nname = \"m\"\nfmu = \"m.fmu\"\nports = \"probe.ports\"\n",
      {},
-     "scenario.toml:8:1: error: unknown key 'inputs' in an FMU component"},
+     "scenario.toml:8:1: error: unknown key 'ports' in an FMU component"},
     {"unknown_top_level_table",
      kRun + kProbeA + "\n[solver]\nkind = \"x\"\n",
      {},
@@ -338,162 +339,7 @@ TEST(Run, ExampleThermostatProgramAnswersEveryStep) {
   }
 }
 
-// The example scenarios (examples/scenarios/) as the build copies them beside its FMUs.
-struct ExampleScenario {
-  const char *name;
-  double loss;          // the room's heat loss in W/K, as the scenario sets it
-  bool runs_a_program;  // the example thermostat program, built with the examples only
-};
-
-void PrintTo(const ExampleScenario &scenario, std::ostream *out) { *out << scenario.name; }
-
-const ExampleScenario kExampleScenarios[] = {
-    {"room-thermostat-fmi2", 50.0, false},
-    {"room-thermostat-fmi3", 50.0, false},
-    {"room-fmu-thermostat-program", 80.0, true},
-};
-
-class ExampleScenarioTest : public testing::TestWithParam<ExampleScenario> {};
-
-// The record against the models computed here, with the time convention of quv-fmu (a record
-// at t_k steps the FMU from t_(k-1) with the inputs it holds, then sets the record's own) and
-// the Jacobi rule of the runner (inputs at t_k are the outputs at t_(k-1)).
-TEST_P(ExampleScenarioTest, RecordMatchesTheModelsComputedDirectly) {
-  const auto scenario =
-      std::filesystem::path(QUV_RUN_SCENARIO_DIR) / (std::string(GetParam().name) + ".toml");
-  if (!std::filesystem::exists(scenario)) GTEST_SKIP() << "no " << scenario << " in this build";
-  if (GetParam().runs_a_program && std::string(QUV_RUN_THERMOSTAT).empty())
-    GTEST_SKIP() << "examples not built";
-  RunFixture fixture;
-  const RunResult result =
-      fixture.run({scenario.string(), "--out", fixture.path("out.csv").string()});
-  ASSERT_EQ(result.status, 0) << result.err;
-  const auto rows = csv_rows(fixture.read("out.csv"));
-  ASSERT_EQ(rows.size(), 122u);  // the header and t = 0, 30, ... 3600
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "room.temperature", "thermostat.heater_on",
-                                               "thermostat.power"}));
-  double temperature = 15.0;     // the room's state
-  int held_on = 0, room_on = 0;  // the room's inputs: held, and this step's
-  double held_power = 0.0, room_power = 0.0;
-  double thermostat_input = 20.0;  // the thermostat's start value
-  int heater_on = 0;
-  for (std::size_t k = 0; k + 1 < rows.size(); ++k) {
-    if (k > 0) {
-      const double heating = held_on ? held_power : 0.0;
-      temperature += 30.0 * (heating - GetParam().loss * (temperature - 5.0)) / 1.0e5;
-    }
-    held_on = room_on;
-    held_power = room_power;
-    if (thermostat_input < 19.5) heater_on = 1;
-    if (thermostat_input > 20.5) heater_on = 0;
-    const double power =
-        heater_on ? std::min(2000.0, 1500.0 + 500.0 * (20.0 - thermostat_input)) : 0.0;
-    const auto &row = rows[k + 1];
-    ASSERT_EQ(row.size(), 4u);
-    EXPECT_EQ(number(row[0]), 30.0 * static_cast<double>(k));
-    EXPECT_EQ(number(row[1]), temperature) << "room at step " << k;
-    EXPECT_EQ(number(row[2]), heater_on) << "thermostat at step " << k;
-    EXPECT_EQ(number(row[3]), power) << "thermostat at step " << k;
-    room_on = heater_on;  // the next step's inputs
-    room_power = power;
-    thermostat_input = temperature;
-  }
-  // The thermostat switched both ways within the hour: the run went through its hysteresis.
-  EXPECT_NE(fixture.read("out.csv").find(",1,"), std::string::npos);
-  EXPECT_NE(fixture.read("out.csv").find(",0,0\n3"), std::string::npos);
-}
-
-// Files are named relative to the scenario's directory, also when quv-run is given the
-// scenario by a relative path from elsewhere: here an FMU beside a scenario in a subdirectory.
-TEST(Run, PathsAreTakenFromTheScenariosDirectory) {
-  const auto fmu = std::filesystem::path(QUV_RUN_SCENARIO_DIR) / "../fmu/room-fmi2.fmu";
-  if (!std::filesystem::exists(fmu)) GTEST_SKIP() << "no " << fmu << " in this build";
-  RunFixture fixture;
-  std::filesystem::create_directory(fixture.path("sub"));
-  std::filesystem::copy_file(fmu, fixture.path("sub/room.fmu"));
-  fixture.write(
-      "sub/scenario.toml",
-      "[run]\nstop = 120\nstep = 60\n[[component]]\nname = \"room\"\nfmu = \"room.fmu\"\n");
-  const RunResult result = fixture.run({"sub/scenario.toml", "--out", "out.csv"});
-  ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(csv_rows(fixture.read("out.csv")).size(), 4u);  // the header and t = 0, 60, 120
-}
-
-INSTANTIATE_TEST_SUITE_P(Run, ExampleScenarioTest, testing::ValuesIn(kExampleScenarios),
-                         [](const auto &info) {
-                           std::string name = info.param.name;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
-
-// FMU components refused before the run (by quv-fmu's description, or the scenario's checks
-// against it) and an FMU failing mid-run, through the project's FMUs.
-struct FmuCase {
-  const char *name;
-  std::string scenario;  // @FMU@ stands for the directory of the built FMUs
-  int status;
-  std::string message;
-};
-
-void PrintTo(const FmuCase &fmu_case, std::ostream *out) { *out << fmu_case.name; }
-
-const std::string kFmuRun = "[run]\nstop = 1\nstep = 0.1\n";
-const FmuCase kFmuCases[] = {
-    // quv-fmu's reason, without its own name and the path again.
-    {"not_an_fmu", kFmuRun + "[[component]]\nname = \"m\"\nfmu = \"@FMU@/not-a-zip.fmu\"\n", 2,
-     "/not-a-zip.fmu': the file is not a zip archive (an FMU is one)\n"},
-    // An FMU without a default experiment (its binary is for another platform: only its
-    // description is read).
-    {"single_fmu_without_a_stop_time",
-     "[[component]]\nname = \"m\"\nfmu = \"@FMU@/other-platform.fmu\"\n", 2,
-     "scenario.toml:1:1: error: [run] needs 'stop': the default experiment of FMU 'm' has no "
-     "stopTime"},
-    {"single_fmu_without_a_step_size",
-     "[run]\nstop = 1\n[[component]]\nname = \"m\"\nfmu = \"@FMU@/other-platform.fmu\"\n", 2,
-     "scenario.toml:1:1: error: [run] needs 'step': the default experiment of FMU 'm' has no "
-     "stepSize"},
-    {"two_fmus_without_a_step",
-     "[run]\nstop = 1\n[[component]]\nname = \"a\"\nfmu = \"@FMU@/room-fmi2.fmu\"\n"
-     "[[component]]\nname = \"b\"\nfmu = \"@FMU@/room-fmi3.fmu\"\n",
-     2, "scenario.toml:1:1: error: [run] needs 'step': with 2 FMUs no default experiment is taken"},
-    {"unknown_setting",
-     kFmuRun +
-         "[[component]]\nname = \"room\"\nfmu = \"@FMU@/room-fmi3.fmu\"\nset = { volume = 3.0 }\n",
-     2, "scenario.toml:7:9: error: room has no input or parameter named 'volume'"},
-    {"lossy_connection_to_an_fmu",
-     kFmuRun + "[[component]]\nname = \"room\"\nfmu = \"@FMU@/room-fmi2.fmu\"\n"
-               "[[connection]]\nfrom = \"room.temperature\"\nto = \"room.heater_on\"\n",
-     2,
-     "scenario.toml:7:1: error: cannot connect a 'dreal' output to a 'boolean' input without loss"},
-    // The times of the failed call as the FMU got them, 3 * 0.1 being 0.30000000000000004.
-    {"fails_mid_run",
-     kFmuRun + "[[component]]\nname = \"faulty\"\nfmu = \"@FMU@/faulty-fmi2.fmu\"\n"
-               "set = { fail_time = 0.3, fail_status = 3 }\n",
-     3, "fmi2DoStep returned Error stepping from t = 0.2 to t = 0.30000000000000004; ending\n"},
-};
-
-class FmuCaseTest : public testing::TestWithParam<FmuCase> {};
-
-TEST_P(FmuCaseTest, EndsAsDescribed) {
-  const auto fmus = std::filesystem::path(QUV_RUN_SCENARIO_DIR) / ".." / "fmu";
-  if (!std::filesystem::exists(fmus / "faulty-fmi2.fmu")) GTEST_SKIP() << "no FMUs in this build";
-  RunFixture fixture;
-  fixture.write("scenario.toml", replaced(GetParam().scenario, "@FMU@", fmus.string()));
-  const RunResult result = fixture.run({"scenario.toml", "--out", "out.csv"});
-  EXPECT_EQ(result.status, GetParam().status) << result.err;
-  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
-  if (GetParam().status == 3) {
-    EXPECT_NE(result.err.find("component 'faulty' (pid "), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find(") exited with status 3 at t = 0.3 s"), std::string::npos)
-        << result.err;
-    EXPECT_EQ(csv_rows(fixture.read("out.csv")).size(), 4u);  // the header and t = 0, 0.1, 0.2
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Run, FmuCaseTest, testing::ValuesIn(kFmuCases),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-// quv-fmu's status lines give the time a person reads: 3 * 0.1 as 0.3.
+// quv-fmu's status lines give the time a person reads: 3 * 0.1 as 0.3 (an isolated FMU's).
 TEST(Run, FmuStatusLinesRoundTheTime) {
   const auto fmu = std::filesystem::path(QUV_RUN_SCENARIO_DIR) / "../fmu/thermostat-fmi2.fmu";
   if (!std::filesystem::exists(fmu)) GTEST_SKIP() << "no " << fmu << " in this build";
@@ -502,7 +348,7 @@ TEST(Run, FmuStatusLinesRoundTheTime) {
                 "[run]\nstop = 0.3\nstep = 0.1\n[[component]]\nname = \"m\"\n"
                 "fmu = \"" +
                     fmu.string() + "\"\n");
-  const RunResult result = fixture.run({"scenario.toml"});
+  const RunResult result = fixture.run({"scenario.toml", "--isolate"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find("quv-fmu: m: terminated at t = 0.3 after 4 answers\n"),
             std::string::npos)

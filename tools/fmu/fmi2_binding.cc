@@ -1,27 +1,28 @@
-// The FMI 2.0 co-simulation binding: the functions of fmi2_functions.h looked up in the FMU's
-// library, one variable per get or set call. Real, Integer, Boolean, String and Enumeration
-// (read and written as Integer) are the version's types.
+// The FMI 2.0 co-simulation binding: the functions of fmi2_functions.h looked up once in the
+// FMU's library, one variable per get or set call. Real, Integer, Boolean, String and
+// Enumeration (read and written as Integer) are the version's types; each type's getter and
+// setter sit in a table indexed by the type.
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "binding_base.h"
 #include "fmi2_functions.h"
-#include "fmu_binding.h"
-#include "shared_library.h"
 
 namespace quv::fmu {
 namespace {
 
-void log_fmi2(fmi2ComponentEnvironment, fmi2String, fmi2Status status, fmi2String category,
-              fmi2String message, ...) {
+// The binding's prefix travels as the component environment.
+void log_fmi2(fmi2ComponentEnvironment environment, fmi2String, fmi2Status status,
+              fmi2String category, fmi2String message, ...) {
   va_list arguments;
   va_start(arguments, message);
   std::vector<char> text(1024);
   std::vsnprintf(text.data(), text.size(), message ? message : "", arguments);
   va_end(arguments);
-  print_fmu_message(status, category, text.data());
+  print_fmu_message(*static_cast<const std::string *>(environment), status, category, text.data());
 }
 
 // A file: URI of the path; bytes other than the unreserved ones and '/' are percent-encoded.
@@ -39,21 +40,36 @@ std::string file_uri(const std::string &path) {
   return uri;
 }
 
-class Fmi2Binding final : public FmuBinding {
+// The version's four value kinds; every FmiType of an FMI 2.0 model maps to one.
+enum Kind { kReal, kInteger, kBoolean, kString, kKinds };
+
+Kind kind_of(FmiType type) {
+  switch (type) {
+    case FmiType::Float64:
+      return kReal;
+    case FmiType::Boolean:
+      return kBoolean;
+    case FmiType::String:
+      return kString;
+    default:
+      return kInteger;  // Integer and Enumeration
+  }
+}
+
+class Fmi2Binding final : public BindingBase {
  public:
   Fmi2Binding(const ModelDescription &model, const std::string &directory,
               const std::string &library)
-      : model_(model), resources_(file_uri(directory + "/resources")), library_(library) {}
+      : BindingBase(FmiVersion::v2, library),
+        model_(model),
+        resources_(file_uri(directory + "/resources")) {}
   ~Fmi2Binding() override {
     if (component_) free_instance_(component_);
   }
 
   // Looks every function up; false with the missing ones named.
   bool bind(std::string *error) {
-    if (!library_.is_open()) {
-      *error = "the FMU's binary does not load: " + library_.error();
-      return false;
-    }
+    if (!is_open()) return check_loaded(error);
     lookup(instantiate_, "fmi2Instantiate");
     lookup(free_instance_, "fmi2FreeInstance");
     lookup(setup_experiment_, "fmi2SetupExperiment");
@@ -69,38 +85,36 @@ class Fmi2Binding final : public FmuBinding {
     lookup(set_integer_, "fmi2SetInteger");
     lookup(set_boolean_, "fmi2SetBoolean");
     lookup(set_string_, "fmi2SetString");
-    if (library_.missing_functions().empty()) return true;
-    *error = "the FMU's binary lacks the required function(s) " + library_.missing_functions();
-    return false;
+    return check_loaded(error);
   }
 
   bool instantiate(const std::string &instance_name, std::string *error) override {
-    callbacks_ = {log_fmi2, std::calloc, std::free, nullptr, nullptr};
-    last_ = "fmi2Instantiate";
+    name_instance(instance_name);
+    callbacks_ = {log_fmi2, std::calloc, std::free, nullptr, const_cast<std::string *>(&prefix())};
+    reaching(FmiCall::instantiate);
     component_ = instantiate_(instance_name.c_str(), fmi2CoSimulation, model_.token.c_str(),
                               resources_.c_str(), &callbacks_, fmi2False, fmi2False);
-    if (!component_) *error = "fmi2Instantiate gave no instance";
+    if (!component_)
+      *error = std::string(last_function()) + load_fault_text(LoadFault::no_instance);
     return component_ != nullptr;
   }
 
   int set(const Variable &variable, const Value &value) override {
     const fmi2ValueReference vr = variable.value_reference;
-    last_ = "fmi2Set";
-    switch (variable.type) {
-      case FmiType::Float64: {
-        fmi2Real real = value.real;
-        return set_real_(component_, &vr, 1, &real);
-      }
-      case FmiType::Boolean: {
-        fmi2Boolean boolean = value.boolean ? fmi2True : fmi2False;
+    reaching(FmiCall::set);
+    switch (kind_of(variable.type)) {
+      case kReal:
+        return set_real_(component_, &vr, 1, &value.real);
+      case kBoolean: {
+        const fmi2Boolean boolean = value.boolean ? fmi2True : fmi2False;
         return set_boolean_(component_, &vr, 1, &boolean);
       }
-      case FmiType::String: {
-        fmi2String text = value.text.c_str();
+      case kString: {
+        const fmi2String text = value.text.c_str();
         return set_string_(component_, &vr, 1, &text);
       }
       default: {
-        fmi2Integer integer = static_cast<fmi2Integer>(value.integer);
+        const auto integer = static_cast<fmi2Integer>(value.integer);
         return set_integer_(component_, &vr, 1, &integer);
       }
     }
@@ -108,18 +122,18 @@ class Fmi2Binding final : public FmuBinding {
 
   int get(const Variable &variable, Value *value) override {
     const fmi2ValueReference vr = variable.value_reference;
-    last_ = "fmi2Get";
+    reaching(FmiCall::get);
     int status;
-    switch (variable.type) {
-      case FmiType::Float64:
+    switch (kind_of(variable.type)) {
+      case kReal:
         return get_real_(component_, &vr, 1, &value->real);
-      case FmiType::Boolean: {
+      case kBoolean: {
         fmi2Boolean boolean = fmi2False;
         status = get_boolean_(component_, &vr, 1, &boolean);
         value->boolean = boolean != fmi2False;
         return status;
       }
-      case FmiType::String: {
+      case kString: {
         fmi2String text = nullptr;
         status = get_string_(component_, &vr, 1, &text);
         value->text = text ? text : "";
@@ -135,40 +149,36 @@ class Fmi2Binding final : public FmuBinding {
   }
 
   int setup_experiment(double start_time, std::optional<double> tolerance) override {
-    last_ = "fmi2SetupExperiment";
+    reaching(FmiCall::setup_experiment);
     return setup_experiment_(component_, tolerance ? fmi2True : fmi2False, tolerance.value_or(0.0),
                              start_time, fmi2False, 0.0);
   }
   int enter_initialization() override {
-    last_ = "fmi2EnterInitializationMode";
+    reaching(FmiCall::enter_initialization);
     return enter_initialization_(component_);
   }
   int exit_initialization() override {
-    last_ = "fmi2ExitInitializationMode";
+    reaching(FmiCall::exit_initialization);
     return exit_initialization_(component_);
   }
   int do_step(double current_time, double step_size) override {
-    last_ = "fmi2DoStep";
+    reaching(FmiCall::do_step);
     return do_step_(component_, current_time, step_size, fmi2True);
   }
   int terminate() override {
-    last_ = "fmi2Terminate";
+    reaching(FmiCall::terminate);
     return terminate_(component_);
   }
-  const char *last_function() const override { return last_; }
-
- private:
-  template <typename Function>
-  void lookup(Function *&slot, const char *name) {
-    slot = reinterpret_cast<Function *>(library_.function(name));
+  void abandon() override {
+    component_ = nullptr;
+    BindingBase::abandon();
   }
 
+ private:
   const ModelDescription &model_;
   std::string resources_;
-  SharedLibrary library_;
   fmi2CallbackFunctions callbacks_{};
   fmi2Component component_ = nullptr;
-  const char *last_ = "";
 
   fmi2InstantiateFunction *instantiate_ = nullptr;
   fmi2FreeInstanceFunction *free_instance_ = nullptr;

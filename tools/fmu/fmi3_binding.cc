@@ -1,27 +1,32 @@
-// The FMI 3.0 co-simulation binding: the functions of fmi3_functions.h looked up in the FMU's
-// library. The getters and setters are looked up for the types that the model's variables
-// have (enumerations go through Int64), one variable per call; integers set from a record are
-// clamped to their type's range. No event mode, no early return, no intermediate updates.
+// The FMI 3.0 co-simulation binding: the functions of fmi3_functions.h looked up once in the
+// FMU's library. The getters and setters are looked up for the types that the model's
+// variables have (enumerations go through Int64) into a table indexed by the type, one
+// variable per call; integers set from a narrower value are clamped to their type's range.
+// No event mode, no early return, no intermediate updates.
 #include <algorithm>
+#include <array>
 #include <limits>
-#include <map>
-#include <set>
+#include <memory>
+#include <vector>
 
+#include "binding_base.h"
 #include "fmi3_functions.h"
-#include "fmu_binding.h"
-#include "shared_library.h"
 
 namespace quv::fmu {
 namespace {
 
-void log_fmi3(fmi3InstanceEnvironment, fmi3Status status, fmi3String category, fmi3String message) {
-  print_fmu_message(status, category, message);
+// The binding's prefix travels as the instance environment.
+void log_fmi3(fmi3InstanceEnvironment environment, fmi3Status status, fmi3String category,
+              fmi3String message) {
+  print_fmu_message(*static_cast<const std::string *>(environment), status, category, message);
 }
 
 // The getter and setter of one value type, as untyped addresses until called.
 struct Accessors {
   void *get = nullptr, *set = nullptr;
 };
+
+constexpr std::size_t kTypeCount = static_cast<std::size_t>(FmiType::Clock) + 1;
 
 // The name's part of fmi3GetNAME for a type, or null for types that are never read or
 // written here.
@@ -52,6 +57,8 @@ const char *accessor_name(FmiType type) {
       return "Boolean";
     case FmiType::String:
       return "String";
+    case FmiType::Binary:
+      return "Binary";
     default:
       return nullptr;
   }
@@ -63,119 +70,60 @@ T clamp_to(std::int64_t value) {
                                                  std::numeric_limits<T>::max()));
 }
 
-class Fmi3Binding final : public FmuBinding {
+class Fmi3Binding final : public BindingBase {
  public:
   Fmi3Binding(const ModelDescription &model, const std::string &directory,
               const std::string &library)
-      : model_(model), resources_(directory + "/resources/"), library_(library) {}
+      : BindingBase(FmiVersion::v3, library),
+        model_(model),
+        resources_(directory + "/resources/") {}
   ~Fmi3Binding() override {
     if (instance_) free_instance_(instance_);
   }
 
   bool bind(std::string *error) {
-    if (!library_.is_open()) {
-      *error = "the FMU's binary does not load: " + library_.error();
-      return false;
-    }
+    if (!is_open()) return check_loaded(error);
     lookup(instantiate_, "fmi3InstantiateCoSimulation");
     lookup(free_instance_, "fmi3FreeInstance");
     lookup(enter_initialization_, "fmi3EnterInitializationMode");
     lookup(exit_initialization_, "fmi3ExitInitializationMode");
     lookup(terminate_, "fmi3Terminate");
     lookup(do_step_, "fmi3DoStep");
-    std::set<std::string> types;
+    // Enumerations share Int64's accessors: each name is looked up once.
+    std::array<bool, kTypeCount> wanted{};
     for (const Variable &variable : model_.variables)
-      if (const char *name = accessor_name(variable.type)) types.insert(name);
-    for (const std::string &name : types) {
-      accessors_[name].get = library_.function(("fmi3Get" + name).c_str());
-      accessors_[name].set = library_.function(("fmi3Set" + name).c_str());
+      if (accessor_name(variable.type)) wanted[index_of(accessor_type(variable.type))] = true;
+    for (std::size_t type = 0; type < kTypeCount; ++type) {
+      if (!wanted[type]) continue;
+      const std::string name = accessor_name(static_cast<FmiType>(type));
+      accessors_[type] = {lookup_address("fmi3Get" + name), lookup_address("fmi3Set" + name)};
     }
-    if (library_.missing_functions().empty()) return true;
-    *error = "the FMU's binary lacks the required function(s) " + library_.missing_functions();
-    return false;
+    accessors_[index_of(FmiType::Enumeration)] = accessors_[index_of(FmiType::Int64)];
+    return check_loaded(error);
   }
 
   bool instantiate(const std::string &instance_name, std::string *error) override {
-    last_ = "fmi3InstantiateCoSimulation";
+    name_instance(instance_name);
+    reaching(FmiCall::instantiate);
     instance_ = instantiate_(instance_name.c_str(), model_.token.c_str(), resources_.c_str(), false,
-                             false, false, false, nullptr, 0, nullptr, log_fmi3, nullptr);
-    if (!instance_) *error = "fmi3InstantiateCoSimulation gave no instance";
+                             false, false, false, nullptr, 0, const_cast<std::string *>(&prefix()),
+                             log_fmi3, nullptr);
+    if (!instance_) *error = std::string(last_function()) + load_fault_text(LoadFault::no_instance);
     return instance_ != nullptr;
   }
 
   int set(const Variable &variable, const Value &value) override {
-    last_ = "fmi3Set";
-    switch (variable.type) {
-      case FmiType::Float64:
-        return set_one<fmi3Float64>(variable, value.real);
-      case FmiType::Float32:
-        return set_one<fmi3Float32>(variable, static_cast<float>(value.real));
-      case FmiType::Int8:
-        return set_one<fmi3Int8>(variable, clamp_to<fmi3Int8>(value.integer));
-      case FmiType::UInt8:
-        return set_one<fmi3UInt8>(variable, clamp_to<fmi3UInt8>(value.integer));
-      case FmiType::Int16:
-        return set_one<fmi3Int16>(variable, clamp_to<fmi3Int16>(value.integer));
-      case FmiType::UInt16:
-        return set_one<fmi3UInt16>(variable, clamp_to<fmi3UInt16>(value.integer));
-      case FmiType::Int32:
-        return set_one<fmi3Int32>(variable, clamp_to<fmi3Int32>(value.integer));
-      case FmiType::UInt32:
-        return set_one<fmi3UInt32>(variable, clamp_to<fmi3UInt32>(value.integer));
-      case FmiType::Int64:
-      case FmiType::Enumeration:
-        return set_one<fmi3Int64>(variable, value.integer);
-      case FmiType::UInt64:
-        return set_one<fmi3UInt64>(
-            variable, static_cast<fmi3UInt64>(std::max<std::int64_t>(0, value.integer)));
-      case FmiType::Boolean:
-        return set_one<fmi3Boolean>(variable, value.boolean);
-      case FmiType::String:
-        return set_one<fmi3String>(variable, value.text.c_str());
-      default:
-        return kError;
-    }
+    return set_values(variable, &value, 1);
   }
-
   int get(const Variable &variable, Value *value) override {
-    last_ = "fmi3Get";
-    switch (variable.type) {
-      case FmiType::Float64:
-        return get_real<fmi3Float64>(variable, value);
-      case FmiType::Float32:
-        return get_real<fmi3Float32>(variable, value);
-      case FmiType::Int8:
-        return get_integer<fmi3Int8>(variable, value);
-      case FmiType::UInt8:
-        return get_integer<fmi3UInt8>(variable, value);
-      case FmiType::Int16:
-        return get_integer<fmi3Int16>(variable, value);
-      case FmiType::UInt16:
-        return get_integer<fmi3UInt16>(variable, value);
-      case FmiType::Int32:
-        return get_integer<fmi3Int32>(variable, value);
-      case FmiType::UInt32:
-        return get_integer<fmi3UInt32>(variable, value);
-      case FmiType::Int64:
-      case FmiType::Enumeration:
-        return get_integer<fmi3Int64>(variable, value);
-      case FmiType::UInt64:
-        return get_integer<fmi3UInt64>(variable, value);
-      case FmiType::Boolean: {
-        fmi3Boolean boolean = false;
-        int status = get_one(variable, &boolean);
-        value->boolean = boolean;
-        return status;
-      }
-      case FmiType::String: {
-        fmi3String text = nullptr;
-        int status = get_one(variable, &text);
-        value->text = text ? text : "";
-        return status;
-      }
-      default:
-        return kError;
-    }
+    return get_values(variable, value, 1);
+  }
+  int set_elements(const Variable &variable, const std::vector<Value> &values) override {
+    return set_values(variable, values.data(), values.size());
+  }
+  int get_elements(const Variable &variable, std::vector<Value> *values) override {
+    values->resize(variable.elements);
+    return get_values(variable, values->data(), values->size());
   }
 
   int setup_experiment(double start_time, std::optional<double> tolerance) override {
@@ -184,16 +132,16 @@ class Fmi3Binding final : public FmuBinding {
     return kOk;
   }
   int enter_initialization() override {
-    last_ = "fmi3EnterInitializationMode";
+    reaching(FmiCall::enter_initialization);
     return enter_initialization_(instance_, tolerance_.has_value(), tolerance_.value_or(0.0),
                                  start_time_, false, 0.0);
   }
   int exit_initialization() override {
-    last_ = "fmi3ExitInitializationMode";
+    reaching(FmiCall::exit_initialization);
     return exit_initialization_(instance_);
   }
   int do_step(double current_time, double step_size) override {
-    last_ = "fmi3DoStep";
+    reaching(FmiCall::do_step);
     fmi3Boolean event_needed = false, terminate = false, early_return = false;
     fmi3Float64 last_time = current_time;
     int status = do_step_(instance_, current_time, step_size, true, &event_needed, &terminate,
@@ -203,55 +151,167 @@ class Fmi3Binding final : public FmuBinding {
   }
   bool end_requested() const override { return end_requested_; }
   int terminate() override {
-    last_ = "fmi3Terminate";
+    reaching(FmiCall::terminate);
     return terminate_(instance_);
   }
-  const char *last_function() const override { return last_; }
+  void abandon() override {
+    instance_ = nullptr;
+    BindingBase::abandon();
+  }
 
  private:
-  template <typename Function>
-  void lookup(Function *&slot, const char *name) {
-    slot = reinterpret_cast<Function *>(library_.function(name));
+  static std::size_t index_of(FmiType type) { return static_cast<std::size_t>(type); }
+  // The type whose accessors a variable's type uses.
+  static FmiType accessor_type(FmiType type) {
+    return type == FmiType::Enumeration ? FmiType::Int64 : type;
+  }
+  // n values of the variable (a scalar's one, an array's elements), converted for its type.
+  int set_values(const Variable &variable, const Value *values, std::size_t n) {
+    reaching(FmiCall::set);
+    switch (variable.type) {
+      case FmiType::Float64:
+        return set_n<fmi3Float64>(variable, values, n, [](const Value &x) { return x.real; });
+      case FmiType::Float32:
+        return set_n<fmi3Float32>(variable, values, n,
+                                  [](const Value &x) { return static_cast<float>(x.real); });
+      case FmiType::Int8:
+        return set_n<fmi3Int8>(variable, values, n, clamped<fmi3Int8>);
+      case FmiType::UInt8:
+        return set_n<fmi3UInt8>(variable, values, n, clamped<fmi3UInt8>);
+      case FmiType::Int16:
+        return set_n<fmi3Int16>(variable, values, n, clamped<fmi3Int16>);
+      case FmiType::UInt16:
+        return set_n<fmi3UInt16>(variable, values, n, clamped<fmi3UInt16>);
+      case FmiType::Int32:
+        return set_n<fmi3Int32>(variable, values, n, clamped<fmi3Int32>);
+      case FmiType::UInt32:
+        return set_n<fmi3UInt32>(variable, values, n, clamped<fmi3UInt32>);
+      case FmiType::Int64:
+      case FmiType::Enumeration:
+        return set_n<fmi3Int64>(variable, values, n, [](const Value &x) { return x.integer; });
+      case FmiType::UInt64:
+        return set_n<fmi3UInt64>(variable, values, n, [](const Value &x) { return x.natural; });
+      case FmiType::Boolean:
+        return set_n<fmi3Boolean>(variable, values, n, [](const Value &x) { return x.boolean; });
+      case FmiType::String:
+        return set_n<fmi3String>(variable, values, n,
+                                 [](const Value &x) { return x.text.c_str(); });
+      case FmiType::Binary:
+        return set_binary(variable, values, n);
+      default:
+        return kError;
+    }
+  }
+
+  int get_values(const Variable &variable, Value *values, std::size_t n) {
+    reaching(FmiCall::get);
+    switch (variable.type) {
+      case FmiType::Float64:
+        return get_n<fmi3Float64>(variable, values, n, [](fmi3Float64 x, Value &v) { v.real = x; });
+      case FmiType::Float32:
+        return get_n<fmi3Float32>(variable, values, n, [](fmi3Float32 x, Value &v) { v.real = x; });
+      case FmiType::Int8:
+        return get_n<fmi3Int8>(variable, values, n, widened<fmi3Int8>);
+      case FmiType::UInt8:
+        return get_n<fmi3UInt8>(variable, values, n, widened<fmi3UInt8>);
+      case FmiType::Int16:
+        return get_n<fmi3Int16>(variable, values, n, widened<fmi3Int16>);
+      case FmiType::UInt16:
+        return get_n<fmi3UInt16>(variable, values, n, widened<fmi3UInt16>);
+      case FmiType::Int32:
+        return get_n<fmi3Int32>(variable, values, n, widened<fmi3Int32>);
+      case FmiType::UInt32:
+        return get_n<fmi3UInt32>(variable, values, n, widened<fmi3UInt32>);
+      case FmiType::Int64:
+      case FmiType::Enumeration:
+        return get_n<fmi3Int64>(variable, values, n, widened<fmi3Int64>);
+      case FmiType::UInt64:
+        return get_n<fmi3UInt64>(variable, values, n,
+                                 [](fmi3UInt64 x, Value &v) { v.natural = x; });
+      case FmiType::Boolean:
+        return get_n<fmi3Boolean>(variable, values, n,
+                                  [](fmi3Boolean x, Value &v) { v.boolean = x; });
+      case FmiType::String:
+        return get_n<fmi3String>(variable, values, n,
+                                 [](fmi3String x, Value &v) { v.text = x ? x : ""; });
+      case FmiType::Binary:
+        return get_binary(variable, values, n);
+      default:
+        return kError;
+    }
+  }
+
+  template <typename T>
+  static T clamped(const Value &value) {
+    return clamp_to<T>(value.integer);
   }
   template <typename T>
-  int set_one(const Variable &variable, T value) {
+  static void widened(T integer, Value &value) {
+    value.integer = static_cast<std::int64_t>(integer);  // NOLINT(bugprone-signed-char-misuse)
+  }
+
+  // One value reference, n values; a scalar's value is passed without a buffer.
+  template <typename T, typename Convert>
+  int set_n(const Variable &variable, const Value *values, std::size_t n, Convert convert) {
     using Setter = fmi3Status(fmi3Instance, const fmi3ValueReference[], size_t, const T[], size_t);
+    auto *setter = reinterpret_cast<Setter *>(accessors_[index_of(variable.type)].set);
     const fmi3ValueReference vr = variable.value_reference;
-    auto *setter = reinterpret_cast<Setter *>(accessors_[accessor_name(variable.type)].set);
-    return setter(instance_, &vr, 1, &value, 1);
+    if (n == 1) {
+      const T one = convert(values[0]);
+      return setter(instance_, &vr, 1, &one, 1);
+    }
+    std::unique_ptr<T[]> buffer(new T[n]);
+    for (std::size_t i = 0; i < n; ++i) buffer[i] = convert(values[i]);
+    return setter(instance_, &vr, 1, buffer.get(), n);
   }
-  template <typename T>
-  int get_one(const Variable &variable, T *value) {
+  template <typename T, typename Store>
+  int get_n(const Variable &variable, Value *values, std::size_t n, Store store) {
     using Getter = fmi3Status(fmi3Instance, const fmi3ValueReference[], size_t, T[], size_t);
+    auto *getter = reinterpret_cast<Getter *>(accessors_[index_of(variable.type)].get);
     const fmi3ValueReference vr = variable.value_reference;
-    auto *getter = reinterpret_cast<Getter *>(accessors_[accessor_name(variable.type)].get);
-    return getter(instance_, &vr, 1, value, 1);
-  }
-  template <typename T>
-  int get_real(const Variable &variable, Value *value) {
-    T real{};
-    int status = get_one(variable, &real);
-    value->real = static_cast<double>(real);
+    if (n == 1) {
+      T one{};
+      const int status = getter(instance_, &vr, 1, &one, 1);
+      store(one, values[0]);
+      return status;
+    }
+    std::unique_ptr<T[]> buffer(new T[n]());
+    const int status = getter(instance_, &vr, 1, buffer.get(), n);
+    for (std::size_t i = 0; i < n; ++i) store(buffer[i], values[i]);
     return status;
   }
-  template <typename T>
-  int get_integer(const Variable &variable, Value *value) {
-    T integer{};
-    int status = get_one(variable, &integer);
-    value->integer = static_cast<std::int64_t>(
-        integer);  // NOLINT(bugprone-signed-char-misuse): Int8 is a number
+  // Binary values travel as their bytes in text.
+  int set_binary(const Variable &variable, const Value *values, std::size_t n) {
+    auto *setter =
+        reinterpret_cast<fmi3SetBinaryFunction *>(accessors_[index_of(variable.type)].set);
+    const fmi3ValueReference vr = variable.value_reference;
+    std::vector<size_t> sizes(n);
+    std::vector<fmi3Binary> bytes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      sizes[i] = values[i].text.size();
+      bytes[i] = reinterpret_cast<fmi3Binary>(values[i].text.data());
+    }
+    return setter(instance_, &vr, 1, sizes.data(), bytes.data(), n);
+  }
+  int get_binary(const Variable &variable, Value *values, std::size_t n) {
+    auto *getter =
+        reinterpret_cast<fmi3GetBinaryFunction *>(accessors_[index_of(variable.type)].get);
+    const fmi3ValueReference vr = variable.value_reference;
+    std::vector<size_t> sizes(n, 0);
+    std::vector<fmi3Binary> bytes(n, nullptr);
+    const int status = getter(instance_, &vr, 1, sizes.data(), bytes.data(), n);
+    for (std::size_t i = 0; i < n; ++i)
+      values[i].text.assign(reinterpret_cast<const char *>(bytes[i]), bytes[i] ? sizes[i] : 0);
     return status;
   }
 
   const ModelDescription &model_;
   std::string resources_;
-  SharedLibrary library_;
-  std::map<std::string, Accessors> accessors_;
+  std::array<Accessors, kTypeCount> accessors_{};
   fmi3Instance instance_ = nullptr;
   double start_time_ = 0.0;
   std::optional<double> tolerance_;
   bool end_requested_ = false;
-  const char *last_ = "";
 
   fmi3InstantiateCoSimulationFunction *instantiate_ = nullptr;
   fmi3FreeInstanceFunction *free_instance_ = nullptr;

@@ -29,6 +29,7 @@ typedef uint64_t fmi3UInt64;
 typedef bool fmi3Boolean;
 typedef char fmi3Char;
 typedef const fmi3Char *fmi3String;
+typedef const uint8_t *fmi3Binary;
 
 typedef enum { fmi3OK, fmi3Warning, fmi3Discard, fmi3Error, fmi3Fatal } fmi3Status;
 
@@ -76,6 +77,14 @@ QUV_FMI3_ACCESSORS(UInt64, fmi3UInt64)
 QUV_FMI3_ACCESSORS(Boolean, fmi3Boolean)
 QUV_FMI3_ACCESSORS(String, fmi3String)
 #undef QUV_FMI3_ACCESSORS
+
+/* Binary values come with their sizes. */
+typedef fmi3Status fmi3GetBinaryFunction(fmi3Instance instance, const fmi3ValueReference vr[],
+                                         size_t vr_count, size_t sizes[], fmi3Binary values[],
+                                         size_t value_count);
+typedef fmi3Status fmi3SetBinaryFunction(fmi3Instance instance, const fmi3ValueReference vr[],
+                                         size_t vr_count, const size_t sizes[],
+                                         const fmi3Binary values[], size_t value_count);
 
 #ifdef __cplusplus
 }

@@ -1,13 +1,16 @@
-// See fmu_binding.h: the parts both versions share, the binary's place and the log output.
+// See fmu_binding.h: the parts both versions share, the binary's place, the status and call
+// tables, and the log output.
 #include "fmu_binding.h"
 
 #include <cstdio>
 #include <filesystem>
 
+#include "binding_base.h"
+
 namespace quv::fmu {
 namespace {
 
-std::string g_prefix = "quv-fmu";
+const char *g_program = "quv-fmu";
 
 // The platform directory under binaries/ that this build runs.
 const char *platform_directory(FmiVersion version) {
@@ -24,6 +27,23 @@ std::string platforms_present(const std::filesystem::path &binaries) {
   return list.empty() ? "none" : list;
 }
 
+struct CallNames {
+  FmiCall call;
+  const char *fmi2, *fmi3;
+};
+
+constexpr CallNames kCallNames[] = {
+    {FmiCall::none, "", ""},
+    {FmiCall::instantiate, "fmi2Instantiate", "fmi3InstantiateCoSimulation"},
+    {FmiCall::set, "fmi2Set", "fmi3Set"},
+    {FmiCall::get, "fmi2Get", "fmi3Get"},
+    {FmiCall::setup_experiment, "fmi2SetupExperiment", "fmi3EnterInitializationMode"},
+    {FmiCall::enter_initialization, "fmi2EnterInitializationMode", "fmi3EnterInitializationMode"},
+    {FmiCall::exit_initialization, "fmi2ExitInitializationMode", "fmi3ExitInitializationMode"},
+    {FmiCall::do_step, "fmi2DoStep", "fmi3DoStep"},
+    {FmiCall::terminate, "fmi2Terminate", "fmi3Terminate"},
+};
+
 }  // namespace
 
 const char *status_name(int status) {
@@ -31,10 +51,37 @@ const char *status_name(int status) {
   return status >= 0 && status <= 5 ? kNames[status] : "unknown status";
 }
 
-void set_message_prefix(const std::string &name) { g_prefix = "quv-fmu: " + name; }
+const char *call_name(FmiVersion version, FmiCall call) {
+  const CallNames &names = kCallNames[static_cast<int>(call)];
+  return version == FmiVersion::v2 ? names.fmi2 : names.fmi3;
+}
 
-void print_fmu_message(int status, const char *category, const char *message) {
-  std::fprintf(stderr, "%s: %s: [%s] %s\n", g_prefix.c_str(), status_name(status),
+const char *load_fault_text(LoadFault fault) {
+  static const char *const kTexts[] = {
+      "the FMU has no binary for this platform",
+      "the FMU's binary does not load: ",
+      "the FMU's binary lacks the required function(s) ",
+      " gave no instance",
+  };
+  return kTexts[static_cast<int>(fault)];
+}
+
+bool BindingBase::check_loaded(std::string *error) const {
+  if (!library_.is_open()) {
+    *error = load_fault_text(LoadFault::does_not_load) + library_.error();
+    return false;
+  }
+  if (library_.missing_functions().empty()) return true;
+  *error = load_fault_text(LoadFault::lacks_functions) + library_.missing_functions();
+  return false;
+}
+
+void set_program_name(const char *name) { g_program = name; }
+const char *program_name() { return g_program; }
+
+void print_fmu_message(const std::string &prefix, int status, const char *category,
+                       const char *message) {
+  std::fprintf(stderr, "%s: %s: [%s] %s\n", prefix.c_str(), status_name(status),
                category && *category ? category : "-", message ? message : "");
 }
 
@@ -44,7 +91,7 @@ std::unique_ptr<FmuBinding> load_binding(const ModelDescription &model,
   const char *platform = platform_directory(model.version);
   const std::filesystem::path library = binaries / platform / (model.model_identifier + ".so");
   if (!std::filesystem::is_regular_file(library)) {
-    *error = "the FMU has no binary for this platform (binaries/" + std::string(platform) + "/" +
+    *error = std::string(load_fault_text(LoadFault::no_binary)) + " (binaries/" + platform + "/" +
              model.model_identifier + ".so); its platforms: " + platforms_present(binaries);
     return nullptr;
   }

@@ -13,6 +13,9 @@
 namespace quv::fmu {
 namespace {
 
+// More elements than an array of the runner's may have (its columns, its values a step).
+constexpr std::size_t kMostElements = 65536;
+
 struct TypeName {
   const char *name;
   FmiType type;
@@ -109,6 +112,11 @@ bool read_variable(const pugi::xml_node &holder, const pugi::xml_node &typed, Fm
   variable->min = number_attribute(typed, "min");
   variable->max = number_attribute(typed, "max");
   variable->is_array = static_cast<bool>(typed.child("Dimension"));
+  for (pugi::xml_node dimension : typed.children("Dimension")) {
+    const unsigned long long size = dimension.attribute("start").as_ullong(0);
+    variable->elements = size == 0 || size > kMostElements ? 0 : variable->elements * size;
+    if (variable->elements > kMostElements) variable->elements = 0;
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 // default experiment. Read once in main's thread, read-only afterwards.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ struct Variable {
   std::string description;
   std::optional<double> min, max;  // the declared range, where given
   bool is_array = false;           // an FMI 3.0 variable with dimensions
+  // An array's element count, when every dimension has a fixed size (its start attribute);
+  // 0 when one is given by a structural parameter. 1 for a scalar.
+  std::size_t elements = 1;
 };
 
 struct DefaultExperiment {

@@ -1,5 +1,5 @@
 // An FMU's shared library, opened with dlopen and closed when the object goes; its functions
-// are looked up by name. Main's thread only.
+// are looked up by name. Used by the thread that owns the FMU's instance.
 #pragma once
 
 #include <string>
@@ -22,6 +22,9 @@ class SharedLibrary {
   void *function(const char *name);
   // "fmi2DoStep, fmi2GetReal" for the names looked up in vain, "" when none was.
   std::string missing_functions() const;
+  // Keeps the library mapped for the rest of the process: the destructor no longer closes
+  // it (for an FMU that crashed, whose code may still be on a stack or in a handler).
+  void leak() { handle_ = nullptr; }
 
  private:
   void *handle_ = nullptr;

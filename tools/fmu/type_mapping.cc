@@ -34,9 +34,15 @@ std::string label(const std::string &singular, const Variable &variable, FmiVers
          (variable.is_array ? " array" : "") + ")";
 }
 
-std::string left_out(const std::string &singular, const Variable &variable, FmiVersion version) {
+const char *why_not_carried(Carrier carrier) {
+  return carrier == Carrier::record ? "no record type carries it without loss"
+                                    : "quv-run does not exchange this type in process";
+}
+
+std::string left_out(const std::string &singular, const Variable &variable, FmiVersion version,
+                     Carrier carrier) {
   return label(singular, variable, version) +
-         " is left out of the exchange: no record type carries it without loss";
+         " is left out of the exchange: " + why_not_carried(carrier);
 }
 
 std::string no_such(const std::string &singular, const std::string &name) {
@@ -48,16 +54,16 @@ std::string selection_fault(const char *side, const std::string &text) {
 }
 
 bool choose_side(const ModelDescription &model, const Selection &selection, const char *side,
-                 std::vector<const Variable *> *chosen, std::vector<std::string> *warnings,
-                 std::string *error) {
+                 Carrier carrier, std::vector<const Variable *> *chosen,
+                 std::vector<std::string> *warnings, std::string *error) {
   const std::string singular = std::string(side).substr(0, std::string(side).size() - 1);
   if (!selection) {
     for (const Variable &variable : model.variables) {
       if (!is_side(variable, side)) continue;
-      if (record_type_of(variable))
+      if (carries(carrier, variable))
         chosen->push_back(&variable);
       else
-        warnings->push_back(left_out(singular, variable, model.version));
+        warnings->push_back(left_out(singular, variable, model.version, carrier));
     }
     return true;
   }
@@ -68,10 +74,9 @@ bool choose_side(const ModelDescription &model, const Selection &selection, cons
       *error = selection_fault(side, no_such(singular, name));
       return false;
     }
-    if (!record_type_of(*found)) {
+    if (!carries(carrier, *found)) {
       *error = selection_fault(side, label(singular, *found, model.version) +
-                                         " cannot be exchanged: no record type carries it "
-                                         "without loss");
+                                         " cannot be exchanged: " + why_not_carried(carrier));
       return false;
     }
     if (std::find(chosen->begin(), chosen->end(), &*found) != chosen->end()) {
@@ -111,11 +116,24 @@ std::optional<int> record_type_of(const Variable &variable) {
   }
 }
 
+bool carries(Carrier carrier, const Variable &variable) {
+  if (record_type_of(variable)) return true;
+  if (carrier == Carrier::record) return false;
+  if (variable.is_array) {
+    if (variable.elements == 0) return false;  // a size that a structural parameter gives
+    Variable element = variable;
+    element.is_array = false;
+    return carries(carrier, element);
+  }
+  return variable.type == FmiType::Int64 || variable.type == FmiType::UInt32 ||
+         variable.type == FmiType::UInt64 || variable.type == FmiType::Binary;
+}
+
 bool choose_exchange(const ModelDescription &model, const Selection &inputs,
                      const Selection &outputs, Exchange *exchange,
-                     std::vector<std::string> *warnings, std::string *error) {
-  return choose_side(model, inputs, "inputs", &exchange->inputs, warnings, error) &&
-         choose_side(model, outputs, "outputs", &exchange->outputs, warnings, error);
+                     std::vector<std::string> *warnings, std::string *error, Carrier carrier) {
+  return choose_side(model, inputs, "inputs", carrier, &exchange->inputs, warnings, error) &&
+         choose_side(model, outputs, "outputs", carrier, &exchange->outputs, warnings, error);
 }
 
 std::string type_list(const std::vector<const Variable *> &variables) {

@@ -25,12 +25,21 @@ struct Exchange {
 // A selection given on the command line: the names, in the order to exchange them.
 using Selection = std::optional<std::vector<std::string>>;
 
-// Chooses the inputs and outputs. Without a selection, every input (output) that a record
-// type carries, and a warning for each left out. A selection must name inputs (outputs) of
-// the model that can be carried. False with the reason in error.
+// What carries the values: records (a quv-fmu process), or the runner's own values (an FMU
+// inside quv-run, which also carries Int64, UInt32 and UInt64 whatever their range, Binary,
+// and FMI 3.0 arrays of fixed size, one value per element).
+enum class Carrier { record, in_process };
+
+// Whether the carrier takes the variable without loss.
+bool carries(Carrier carrier, const Variable &variable);
+
+// Chooses the inputs and outputs. Without a selection, every input (output) that the carrier
+// takes, and a warning for each left out. A selection must name inputs (outputs) of the model
+// that can be carried. False with the reason in error.
 bool choose_exchange(const ModelDescription &model, const Selection &inputs,
                      const Selection &outputs, Exchange *exchange,
-                     std::vector<std::string> *warnings, std::string *error);
+                     std::vector<std::string> *warnings, std::string *error,
+                     Carrier carrier = Carrier::record);
 
 // The comma-separated type list of the variables ("dreal,integer").
 std::string type_list(const std::vector<const Variable *> &variables);

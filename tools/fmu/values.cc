@@ -31,7 +31,36 @@ std::pair<long long, long long> range_of(FmiType type) {
   }
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+bool bytes_from_hex(const std::string &text, std::string *bytes) {
+  if (text.size() % 2 != 0) return false;
+  bytes->clear();
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int high = hex_digit(text[i]), low = hex_digit(text[i + 1]);
+    if (high < 0 || low < 0) return false;
+    bytes->push_back(static_cast<char>(high * 16 + low));
+  }
+  return true;
+}
+
+std::string hex_from_bytes(const std::string &bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
 
 bool parse_value(const Variable &variable, const std::string &text, Value *value,
                  std::string *error) {
@@ -61,10 +90,26 @@ bool parse_value(const Variable &variable, const std::string &text, Value *value
       value->text = text;
       return true;
     case FmiType::Binary:
+      if (!bytes_from_hex(text, &value->text)) {
+        *error = "'" + text + "' is not bytes in hexadecimal, two digits each (" + variable.name +
+                 " is a Binary)";
+        return false;
+      }
+      return true;
     case FmiType::Clock:
-      *error = variable.name + " is a " + (variable.type == FmiType::Binary ? "Binary" : "Clock") +
-               " variable, which quv-fmu does not set";
+      *error = variable.name + " is a Clock variable, which is never set";
       return false;
+    case FmiType::UInt64: {
+      const unsigned long long number = std::strtoull(begin, &end, 10);
+      if (text.empty() || text[0] == '-' || *end != '\0' || errno == ERANGE) {
+        *error = "'" + text + "' is not a whole number from 0 to " +
+                 std::to_string(std::numeric_limits<std::uint64_t>::max()) + " (the range of " +
+                 variable.name + ")";
+        return false;
+      }
+      value->natural = number;
+      return true;
+    }
     default: {
       long long number = std::strtoll(begin, &end, 10);
       auto [low, high] = range_of(variable.type);
@@ -79,7 +124,7 @@ bool parse_value(const Variable &variable, const std::string &text, Value *value
   }
 }
 
-Value value_from_record(const QuvData *record, int index) {
+Value value_from_record(const QuvData *record, int index, const Variable &variable) {
   Value value;
   switch (record->types[index]) {
     case KVT_DREAL:
@@ -101,10 +146,16 @@ Value value_from_record(const QuvData *record, int index) {
     default:
       break;
   }
+  if (variable.type == FmiType::UInt64)
+    value.natural = static_cast<std::uint64_t>(std::max<std::int64_t>(0, value.integer));
   return value;
 }
 
-void value_to_record(const Value &value, QuvData *record, int index) {
+void value_to_record(const Value &value, QuvData *record, int index, const Variable &variable) {
+  const std::int64_t integer = variable.type == FmiType::UInt64
+                                   ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                         value.natural, std::numeric_limits<std::int64_t>::max()))
+                                   : value.integer;
   switch (record->types[index]) {
     case KVT_DREAL:
       set_dreal(record, index, value.real);
@@ -113,7 +164,7 @@ void value_to_record(const Value &value, QuvData *record, int index) {
       set_integer(record, index,
                   static_cast<int32_t>(std::max<std::int64_t>(
                       std::numeric_limits<int32_t>::min(),
-                      std::min<std::int64_t>(std::numeric_limits<int32_t>::max(), value.integer))));
+                      std::min<std::int64_t>(std::numeric_limits<int32_t>::max(), integer))));
       break;
     case KVT_BOOLEAN:
       set_boolean(record, index, value.boolean ? 1 : 0);

@@ -12,12 +12,18 @@ namespace quv::fmu {
 
 // Parses text for the variable's type: a number for the float types, a whole number within
 // the type's range for the integer types and enumerations, true/false/1/0 for Boolean, any
-// text for String. False with the reason in error; Binary and Clock values are refused.
+// text for String, hexadecimal digits for Binary (two a byte, into text). False with the
+// reason in error; Clock values are refused.
 bool parse_value(const Variable &variable, const std::string &text, Value *value,
                  std::string *error);
 
-// The value at index of a record made from type_list() of the variables.
-Value value_from_record(const QuvData *record, int index);
-void value_to_record(const Value &value, QuvData *record, int index);
+// Bytes from hexadecimal digits, two a byte ("00ff"), and back (lower case).
+bool bytes_from_hex(const std::string &text, std::string *bytes);
+std::string hex_from_bytes(const std::string &bytes);
+
+// The value at index of a record made from type_list() of the variables, for the variable
+// it carries (a UInt64 is read into and written from the natural field).
+Value value_from_record(const QuvData *record, int index, const Variable &variable);
+void value_to_record(const Value &value, QuvData *record, int index, const Variable &variable);
 
 }  // namespace quv::fmu

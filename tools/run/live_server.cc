@@ -38,8 +38,11 @@ const char *kind_name(Kind kind) {
 }
 
 Json value_json(const Value &value) {
-  if (const auto *number = std::get_if<double>(&value)) return *number;
-  return std::get<std::string>(value);
+  if (const auto *text = std::get_if<std::string>(&value)) return *text;
+  if (const auto *integer = std::get_if<std::int64_t>(&value)) return *integer;
+  if (const auto *natural = std::get_if<std::uint64_t>(&value)) return *natural;
+  if (std::holds_alternative<Bytes>(value)) return format_plain(value);
+  return std::get<double>(value);
 }
 
 bool send_all(int fd, const std::string &text) {

@@ -15,9 +15,12 @@
 #include <thread>
 
 #include "common/version_text.h"
+#include "fmu_binding.h"
+#include "run/crash_guard.h"
 #include "run/live_server.h"
 #include "run/options.h"
 #include "run/plot.h"
+#include "run/run_directory.h"
 #include "run/runner.h"
 #include "run/scenario.h"
 #include "run/step_grid.h"
@@ -111,9 +114,22 @@ int main(int argc, char **argv) {
   }
 
   install_signal_handlers();
+  install_crash_handlers();
+  quv::fmu::set_program_name("quv-run");
+  // The FMUs are unpacked into it; it goes when main returns, after the run and its children.
+  std::unique_ptr<RunDirectory> directory;
+  try {
+    directory = std::make_unique<RunDirectory>();
+  } catch (const std::exception &fault) {
+    std::fprintf(stderr, "quv-run: %s\n", fault.what());
+    return kSetupFailed;
+  }
+  // The components' own temporary files go into the run's directory too (quv-fmu unpacks its
+  // FMU there), so that nothing of a component that crashed outlives the run.
+  setenv("TMPDIR", directory->path().c_str(), 1);
   Scenario scenario;
   try {
-    scenario = load_scenario(options.scenario, settings.quv_fmu);
+    scenario = load_scenario(options.scenario, {directory->path(), options.isolate});
   } catch (const ScenarioError &fault) {
     std::fprintf(stderr, "%s: error: %s\n", describe_place(fault.place()).c_str(), fault.what());
     return kBadScenario;

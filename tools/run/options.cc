@@ -8,17 +8,19 @@ namespace quv::run {
 
 const char *usage_text() {
   return "Usage: quv-run SCENARIO.toml [--out FILE.csv] [--plot FILE.png] [--quiet]\n"
-         "               [--serve ADDRESS:PORT]\n"
+         "               [--serve ADDRESS:PORT] [--isolate]\n"
          "\n"
-         "Runs a whole co-simulation described by a scenario file: starts its FMU and command\n"
-         "components, awaits its remote ones, steps every component each step (Jacobi: inputs\n"
-         "from the outputs of the step before) and ends them all. The manual page quv-run(1)\n"
-         "describes the file.\n"
+         "Runs a whole co-simulation described by a scenario file: loads its FMU components\n"
+         "into itself, starts its command components, awaits its remote ones, steps every\n"
+         "component each step (Jacobi: inputs from the outputs of the step before) and ends\n"
+         "them all. The manual page quv-run(1) describes the file.\n"
          "\n"
          "Options:\n"
          "  --out FILE.csv    record every output at every step, one row per step\n"
          "  --plot FILE.png   draw every output over time, one panel per component (gnuplot)\n"
          "  --quiet           no progress line\n"
+         "  --isolate         run every FMU in a quv-fmu process of its own, as a component\n"
+         "                    with process = true\n"
          "  --serve ADDRESS:PORT\n"
          "                    show the run live on a web page at http://ADDRESS:PORT/ (such\n"
          "                    as 127.0.0.1:8080); the page stays up after the run until\n"
@@ -45,6 +47,10 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
     }
     if (argument == "--quiet") {
       options->quiet = true;
+      continue;
+    }
+    if (argument == "--isolate") {
+      options->isolate = true;
       continue;
     }
     bool taken = false;

@@ -12,6 +12,7 @@ struct Options {
   std::string serve_address;  // --serve ADDRESS:PORT, empty: no live page
   int serve_port = 0;
   bool quiet = false;
+  bool isolate = false;  // every FMU in a quv-fmu process of its own
   bool help = false;
   bool version = false;
 };

@@ -1,11 +1,13 @@
 // The run. Every step k at t_k: the controller is stepped (run goes out on the first step and
-// after a pause), every component is sent its inputs taken from the outputs of step k-1 (the
-// start values at step 0), and every answer for t_k is awaited before the next step. CSV
-// players compute their outputs here. A failure is reported once, with the component's name,
-// its process id or address, what happened and the simulation time; then the controller's
-// terminate goes out and every child is ended.
+// after a pause), every connected component is sent its inputs taken from the outputs of step
+// k-1 (the start values at step 0), the in-process FMUs are stepped with theirs, and then
+// every answer for t_k is awaited before the next step, so that the processes compute while
+// the in-process FMUs do. CSV players compute their outputs here. A failure is reported once,
+// with the component's name, its process id, address or "in process", what happened and the
+// simulation time; then the controller's terminate goes out and every child is ended.
 #include "run/runner.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "common/number_text.h"
 #include "quv/quv.h"
 #include "run/children.h"
+#include "run/inprocess_group.h"
 #include "run/link.h"
 #include "run/progress.h"
 #include "run/recorder.h"
@@ -47,6 +50,14 @@ std::vector<std::string> command_line(const Component &component, int port,
           "--name",
           component.name,
           "--no-daemon"};
+  for (const auto &[option, chosen] : {std::pair{"--inputs", &component.chosen_inputs},
+                                       std::pair{"--outputs", &component.chosen_outputs}}) {
+    if (!chosen->has_value()) continue;
+    std::string names;
+    for (const auto &name : **chosen) names += (names.empty() ? "" : ",") + name;
+    argv.push_back(option);
+    argv.push_back(names);
+  }
   for (const auto &[name, value] : component.settings) {
     argv.push_back("--set");
     argv.push_back(name + "=" + format_plain(value));
@@ -64,6 +75,7 @@ class Run {
         stop_signal_(stop_signal),
         links_(scenario.components.size()),
         children_(scenario.components.size()),
+        in_process_(scenario.components.size()),
         failed_(scenario.components.size(), false),
         inputs_(scenario.components.size()) {}
 
@@ -72,6 +84,7 @@ class Run {
     controller_ = nullptr;
     // Closed connections tell a component that has not ended yet that the run is over.
     links_.clear();
+    in_process_.clear();
     end_all_children();
     clean_network();
     for (std::size_t c = 0; c < scenario_.components.size(); ++c)
@@ -87,6 +100,7 @@ class Run {
     } catch (const std::exception &error) {
       return setup_failure(error.what());
     }
+    if (const int status = start_in_process(); status != kOk) return status;
     if (const int status = await_components(); status != kOk) return status;
     controller_ = new_controller();
     if (!controller_) return setup_failure("cannot make the controller");
@@ -97,36 +111,30 @@ class Run {
     Progress progress(settings_.progress, scenario_.steps());
     recorder->show_progress(&progress);
     std::vector<std::vector<Value>> previous = start_outputs(), current = previous;
+    InProcessGroup group(in_process_, threads(), scenario_.parallel_above_us);
     for (std::size_t c = 0; c < scenario_.components.size(); ++c)
       show(c, scenario_.components[c].kind == Kind::csv ? "playing" : "running");
     for (long k = 0; k < scenario_.steps(); ++k) {
       const double t = scenario_.time_of(k);
       if (stop_.load()) return interrupted(progress, t);
       step_controller(controller_);
-      for (std::size_t c = 0; c < links_.size(); ++c) {
-        const auto &component = scenario_.components[c];
-        if (component.kind == Kind::csv) {
-          const auto &row = component.table.at(t);
-          current[c].assign(row.begin(), row.end());
-          continue;
-        }
-        set_inputs(c, k, previous);
-        if (!links_[c]->send(t, inputs_[c]))
-          return failure(progress, c, "did not take its inputs (connection lost)", t);
-      }
-      for (std::size_t c = 0; c < links_.size(); ++c) {
-        if (!links_[c]) continue;
-        const Outcome outcome =
-            links_[c]->await(t, scenario_.timeout, children_[c].get(), stop_, &current[c]);
-        if (outcome == Outcome::interrupted) return interrupted(progress, t);
-        if (outcome != Outcome::ok) return failure(progress, c, what_happened(c, outcome), t);
-      }
+      const int status = scenario_.algorithm == Algorithm::jacobi
+                             ? jacobi_step(progress, group, k, previous, current)
+                             : gauss_seidel_step(progress, k, current);
+      if (status != kOk) return status;
       recorder->add(k, t, current);
       previous.swap(current);
     }
+    if (group.pooled_steps() > 0)
+      std::fprintf(stderr,
+                   "quv-run: the in-process FMUs stepped on %u threads in %ld of %ld steps (the "
+                   "pool takes a step above %.3g us of work)\n",
+                   std::min<unsigned>(threads(), in_process_count()), group.pooled_steps(),
+                   scenario_.steps(), group.threshold_us());
     progress.finish();
     term_controller(controller_);
     controller_ = nullptr;
+    terminate_in_process();
     return end_all_children() ? kOk : kComponentFailed;
   }
 
@@ -144,6 +152,98 @@ class Run {
         children_[c] = std::make_unique<Child>(
             command_line(component, links_[c]->port(), settings_), scenario_.directory);
     }
+  }
+
+  // Jacobi: the connected components' records go out first, the in-process FMUs step while
+  // the processes compute, then every answer is collected.
+  int jacobi_step(Progress &progress, InProcessGroup &group, long k,
+                  const std::vector<std::vector<Value>> &previous,
+                  std::vector<std::vector<Value>> &current) {
+    const double t = scenario_.time_of(k);
+    for (std::size_t c = 0; c < scenario_.components.size(); ++c) {
+      const auto &component = scenario_.components[c];
+      if (component.kind == Kind::csv) {
+        const auto &row = component.table.at(t);
+        current[c].assign(row.begin(), row.end());
+        continue;
+      }
+      if (!links_[c] && !in_process_[c]) continue;
+      fill_inputs(c, k, previous, k > 0);
+      if (links_[c] && !links_[c]->send(t, inputs_[c]))
+        return failure(progress, c, "did not take its inputs (connection lost)", t);
+    }
+    if (group.has_members()) {
+      const std::size_t failed = group.step(t, inputs_, &current);
+      if (failed != InProcessGroup::kAllStepped) return in_process_failure(progress, failed, t);
+    }
+    for (std::size_t c = 0; c < links_.size(); ++c)
+      if (const int status = collect(progress, c, t, current); status != kOk) return status;
+    return kOk;
+  }
+
+  // Gauss-Seidel: one component after another, each with the inputs of this step.
+  int gauss_seidel_step(Progress &progress, long k, std::vector<std::vector<Value>> &current) {
+    const double t = scenario_.time_of(k);
+    for (const std::size_t c : scenario_.order) {
+      const auto &component = scenario_.components[c];
+      if (component.kind == Kind::csv) {
+        const auto &row = component.table.at(t);
+        current[c].assign(row.begin(), row.end());
+        continue;
+      }
+      fill_inputs(c, k, current, true);
+      if (in_process_[c]) {
+        if (!in_process_[c]->step(t, inputs_[c], &current[c]))
+          return in_process_failure(progress, c, t);
+        continue;
+      }
+      if (!links_[c]->send(t, inputs_[c]))
+        return failure(progress, c, "did not take its inputs (connection lost)", t);
+      if (const int status = collect(progress, c, t, current); status != kOk) return status;
+    }
+    return kOk;
+  }
+
+  // The answer of connected component c for t.
+  int collect(Progress &progress, std::size_t c, double t,
+              std::vector<std::vector<Value>> &current) {
+    if (!links_[c]) return kOk;
+    const Outcome outcome =
+        links_[c]->await(t, scenario_.timeout, children_[c].get(), stop_, &current[c]);
+    if (outcome == Outcome::interrupted) return interrupted(progress, t);
+    if (outcome != Outcome::ok) return failure(progress, c, what_happened(c, outcome), t);
+    return kOk;
+  }
+
+  unsigned threads() const { return scenario_.threads ? scenario_.threads : machine_cores(); }
+
+  unsigned in_process_count() const {
+    unsigned count = 0;
+    for (const auto &fmu : in_process_) count += fmu ? 1 : 0;
+    return count;
+  }
+
+  // Loads and instantiates the in-process FMUs; a refusal or a crash ends the run.
+  int start_in_process() {
+    for (std::size_t c = 0; c < scenario_.components.size(); ++c) {
+      if (!scenario_.components[c].is_in_process()) continue;
+      try {
+        in_process_[c] = std::make_unique<InProcessFmu>(scenario_.components[c]);
+      } catch (const std::exception &error) {
+        report(c, std::string(error.what()) + " before the run started");
+        return kComponentFailed;
+      }
+      show(c, "loaded");
+    }
+    return kOk;
+  }
+
+  // At the run's end, as quv-fmu does on terminate: a failing terminate is a warning.
+  void terminate_in_process() {
+    for (std::size_t c = 0; c < in_process_.size(); ++c)
+      if (in_process_[c] && !in_process_[c]->terminate())
+        std::fprintf(stderr, "quv-run: component '%s' (in process): warning: %s\n",
+                     scenario_.components[c].name.c_str(), in_process_[c]->failure().c_str());
   }
 
   int await_components() {
@@ -180,10 +280,11 @@ class Run {
     return outputs;
   }
 
-  // The inputs of component c at step k, into inputs_[c] (its storage reused): the connected
-  // outputs of the step before (none at step 0: start values), and the clock's values of step
-  // k itself.
-  void set_inputs(std::size_t c, long k, const std::vector<std::vector<Value>> &previous) {
+  // The inputs of component c at step k into inputs_[c]: the connected outputs of `sources`
+  // (the step before for Jacobi, none at step 0, where `connected` is false: start values;
+  // this step's for Gauss-Seidel), and the clock's values of step k itself.
+  void fill_inputs(std::size_t c, long k, const std::vector<std::vector<Value>> &sources,
+                   bool connected) {
     auto &inputs = inputs_[c];
     const auto &ports = scenario_.components[c].inputs;
     inputs.resize(ports.size());
@@ -192,8 +293,8 @@ class Run {
       if (connection.to_component != c) continue;
       if (connection.from_clock)
         inputs[connection.to_input] = clock_value(connection.from_output, k);
-      else if (k > 0)
-        inputs[connection.to_input] = previous[connection.from_component][connection.from_output];
+      else if (connected)
+        inputs[connection.to_input] = sources[connection.from_component][connection.from_output];
     }
   }
 
@@ -235,14 +336,21 @@ class Run {
     failed_[c] = true;
     show(c, "failed: " + what);
     const auto &component = scenario_.components[c];
-    std::fprintf(stderr, "quv-run: component '%s' (%s) %s\n", component.name.c_str(),
-                 links_[c]->who(children_[c].get()).c_str(), what.c_str());
+    const std::string who = links_[c] ? links_[c]->who(children_[c].get()) : "in process";
+    std::fprintf(stderr, "quv-run: component '%s' (%s) %s\n", component.name.c_str(), who.c_str(),
+                 what.c_str());
   }
 
-  int failure(Progress &progress, std::size_t c, const std::string &what, double t) {
+  int failure(Progress &progress, std::size_t c, const std::string &what, double t,
+              const char *advice = "") {
     progress.finish();
-    report(c, what + " at t = " + tools::readable_time(t) + " s");
+    report(c, what + " at t = " + tools::readable_time(t) + " s" + advice);
     return kComponentFailed;
+  }
+
+  int in_process_failure(Progress &progress, std::size_t c, double t) {
+    const auto &fmu = *in_process_[c];
+    return failure(progress, c, fmu.failure(), t, fmu.crashed() ? InProcessFmu::kCrashAdvice : "");
   }
 
   int interrupt_status() const { return 128 + stop_signal_.load(); }
@@ -280,6 +388,7 @@ class Run {
   const std::atomic<int> &stop_signal_;
   std::vector<std::unique_ptr<Link>> links_;
   std::vector<std::unique_ptr<Child>> children_;
+  std::vector<std::unique_ptr<InProcessFmu>> in_process_;
   QuvController *controller_ = nullptr;
   std::vector<bool> failed_;  // components whose failure ended the run
   // Each component's inputs of the step being sent.

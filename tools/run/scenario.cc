@@ -5,6 +5,7 @@
 #include "run/scenario.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <map>
 #include <optional>
@@ -15,8 +16,8 @@
 #include <toml++/toml.h>
 
 #include "quv/dataline.h"
-#include "run/fmu_description.h"
 #include "run/port_file.h"
+#include "values.h"
 
 namespace quv::run {
 namespace {
@@ -67,11 +68,38 @@ class Reader {
   // A value of `set`, as the type of the variable it sets takes it.
   Value setting(const toml::node &node, int type, const std::string &what) const {
     if (type == KVT_STRING) return text(node, what);
+    if (type == kTypeBinary) {
+      const std::string digits = text(node, what);
+      Bytes bytes;
+      if (!fmu::bytes_from_hex(digits, &bytes.data))
+        throw ScenarioError(at(node), what + " must be bytes in hexadecimal, two digits each");
+      return bytes;
+    }
+    if (type == kTypeUInt64 && node.is_string()) {
+      // Beyond a TOML integer's 2^63 - 1: the digits as a string.
+      const std::string digits = text(node, what);
+      std::uint64_t value = 0;
+      const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+      if (digits.empty() || parsed.ec != std::errc() || parsed.ptr != digits.data() + digits.size())
+        throw ScenarioError(at(node), what + " must be a whole number from 0 to 2^64 - 1");
+      return value;
+    }
+    if (type == kTypeInt64 || type == kTypeUInt32 || type == kTypeUInt64) {
+      const auto whole = node.value<std::int64_t>();
+      if (!whole || !node.is_integer())
+        throw ScenarioError(
+            at(node), what + " must be a whole number for its type '" + type_name(type) + "'");
+      if (type != kTypeInt64 && *whole < 0)
+        throw ScenarioError(at(node),
+                            what + " must not be negative for its type '" + type_name(type) + "'");
+      if (type == kTypeUInt64) return static_cast<std::uint64_t>(*whole);
+      return *whole;
+    }
     if (const auto flag = node.value<bool>(); flag && node.is_boolean()) return *flag ? 1.0 : 0.0;
     const double value = number(node, what);
     if (type != KVT_REAL && type != KVT_DREAL && value != std::floor(value))
-      throw ScenarioError(at(node), what + " must be a whole number for its type '" +
-                                        convert_kvt_types_enum_to_string(type) + "'");
+      throw ScenarioError(at(node),
+                          what + " must be a whole number for its type '" + type_name(type) + "'");
     return value;
   }
 
@@ -83,7 +111,7 @@ class Reader {
 
 // "a 'dreal'", "an 'integer'".
 std::string quoted_type(int type) {
-  const std::string name = convert_kvt_types_enum_to_string(type);
+  const std::string name = type_name(type);
   return std::string(name.find_first_of("aeiou") == 0 ? "an '" : "a '") + name + "'";
 }
 
@@ -91,7 +119,7 @@ std::string type_list(const std::vector<Port> &ports) {
   std::string list;
   for (const auto &port : ports) {
     if (!list.empty()) list += ',';
-    list += convert_kvt_types_enum_to_string(port.type);
+    list += type_name(port.type);  // a record's types, but for the wide ones of an in-process FMU
   }
   return list;
 }
@@ -103,11 +131,20 @@ std::vector<Port> ports_of(const std::vector<int> &types, const std::vector<std:
   return ports;
 }
 
-std::vector<Port> ports_of(const std::vector<FmuVariable> &variables) {
+std::vector<Port> ports_of(const std::vector<const fmu::Variable *> &variables, bool records_only) {
   std::vector<Port> ports;
   ports.reserve(variables.size());
-  for (const auto &variable : variables)
-    ports.push_back({variable.name, variable.type, variable.start});
+  for (const auto *variable : variables) {
+    const int type = port_type_of(*variable, records_only);
+    if (!variable->is_array) {
+      ports.push_back({variable->name, type, start_of(*variable, type)});
+      continue;
+    }
+    // One port per element, numbered from 1: x[1], x[2], ...
+    const auto starts = starts_of_elements(*variable, type);
+    for (std::size_t i = 0; i < variable->elements; ++i)
+      ports.push_back({variable->name + "[" + std::to_string(i + 1) + "]", type, starts[i]});
+  }
   return ports;
 }
 
@@ -162,8 +199,8 @@ std::vector<std::string> port_names(const Reader &reader, const toml::table &tab
 
 class Loader {
  public:
-  Loader(const std::filesystem::path &file, std::filesystem::path quv_fmu)
-      : reader_(file.string()), quv_fmu_(std::move(quv_fmu)) {
+  Loader(const std::filesystem::path &file, LoadSettings settings)
+      : reader_(file.string()), settings_(std::move(settings)) {
     scenario_.file = file;
     // Absolute: the paths made from it are handed to children that run in it.
     std::error_code error;
@@ -196,6 +233,7 @@ class Loader {
       for (const auto &node : *array) load_connection(reader_.table(node, "a connection"));
     }
     load_run(root.get("run"));
+    order_components();
     return std::move(scenario_);
   }
 
@@ -204,7 +242,11 @@ class Loader {
     std::optional<double> start, stop, step;
     if (node) {
       const auto &run = reader_.table(*node, "[run]");
-      reader_.only_keys(run, {"start", "stop", "step", "timeout", "spin_us"}, "[run]");
+      reader_.only_keys(run,
+                        {"start", "stop", "step", "timeout", "spin_us", "algorithm", "threads",
+                         "parallel_above_us"},
+                        "[run]");
+      load_stepping(run);
       if (const auto *value = run.get("start")) start = reader_.number(*value, "start");
       if (const auto *value = run.get("stop")) stop = reader_.number(*value, "stop");
       if (const auto *value = run.get("step")) step = reader_.number(*value, "step");
@@ -250,11 +292,100 @@ class Loader {
     if (!(scenario_.stop >= scenario_.start)) throw ScenarioError(place, "stop is before start");
   }
 
+  // algorithm, threads and parallel_above_us of [run].
+  void load_stepping(const toml::table &run) {
+    if (const auto *value = run.get("algorithm")) {
+      const std::string name = reader_.text(*value, "algorithm");
+      if (name == "jacobi") {
+        scenario_.algorithm = Algorithm::jacobi;
+      } else if (name == "gauss-seidel") {
+        scenario_.algorithm = Algorithm::gauss_seidel;
+        algorithm_place_ = reader_.at(*value);
+      } else {
+        throw ScenarioError(
+            reader_.at(*value),
+            "algorithm must be \"jacobi\" or \"gauss-seidel\", not \"" + name + "\"");
+      }
+    }
+    if (const auto *value = run.get("threads")) {
+      const double threads = reader_.number(*value, "threads");
+      if (threads != std::floor(threads) || threads < 1 || threads > 4096)
+        throw ScenarioError(reader_.at(*value), "threads must be a whole number from 1 to 4096");
+      scenario_.threads = static_cast<unsigned>(threads);
+    }
+    if (const auto *value = run.get("parallel_above_us")) {
+      scenario_.parallel_above_us = reader_.number(*value, "parallel_above_us");
+      if (!(*scenario_.parallel_above_us >= 0))
+        throw ScenarioError(reader_.at(*value), "parallel_above_us must not be negative");
+    }
+  }
+
+  // Gauss-Seidel's order: every component after the components that feed it (the scenario's
+  // order among those free to go), or the loop that forbids one.
+  void order_components() {
+    const std::size_t count = scenario_.components.size();
+    std::vector<std::vector<std::size_t>> feeds(count);
+    std::vector<std::size_t> sources(count, 0);
+    for (const auto &connection : scenario_.connections) {
+      if (connection.from_clock) continue;
+      feeds[connection.from_component].push_back(connection.to_component);
+      ++sources[connection.to_component];
+    }
+    std::vector<bool> placed(count, false);
+    while (scenario_.order.size() < count) {
+      std::size_t next = count;
+      for (std::size_t c = 0; c < count && next == count; ++c)
+        if (!placed[c] && sources[c] == 0) next = c;
+      if (next == count) {
+        if (scenario_.algorithm == Algorithm::gauss_seidel)
+          throw ScenarioError(algorithm_place_,
+                              "gauss-seidel needs connections without a loop, "
+                              "but they make one: " +
+                                  loop_among(placed, feeds));
+        scenario_.order.clear();  // Jacobi steps every component at once
+        return;
+      }
+      placed[next] = true;
+      scenario_.order.push_back(next);
+      for (const std::size_t fed : feeds[next]) --sources[fed];
+    }
+  }
+
+  // A loop through the components not placed yet (each of them is fed by another), named
+  // "a -> b -> a".
+  std::string loop_among(const std::vector<bool> &placed,
+                         const std::vector<std::vector<std::size_t>> &feeds) const {
+    const std::size_t count = placed.size();
+    // Walk backwards from any unplaced component along a source that is unplaced too, until a
+    // component repeats: the walk's part from its first visit is the loop.
+    std::vector<std::size_t> fed_by(count, count);
+    for (std::size_t from = 0; from < count; ++from)
+      for (const std::size_t to : feeds[from])
+        if (!placed[from] && !placed[to] && fed_by[to] == count) fed_by[to] = from;
+    std::size_t at = 0;
+    while (placed[at]) ++at;
+    std::vector<std::size_t> walk;
+    std::vector<std::size_t> seen_at(count, count);
+    while (seen_at[at] == count) {
+      seen_at[at] = walk.size();
+      walk.push_back(at);
+      at = fed_by[at];
+    }
+    std::vector<std::size_t> loop(walk.begin() + static_cast<long>(seen_at[at]), walk.end());
+    std::reverse(loop.begin(), loop.end());  // in the direction the values flow
+    // From the loop's first component in the scenario.
+    std::rotate(loop.begin(), std::min_element(loop.begin(), loop.end()), loop.end());
+    std::string text;
+    for (const std::size_t c : loop) text += scenario_.components[c].name + " -> ";
+    return text + scenario_.components[loop.front()].name;
+  }
+
   void load_component(const toml::table &table) {
     Component component;
     component.place = reader_.at(table);
     reader_.only_keys(
-        table, {"name", "fmu", "command", "remote", "csv", "ports", "inputs", "outputs", "set"},
+        table,
+        {"name", "fmu", "command", "remote", "csv", "ports", "inputs", "outputs", "set", "process"},
         "a component");
     const auto *name = table.get("name");
     if (!name) throw ScenarioError(component.place, "a component needs a 'name'");
@@ -277,8 +408,8 @@ class Loader {
       reader_.only_keys(table, keys, kind + " component");
     };
     if (const auto *fmu = table.get("fmu")) {
-      allow_only({"name", "fmu", "set"}, "an FMU");
-      load_fmu(component, *fmu);
+      allow_only({"name", "fmu", "set", "process", "inputs", "outputs"}, "an FMU");
+      load_fmu(component, table, *fmu);
     } else if (const auto *csv = table.get("csv")) {
       allow_only({"name", "csv"}, "a CSV");
       component.kind = Kind::csv;
@@ -295,17 +426,41 @@ class Loader {
     scenario_.components.push_back(std::move(component));
   }
 
-  void load_fmu(Component &component, const toml::node &node) {
+  void load_fmu(Component &component, const toml::table &table, const toml::node &node) {
     component.kind = Kind::fmu;
     component.fmu = resolved(scenario_.directory, reader_.text(node, "fmu"));
     if (!std::filesystem::is_regular_file(component.fmu))
       throw ScenarioError(reader_.at(node), "FMU '" + component.fmu.string() + "' does not exist");
-    auto description = describe_fmu(quv_fmu_, component.fmu, reader_.at(node));
-    component.inputs = ports_of(description.inputs);
-    component.outputs = ports_of(description.outputs);
-    for (const auto &parameter : description.parameters)
-      fmu_parameters_[component.name][parameter.name] = parameter.type;
-    fmu_experiments_.push_back(description);
+    if (const auto *process = table.get("process")) {
+      if (!process->is_boolean())
+        throw ScenarioError(reader_.at(*process), "process must be true or false");
+      component.process = process->value_or(false);
+    }
+    component.process = component.process || settings_.isolate;
+    Place inputs_at = component.place, outputs_at = component.place;
+    if (const auto *inputs = table.get("inputs")) {
+      component.chosen_inputs = reader_.texts(*inputs, "inputs");
+      inputs_at = reader_.at(*inputs);
+    }
+    if (const auto *outputs = table.get("outputs")) {
+      component.chosen_outputs = reader_.texts(*outputs, "outputs");
+      outputs_at = reader_.at(*outputs);
+    }
+    const auto directory =
+        settings_.unpack_directory / ("fmu-" + std::to_string(scenario_.components.size()));
+    std::error_code failed;
+    std::filesystem::create_directories(directory, failed);
+    if (failed)
+      throw ScenarioError(reader_.at(node),
+                          "cannot make " + directory.string() + ": " + failed.message());
+    component.model = open_fmu(component.fmu, directory, component.process, component.chosen_inputs,
+                               component.chosen_outputs, reader_.at(node), inputs_at, outputs_at);
+    const auto &model = *component.model;
+    component.inputs = ports_of(model.exchange.inputs, model.records_only);
+    component.outputs = ports_of(model.exchange.outputs, model.records_only);
+    for (const auto &[name, parameter] : model.parameters)
+      fmu_parameters_[component.name][name] = port_type_of(*parameter, model.records_only);
+    fmu_experiments_.push_back(model.description.experiment);
     fmu_names_.push_back(component.name);
   }
 
@@ -442,9 +597,10 @@ class Loader {
   }
 
   Reader reader_;
-  std::filesystem::path quv_fmu_;
+  LoadSettings settings_;
   Scenario scenario_;
-  std::vector<FmuDescription> fmu_experiments_;
+  Place algorithm_place_;
+  std::vector<fmu::DefaultExperiment> fmu_experiments_;
   std::vector<std::string> fmu_names_;  // the components of fmu_experiments_
   std::map<std::string, std::map<std::string, int>> fmu_parameters_;
 };
@@ -461,8 +617,8 @@ long Scenario::steps() const {
   return static_cast<long>(std::floor((stop - start) / step + QUV_TIME_TOLERANCE)) + 1;
 }
 
-Scenario load_scenario(const std::filesystem::path &file, const std::filesystem::path &quv_fmu) {
-  return Loader(file, quv_fmu).load();
+Scenario load_scenario(const std::filesystem::path &file, const LoadSettings &settings) {
+  return Loader(file, settings).load();
 }
 
 }  // namespace quv::run

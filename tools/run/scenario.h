@@ -6,11 +6,14 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "run/csv_table.h"
+#include "run/fmu_model.h"
 #include "run/place.h"
 #include "run/value.h"
 
@@ -27,8 +30,11 @@ struct Port {
 struct Component {
   std::string name;
   Kind kind = Kind::command;
-  Place place;                       // where its [[component]] table starts
-  std::filesystem::path fmu;         // fmu: the archive
+  Place place;                            // where its [[component]] table starts
+  std::filesystem::path fmu;              // fmu: the archive
+  bool process = false;                   // fmu: run by quv-fmu in a process of its own
+  std::shared_ptr<const FmuModel> model;  // fmu: unpacked, described, its exchange chosen
+  std::optional<std::vector<std::string>> chosen_inputs, chosen_outputs;  // fmu: as named
   std::vector<std::string> command;  // command: the program and its arguments, unfilled
   std::string remote_address;        // remote: where it is awaited
   int remote_port = 0;
@@ -37,8 +43,11 @@ struct Component {
   std::vector<Port> inputs, outputs;
   std::string in_list, out_list;  // type lists of the records to it and from it
 
-  bool is_process() const { return kind == Kind::fmu || kind == Kind::command; }
-  bool is_connected() const { return kind != Kind::csv; }
+  bool is_process() const { return kind == Kind::command || (kind == Kind::fmu && process); }
+  // An FMU that runs inside quv-run, stepped by direct calls.
+  bool is_in_process() const { return kind == Kind::fmu && !process; }
+  // A component reached over connections: a process, or a remote one.
+  bool is_connected() const { return kind == Kind::remote || is_process(); }
 };
 
 // The run's own clock, which connections may take as a source: "run.step" (the step number
@@ -60,6 +69,10 @@ struct Connection {
 
 // The longest low-latency spin a scenario may ask for: a second of a busy core per wait.
 inline constexpr int kLongestSpinUs = 1000000;
+// How a step takes its inputs: Jacobi, every input from the step before (all components of a
+// step computed at once); Gauss-Seidel, components one after another in the order of their
+// connections, each input from the step being made.
+enum class Algorithm { jacobi, gauss_seidel };
 
 struct Scenario {
   std::filesystem::path file;
@@ -67,6 +80,12 @@ struct Scenario {
   double start = 0.0, stop = 0.0, step = 0.0;
   double timeout = 10.0;  // seconds a component may take for one step (or to connect)
   int spin_us = 0;        // the answers' low-latency spin in microseconds, 0: none
+  Algorithm algorithm = Algorithm::jacobi;
+  unsigned threads = 0;  // for the in-process FMUs of a step, the main thread counted; 0: cores
+  std::optional<double> parallel_above_us;  // the pool's threshold; nullopt: measured
+  // Gauss-Seidel: the components in the order they are stepped (every source before the
+  // inputs it feeds, else the scenario's order).
+  std::vector<std::size_t> order;
   std::vector<Component> components;
   std::vector<Connection> connections;
 
@@ -75,8 +94,14 @@ struct Scenario {
   double time_of(long k) const { return start + static_cast<double>(k) * step; }
 };
 
+// What the loader takes from the world: where to unpack the FMUs (one subdirectory each), and
+// whether every FMU runs in a quv-fmu process (--isolate) whatever its `process` key says.
+struct LoadSettings {
+  std::filesystem::path unpack_directory;
+  bool isolate = false;
+};
+
 // Reads and checks a scenario; throws ScenarioError at the place of the first fault.
-// `quv_fmu` is the program that describes and runs FMU components.
-Scenario load_scenario(const std::filesystem::path &file, const std::filesystem::path &quv_fmu);
+Scenario load_scenario(const std::filesystem::path &file, const LoadSettings &settings);
 
 }  // namespace quv::run

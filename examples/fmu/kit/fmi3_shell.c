@@ -26,9 +26,10 @@ static void log_message(Instance *instance, fmi3Status status, const char *messa
 }
 #endif
 
-static int slot_of(fmi3ValueReference vr, int kind) {
-  if (vr / 100 != (unsigned)kind || vr % 100 >= MODEL_SLOTS) return -1;
-  return (int)(vr % 100);
+/* The slot of element `element` of the variable vr (0 for a scalar), or -1. */
+static int slot_of(fmi3ValueReference vr, int kind, size_t element) {
+  if (vr / 100 != (unsigned)kind || vr % 100 + element >= MODEL_SLOTS) return -1;
+  return (int)(vr % 100 + element);
 }
 
 FMU_EXPORT fmi3InstantiateCoSimulationFunction fmi3InstantiateCoSimulation;
@@ -95,10 +96,10 @@ fmi3Status fmi3Terminate(fmi3Instance instance) {
   fmi3Status fmi3Get##NAME(fmi3Instance instance, const fmi3ValueReference vr[], size_t vr_count, \
                            TYPE values[], size_t value_count) {                                   \
     Model *model = &((Instance *)instance)->model;                                                \
-    size_t i;                                                                                     \
-    if (vr_count != value_count) return fmi3Error;                                                \
-    for (i = 0; i < vr_count; ++i) {                                                              \
-      int slot = slot_of(vr[i], KIND);                                                            \
+    size_t i, per = vr_count ? value_count / vr_count : 0;                                        \
+    if (per * vr_count != value_count) return fmi3Error;                                          \
+    for (i = 0; i < value_count; ++i) {                                                           \
+      int slot = slot_of(vr[i / per], KIND, i % per);                                             \
       if (slot < 0) return fmi3Error;                                                             \
       values[i] = GET;                                                                            \
     }                                                                                             \
@@ -107,10 +108,10 @@ fmi3Status fmi3Terminate(fmi3Instance instance) {
   fmi3Status fmi3Set##NAME(fmi3Instance instance, const fmi3ValueReference vr[], size_t vr_count, \
                            const TYPE values[], size_t value_count) {                             \
     Model *model = &((Instance *)instance)->model;                                                \
-    size_t i;                                                                                     \
-    if (vr_count != value_count) return fmi3Error;                                                \
-    for (i = 0; i < vr_count; ++i) {                                                              \
-      int slot = slot_of(vr[i], KIND);                                                            \
+    size_t i, per = vr_count ? value_count / vr_count : 0;                                        \
+    if (per * vr_count != value_count) return fmi3Error;                                          \
+    for (i = 0; i < value_count; ++i) {                                                           \
+      int slot = slot_of(vr[i / per], KIND, i % per);                                             \
       if (slot < 0) return fmi3Error;                                                             \
       SET;                                                                                        \
     }                                                                                             \
@@ -135,6 +136,37 @@ FMU_ACCESSORS(String, MODEL_STRING, fmi3String, model->text[slot],
               snprintf(model->text[slot], MODEL_TEXT, "%s", values[i] ? values[i] : ""))
 #undef FMU_NUMBER_ACCESSORS
 #undef FMU_ACCESSORS
+
+/* Binary values of at most MODEL_TEXT bytes each; the model's own bytes are handed out. */
+FMU_EXPORT fmi3GetBinaryFunction fmi3GetBinary;
+FMU_EXPORT fmi3SetBinaryFunction fmi3SetBinary;
+fmi3Status fmi3GetBinary(fmi3Instance instance, const fmi3ValueReference vr[], size_t vr_count,
+                         size_t sizes[], fmi3Binary values[], size_t value_count) {
+  Model *model = &((Instance *)instance)->model;
+  size_t i;
+  if (vr_count != value_count) return fmi3Error;
+  for (i = 0; i < vr_count; ++i) {
+    int slot = slot_of(vr[i], MODEL_BINARY, 0);
+    if (slot < 0) return fmi3Error;
+    sizes[i] = model->byte_count[slot];
+    values[i] = model->bytes[slot];
+  }
+  return fmi3OK;
+}
+fmi3Status fmi3SetBinary(fmi3Instance instance, const fmi3ValueReference vr[], size_t vr_count,
+                         const size_t sizes[], const fmi3Binary values[], size_t value_count) {
+  Model *model = &((Instance *)instance)->model;
+  size_t i;
+  if (vr_count != value_count) return fmi3Error;
+  for (i = 0; i < vr_count; ++i) {
+    int slot = slot_of(vr[i], MODEL_BINARY, 0);
+    if (slot < 0 || sizes[i] > MODEL_TEXT) return fmi3Error;
+    memcpy(model->bytes[slot], values[i], sizes[i]);
+    model->byte_count[slot] = sizes[i];
+  }
+  model_evaluate(model);
+  return fmi3OK;
+}
 
 #ifndef FMU_OMIT_DO_STEP
 fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Float64 current_point, fmi3Float64 step_size,

@@ -6,17 +6,22 @@
 #ifndef QUV_FMU_MODEL_H
 #define QUV_FMU_MODEL_H
 
+#include <stddef.h>
+
 #define MODEL_SLOTS 32
 #define MODEL_TEXT 256
 
-/* The kinds: Float64 and Float32 are reals; every integer type and enumerations integers. */
-enum { MODEL_REAL = 0, MODEL_INTEGER = 1, MODEL_BOOLEAN = 2, MODEL_STRING = 3 };
+/* The kinds: Float64 and Float32 are reals; every integer type and enumerations integers;
+ * Binary (FMI 3.0) bytes. An FMI 3.0 array of n elements takes n slots from its own. */
+enum { MODEL_REAL = 0, MODEL_INTEGER = 1, MODEL_BOOLEAN = 2, MODEL_STRING = 3, MODEL_BINARY = 4 };
 
 typedef struct Model {
   double real[MODEL_SLOTS];
   long long integer[MODEL_SLOTS];
   int boolean[MODEL_SLOTS];
   char text[MODEL_SLOTS][MODEL_TEXT];
+  unsigned char bytes[MODEL_SLOTS][MODEL_TEXT]; /* Binary values, byte_count[slot] of them */
+  size_t byte_count[MODEL_SLOTS];
   double time;
   char message[256];  /* why model_step failed */
   int end_simulation; /* set by model_step to ask for the end (FMI 3.0 only) */

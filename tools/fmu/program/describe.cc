@@ -25,6 +25,10 @@ nlohmann::ordered_json start_value(const Variable &variable) {
       return value.boolean;
     case FmiType::String:
       return value.text;
+    case FmiType::UInt64:
+      return value.natural;
+    case FmiType::Binary:
+      return *variable.start;  // as the model gives it, in hexadecimal
     default:
       return value.integer;
   }

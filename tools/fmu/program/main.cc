@@ -99,7 +99,6 @@ int run(const Options &options) {
       read_model_description(*directory + "/modelDescription.xml", &error);
   if (!model) return refuse(options.fmu, error);
   const std::string name = options.name.empty() ? model->model_identifier : options.name;
-  set_message_prefix(name);
 
   Exchange exchange;
   std::vector<std::string> warnings;

@@ -18,6 +18,7 @@
 #include "quv/network.h"
 #include "record_wait.h"
 #include "scratch_directory.h"
+#include "stepper.h"
 #include "values.h"
 
 namespace quv::fmu {
@@ -51,19 +52,10 @@ Client connect_until(const ComponentSettings &settings,
   }
 }
 
-// Why the run cannot go on: the FMU failed (the status and the function that returned it),
-// or a step asked to end the simulation.
-struct Failure {
-  bool failed = false;
-  bool end_requested = false;
-  int status = kOk;
-  const char *function = "";
-};
-
 class Component {
  public:
   Component(FmuBinding &fmu, const Exchange &exchange, const ComponentSettings &settings)
-      : fmu_(fmu), exchange_(exchange), settings_(settings) {}
+      : fmu_(fmu), stepper_(fmu, settings.tolerance), exchange_(exchange), settings_(settings) {}
 
   int run() {
     if (!connect()) return kExitNoConnection;
@@ -118,13 +110,13 @@ class Component {
         }
         send_ack(get_sockfd(control_.get()));
         if (command == CONTROL_TERMINATE) return terminate();
-        if (command == CONTROL_RUN && !running) say(initialized_ ? "resumed" : "running");
+        if (command == CONTROL_RUN && !running) say(stepper_.initialized() ? "resumed" : "running");
         if (command == CONTROL_PAUSE && running) say("paused");
         if (command == CONTROL_RUN) running = true;
         if (command == CONTROL_PAUSE) running = false;
       } else if (got == kRecord) {
-        Failure failure = answer();
-        if (failure.failed || failure.end_requested) return fail(failure);
+        const Result result = answer();
+        if (!result.ok()) return fail(result);
         if (!send_data(get_sockfd(output_.get()), outputs_.get())) return lost("output");
         ++answers_;
       } else if (got == kStray) {
@@ -140,89 +132,64 @@ class Component {
   }
 
   // Brings the FMU to the record's time and fills the answer; the failure, if any.
-  Failure answer() {
+  Result answer() {
     const double t = get_time(inputs_.get());
-    Failure failure;
-    if (!initialized_) {
-      if (!call(fmu_.setup_experiment(t, settings_.tolerance), &failure) || !set_inputs(&failure) ||
-          !call(fmu_.enter_initialization(), &failure) ||
-          !call(fmu_.exit_initialization(), &failure))
-        return failure;
-      initialized_ = true;
-      time_ = t;
-    } else if (t > time_ + QUV_TIME_TOLERANCE) {
-      // A step that the FMU discards cannot be retried with the same inputs: it ends the run.
-      int status = fmu_.do_step(time_, t - time_);
-      if (status == kDiscard) {
-        failure = {true, false, status, fmu_.last_function()};
-        return failure;
-      }
-      if (!call(status, &failure)) return failure;
-      if (fmu_.end_requested()) {
-        failure = {false, true, status, fmu_.last_function()};
-        time_ = t;
-        return failure;
-      }
-      time_ = t;
-      if (!set_inputs(&failure)) return failure;
-    } else if (!set_inputs(&failure)) {
-      return failure;
-    }
+    Result result = stepper_.advance(t, [this] { return set_inputs(); });
+    if (!result.ok()) return result;
     for (std::size_t i = 0; i < exchange_.outputs.size(); ++i) {
       Value value;
-      if (!call(fmu_.get(*exchange_.outputs[i], &value), &failure)) return failure;
-      value_to_record(value, outputs_.get(), static_cast<int>(i));
+      if (!(result = stepper_.check(fmu_.get(*exchange_.outputs[i], &value))).ok()) return result;
+      value_to_record(value, outputs_.get(), static_cast<int>(i), *exchange_.outputs[i]);
     }
     set_time(outputs_.get(), t);
     set_validity(outputs_.get(), get_validity(inputs_.get()));
-    return failure;
+    return result;
   }
 
-  bool set_inputs(Failure *failure) {
-    for (std::size_t i = 0; i < exchange_.inputs.size(); ++i)
-      if (!call(
-              fmu_.set(*exchange_.inputs[i], value_from_record(inputs_.get(), static_cast<int>(i))),
-              failure))
-        return false;
-    return true;
-  }
-
-  // True for OK, Warning and (outside doStep) Discard; else records the failure.
-  bool call(int status, Failure *failure) {
-    if (status == kOk || status == kWarning || status == kDiscard) return true;
-    *failure = {true, false, status, fmu_.last_function()};
-    return false;
+  Result set_inputs() {
+    for (std::size_t i = 0; i < exchange_.inputs.size(); ++i) {
+      const Variable &variable = *exchange_.inputs[i];
+      const Value value = value_from_record(inputs_.get(), static_cast<int>(i), variable);
+      if (const Result result = stepper_.check(fmu_.set(variable, value)); !result.ok())
+        return result;
+    }
+    return {};
   }
 
   // The times of a failed call exactly as the FMU got them (a step a rounding error past its
   // stop time reads as such); the status lines of say() round them for a person.
-  int fail(const Failure &failure) {
+  int fail(const Result &result) {
     using tools::exact_number;
     const double t = get_time(inputs_.get());
-    const std::string function = failure.function;
-    if (failure.end_requested)
-      std::fprintf(stderr, "quv-fmu: %s: %s asked to end the simulation at t = %s; ending\n",
-                   settings_.name.c_str(), failure.function, exact_number(time_).c_str());
-    else if (function == "fmi2DoStep" || function == "fmi3DoStep")
-      std::fprintf(stderr, "quv-fmu: %s: %s returned %s stepping from t = %s to t = %s; ending\n",
-                   settings_.name.c_str(), failure.function, status_name(failure.status),
-                   exact_number(time_).c_str(), exact_number(t).c_str());
-    else
-      std::fprintf(stderr, "quv-fmu: %s: %s returned %s at t = %s; ending\n",
-                   settings_.name.c_str(), failure.function, status_name(failure.status),
-                   exact_number(initialized_ ? time_ : t).c_str());
-    send_error(get_sockfd(output_.get()), kFailureCodeBase + failure.status);
-    if (failure.status == kFatal) end_process_now(kExitRunFailed);
+    const char *function = fmu_.last_function();
+    const char *status = status_name(result.status);
+    const char *name = settings_.name.c_str();
+    switch (result.outcome) {
+      case Outcome::ended_by_model:
+        std::fprintf(stderr, "quv-fmu: %s: %s asked to end the simulation at t = %s; ending\n",
+                     name, function, exact_number(stepper_.time()).c_str());
+        break;
+      case Outcome::failed_in_step:
+        std::fprintf(stderr, "quv-fmu: %s: %s returned %s stepping from t = %s to t = %s; ending\n",
+                     name, function, status, exact_number(stepper_.time()).c_str(),
+                     exact_number(t).c_str());
+        break;
+      default:
+        std::fprintf(stderr, "quv-fmu: %s: %s returned %s at t = %s; ending\n", name, function,
+                     status, exact_number(stepper_.initialized() ? stepper_.time() : t).c_str());
+    }
+    send_error(get_sockfd(output_.get()), kFailureCodeBase + result.status);
+    if (result.status == kFatal) end_process_now(kExitRunFailed);
     // An FMU that asked to end is terminated, as FMI 3.0 asks; one that failed is only
     // freed.
-    if (failure.end_requested) fmu_.terminate();
+    if (result.outcome == Outcome::ended_by_model) stepper_.terminate();
     return kExitRunFailed;
   }
 
   void say(const char *what) const {
-    if (initialized_)
+    if (stepper_.initialized())
       std::printf("quv-fmu: %s: %s at t = %s after %ld answers\n", settings_.name.c_str(), what,
-                  tools::readable_time(time_).c_str(), answers_);
+                  tools::readable_time(stepper_.time()).c_str(), answers_);
     else
       std::printf("quv-fmu: %s: %s; the first record initialises the FMU\n", settings_.name.c_str(),
                   what);
@@ -230,11 +197,10 @@ class Component {
 
   int terminate() {
     say("terminated");
-    if (initialized_) {
-      Failure failure;
-      if (!call(fmu_.terminate(), &failure))
+    if (stepper_.initialized()) {
+      if (const Result result = stepper_.terminate(); !result.ok())
         std::fprintf(stderr, "quv-fmu: %s: warning: %s returned %s\n", settings_.name.c_str(),
-                     failure.function, status_name(failure.status));
+                     fmu_.last_function(), status_name(result.status));
     }
     return kExitTerminated;
   }
@@ -242,17 +208,18 @@ class Component {
   int lost(const char *connection) {
     std::fprintf(stderr, "quv-fmu: %s: lost the controlling side (%s connection: %s); ending\n",
                  settings_.name.c_str(), connection,
-                 get_last_error() == QUV_DATA_CONNECTION_LOST ? mc_error_msgs[1] : "failed");
+                 get_last_error() == QUV_DATA_CONNECTION_LOST
+                     ? mc_error_msgs[QUV_DATA_CONNECTION_LOST]
+                     : "failed");
     return kExitRunFailed;
   }
 
   FmuBinding &fmu_;
+  Stepper stepper_;
   const Exchange &exchange_;
   const ComponentSettings &settings_;
   Client control_, input_, output_;
   Record inputs_, outputs_;
-  bool initialized_ = false;
-  double time_ = 0.0;  // the FMU's current time once initialised
   long answers_ = 0;
 };
 

@@ -1,0 +1,26 @@
+// See stepper.h.
+#include "stepper.h"
+
+#include "quv/dataline.h"
+
+namespace quv::fmu {
+
+Result Stepper::check(int status) const {
+  if (status == kOk || status == kWarning || status == kDiscard) return {};
+  return {Outcome::failed, status, fmu_.last_call()};
+}
+
+bool Stepper::is_later(double t) const { return t > time_ + QUV_TIME_TOLERANCE; }
+
+Result Stepper::step_to(double t) {
+  const int status = fmu_.do_step(time_, t - time_);
+  if (status != kOk && status != kWarning)
+    return {Outcome::failed_in_step, status, FmiCall::do_step};
+  time_ = t;
+  if (fmu_.end_requested()) return {Outcome::ended_by_model, status, FmiCall::do_step};
+  return {};
+}
+
+Result Stepper::terminate() { return check(fmu_.terminate()); }
+
+}  // namespace quv::fmu

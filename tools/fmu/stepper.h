@@ -1,0 +1,71 @@
+// The time convention of an FMU component, one for quv-fmu's records and quv-run's in-process
+// steps, so that a model answers alike either way: the first answer (time t0) sets the
+// experiment up at t0, sets the inputs and initialises; a later one for t steps from the
+// FMU's time to t with the inputs it holds, then sets the new inputs; one not later than the
+// FMU's time sets the inputs without a step. Every call's status becomes an outcome: OK,
+// Warning and (outside doStep) Discard go on; a step that fails, Discard included (a step
+// cannot be retried with the same inputs), or asks to end the simulation ends the run, as
+// does any other call that returns Error or Fatal. Used by the thread that owns the instance.
+#pragma once
+
+#include <optional>
+
+#include "fmu_binding.h"
+
+namespace quv::fmu {
+
+enum class Outcome { ok, failed, ended_by_model, failed_in_step };
+
+struct Result {
+  Outcome outcome = Outcome::ok;
+  int status = kOk;
+  FmiCall call = FmiCall::none;
+  bool ok() const { return outcome == Outcome::ok; }
+};
+
+class Stepper {
+ public:
+  Stepper(FmuBinding &fmu, std::optional<double> tolerance) : fmu_(fmu), tolerance_(tolerance) {}
+
+  // Brings the FMU to time t; set_inputs() sets the inputs of t and returns a Result (see
+  // check). The outputs of t are read after it with get.
+  template <typename SetInputs>
+  Result advance(double t, SetInputs &&set_inputs) {
+    Result result;
+    if (!initialized_) {
+      if (!(result = check(fmu_.setup_experiment(t, tolerance_))).ok() ||
+          !(result = set_inputs()).ok() || !(result = check(fmu_.enter_initialization())).ok() ||
+          !(result = check(fmu_.exit_initialization())).ok())
+        return result;
+      initialized_ = true;
+      time_ = t;
+      return result;
+    }
+    if (is_later(t)) {
+      if (!(result = step_to(t)).ok()) return result;
+    }
+    return set_inputs();
+  }
+
+  // The outcome of a set, get, or initialisation call's status.
+  Result check(int status) const;
+  // Terminates an initialised FMU (an FMU asked to end is terminated too, as FMI 3.0 asks);
+  // the outcome of fmi2Terminate or fmi3Terminate.
+  Result terminate();
+
+  bool initialized() const { return initialized_; }
+  // The FMU's time once initialised.
+  double time() const { return time_; }
+  // Whether t is later than the FMU's time by more than the time tolerance.
+  bool is_later(double t) const;
+
+ private:
+  Result step_to(double t);
+
+  FmuBinding &fmu_;
+  std::optional<double> tolerance_;
+  bool initialized_ = false;
+  double time_ = 0.0;
+};
+
+}  // namespace quv::fmu

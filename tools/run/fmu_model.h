@@ -1,0 +1,47 @@
+// An FMU component's model as the runner knows it: the archive unpacked into the run's
+// directory, its model description read by the FMU library, the variables it exchanges
+// (every input and output that its mode carries, or those the scenario names) with their
+// value types and start values, its parameters, and its default experiment. Made by the
+// scenario loader before anything starts, then only read (the in-process component loads its
+// binary from the unpacked directory).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model_description.h"
+#include "run/place.h"
+#include "run/value.h"
+#include "type_mapping.h"
+
+namespace quv::run {
+
+struct FmuModel {
+  std::filesystem::path directory;  // the unpacked archive
+  fmu::ModelDescription description;
+  fmu::Exchange exchange;    // pointers into description.variables
+  bool records_only = true;  // the exchange is what a record carries (a quv-fmu process)
+  std::map<std::string, const fmu::Variable *> parameters;  // the settable ones, by name
+};
+
+// The value type by which the runner carries the variable (a KVT_ code, or one of value.h's
+// wide types in process; an array's element type), and its start value (an array's start
+// values, one per element: the start attribute's texts, separated by blanks).
+int port_type_of(const fmu::Variable &variable, bool records_only);
+Value start_of(const fmu::Variable &variable, int type);
+std::vector<Value> starts_of_elements(const fmu::Variable &variable, int type);
+
+// Unpacks the archive into `directory` and reads it; `inputs` and `outputs` choose the
+// exchange (nullopt: every one that the mode carries). A file that is no usable FMU, or a
+// choice the model refuses, is a ScenarioError at `cited_at` (at the key for a choice).
+std::shared_ptr<const FmuModel> open_fmu(const std::filesystem::path &fmu,
+                                         const std::filesystem::path &directory, bool records_only,
+                                         const fmu::Selection &inputs,
+                                         const fmu::Selection &outputs, const Place &cited_at,
+                                         const Place &inputs_at, const Place &outputs_at);
+
+}  // namespace quv::run

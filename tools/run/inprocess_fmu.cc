@@ -1,0 +1,241 @@
+// See inprocess_fmu.h. Values cross to the FMU by the variable's FMI type, as a record's
+// values do in quv-fmu (a number cut toward zero for an integer, non-zero for true), and come
+// back at full width: reals, integers (the wide ones exact), booleans as 0 and 1, texts of any
+// length.
+#include "run/inprocess_fmu.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "common/number_text.h"
+#include "run/crash_guard.h"
+#include "values.h"
+
+namespace quv::run {
+namespace {
+
+fmu::Value to_fmu(const Value &value, const fmu::Variable &variable) {
+  fmu::Value converted;
+  switch (variable.type) {
+    case fmu::FmiType::Float64:
+    case fmu::FmiType::Float32:
+      converted.real = as_double(value);
+      break;
+    case fmu::FmiType::Boolean:
+      converted.boolean = as_int64(value) != 0;
+      break;
+    case fmu::FmiType::String:
+      if (const auto *text = std::get_if<std::string>(&value)) converted.text = *text;
+      break;
+    case fmu::FmiType::Binary:
+      if (const auto *bytes = std::get_if<Bytes>(&value)) converted.text = bytes->data;
+      break;
+    case fmu::FmiType::UInt64:
+      converted.natural = as_uint64(value);
+      break;
+    default:
+      converted.integer = as_int64(value);
+  }
+  return converted;
+}
+
+void from_fmu(const fmu::Value &value, const fmu::Variable &variable, int type, Value *out) {
+  switch (variable.type) {
+    case fmu::FmiType::Float64:
+    case fmu::FmiType::Float32:
+      *out = value.real;
+      break;
+    case fmu::FmiType::Boolean:
+      *out = value.boolean ? 1.0 : 0.0;
+      break;
+    case fmu::FmiType::String:
+      if (auto *text = std::get_if<std::string>(out))
+        text->assign(value.text);  // keeps the text's room from step to step
+      else
+        *out = value.text;
+      break;
+    case fmu::FmiType::Binary:
+      if (auto *bytes = std::get_if<Bytes>(out))
+        bytes->data.assign(value.text);
+      else
+        *out = Bytes{value.text};
+      break;
+    case fmu::FmiType::UInt64:
+      if (type == kTypeUInt64)
+        *out = value.natural;
+      else
+        *out = static_cast<double>(value.natural);
+      break;
+    default:
+      if (type == kTypeInt64 || type == kTypeUInt32)
+        *out = value.integer;
+      else
+        *out = static_cast<double>(value.integer);
+  }
+}
+
+std::string crash_text(int signal, const char *function) {
+  return std::string("was killed by signal ") + std::to_string(signal) + " (" + strsignal(signal) +
+         ") in " + function;
+}
+
+const fmu::Variable *find_variable(const FmuModel &model, const std::string &name) {
+  for (const auto &variable : model.description.variables)
+    if (variable.name == name) return &variable;
+  return nullptr;
+}
+
+}  // namespace
+
+InProcessFmu::InProcessFmu(const Component &component)
+    : component_(component), model_(*component.model) {
+  std::string error;
+  binding_ = fmu::load_binding(model_.description, model_.directory.string(), &error);
+  if (!binding_) throw std::runtime_error(error);
+  bool made = false;
+  const int signal = guarded([&] { made = binding_->instantiate(component.name, &error); });
+  if (signal != 0) {
+    binding_->abandon();
+    throw std::runtime_error(crash_text(signal, binding_->last_function()));
+  }
+  if (!made) throw std::runtime_error(error);
+  stepper_ = std::make_unique<fmu::Stepper>(*binding_, model_.description.experiment.tolerance);
+  apply_settings(component);
+}
+
+InProcessFmu::~InProcessFmu() {
+  // An abandoned binding (crashed, or Fatal) frees nothing and closes nothing; a crash while
+  // freeing leaves the rest where it is.
+  if (fmu::FmuBinding *binding = binding_.release()) guarded([&] { delete binding; });
+}
+
+// Parameters are set here; an input's setting is its start value, which the first step sets
+// with the other inputs (as quv-fmu's first record does after its --set).
+void InProcessFmu::apply_settings(const Component &component) {
+  for (const auto &setting : component.settings) {
+    const std::string &name = setting.first;
+    const Value &value = setting.second;
+    if (std::any_of(component.inputs.begin(), component.inputs.end(),
+                    [&](const Port &input) { return input.name == name; }))
+      continue;
+    const fmu::Variable *variable = find_variable(model_, name);
+    fmu::Value converted;
+    std::string reason;
+    if (!variable || !fmu::parse_value(*variable, format_plain(value), &converted, &reason))
+      throw std::runtime_error(std::string("cannot take its setting ").append(name).append(": ") +
+                               reason);
+    int status = fmu::kOk;
+    if (const int signal = guarded([&] { status = binding_->set(*variable, converted); })) {
+      crashed_ = true;
+      usable_ = false;
+      binding_->abandon();
+      throw std::runtime_error(crash_text(signal, binding_->last_function()));
+    }
+    if (status >= fmu::kError) {
+      std::string why = "did not take its setting " + name;
+      why.append(": ").append(binding_->last_function()).append(" returned ");
+      throw std::runtime_error(why + fmu::status_name(status));
+    }
+  }
+}
+
+// The ports follow the variables, an array's elements one port each.
+fmu::Result InProcessFmu::set_inputs(const std::vector<Value> &inputs) {
+  std::size_t port = 0;
+  for (const fmu::Variable *variable : model_.exchange.inputs) {
+    int status;
+    if (variable->is_array) {
+      elements_.resize(variable->elements);
+      for (auto &element : elements_) element = to_fmu(inputs[port++], *variable);
+      status = binding_->set_elements(*variable, elements_);
+    } else {
+      status = binding_->set(*variable, to_fmu(inputs[port++], *variable));
+    }
+    if (const fmu::Result result = stepper_->check(status); !result.ok()) return result;
+  }
+  return {};
+}
+
+fmu::Result InProcessFmu::get_outputs(std::vector<Value> *outputs) {
+  std::size_t port = 0;
+  for (const fmu::Variable *variable : model_.exchange.outputs) {
+    if (variable->is_array) {
+      const fmu::Result result = stepper_->check(binding_->get_elements(*variable, &elements_));
+      if (!result.ok()) return result;
+      for (const auto &element : elements_) {
+        from_fmu(element, *variable, component_.outputs[port].type, &(*outputs)[port]);
+        ++port;
+      }
+      continue;
+    }
+    const fmu::Result result = stepper_->check(binding_->get(*variable, &scalar_));
+    if (!result.ok()) return result;
+    from_fmu(scalar_, *variable, component_.outputs[port].type, &(*outputs)[port]);
+    ++port;
+  }
+  return {};
+}
+
+bool InProcessFmu::step(double t, const std::vector<Value> &inputs, std::vector<Value> *outputs) {
+  if (!usable_) return false;
+  outputs->resize(component_.outputs.size());
+  fmu::Result result;
+  const int signal = guarded([&] {
+    result = stepper_->advance(t, [&] { return set_inputs(inputs); });
+    if (result.ok()) result = get_outputs(outputs);
+  });
+  if (signal != 0) {
+    crashed_ = true;
+    usable_ = false;
+    binding_->abandon();
+    failure_ = crash_text(signal, binding_->last_function());
+    return false;
+  }
+  if (result.ok()) return true;
+  describe(result, t);
+  return false;
+}
+
+// The times of a failed step exactly as the FMU got them, as quv-fmu gives them.
+void InProcessFmu::describe(const fmu::Result &result, double t) {
+  usable_ = false;
+  const char *function = binding_->last_function();
+  const char *status = fmu::status_name(result.status);
+  switch (result.outcome) {
+    case fmu::Outcome::ended_by_model:
+      failure_ = std::string(function) + " asked to end the simulation";
+      // An FMU that asked to end is terminated, as FMI 3.0 asks.
+      guarded([&] { stepper_->terminate(); });
+      break;
+    case fmu::Outcome::failed_in_step:
+      failure_ = std::string(function) + " returned " + status +
+                 " stepping from t = " + tools::exact_number(stepper_->time()) +
+                 " to t = " + tools::exact_number(t);
+      break;
+    default:
+      failure_ = std::string(function) + " returned " + status;
+  }
+  // Nothing of an FMU that reported Fatal may be called again, not even its freeInstance.
+  if (result.status == fmu::kFatal) binding_->abandon();
+}
+
+bool InProcessFmu::terminate() {
+  if (!usable_ || !stepper_->initialized()) return true;
+  fmu::Result result;
+  if (const int signal = guarded([&] { result = stepper_->terminate(); })) {
+    crashed_ = true;
+    usable_ = false;
+    binding_->abandon();
+    failure_ = crash_text(signal, binding_->last_function());
+    return false;
+  }
+  usable_ = false;
+  if (result.ok()) return true;
+  failure_ =
+      std::string(binding_->last_function()) + " returned " + fmu::status_name(result.status);
+  return false;
+}
+
+}  // namespace quv::run

@@ -1,0 +1,58 @@
+// An FMU component that runs inside quv-run: its binary loaded from the run's directory by the
+// FMU library, instantiated under the component's name, its settings applied as quv-fmu
+// applies --set, and each step made by direct calls with quv-fmu's time convention (the FMU
+// library's Stepper), so that it answers exactly as the same FMU in a process would. Every
+// call into the FMU is guarded (crash_guard.h). Made and ended by the main thread; a step runs
+// on whichever thread the runner gives it, one at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fmu_binding.h"
+#include "run/scenario.h"
+#include "stepper.h"
+
+namespace quv::run {
+
+class InProcessFmu {
+ public:
+  // Loads, instantiates and applies the settings; throws std::runtime_error with the reason.
+  explicit InProcessFmu(const Component &component);
+  InProcessFmu(const InProcessFmu &) = delete;
+  InProcessFmu &operator=(const InProcessFmu &) = delete;
+  ~InProcessFmu();  // frees the instance, unless it crashed or reported Fatal
+
+  // Brings the FMU to time t with the inputs, and reads its outputs. False when the FMU failed
+  // or crashed: failure() then says how, without the time.
+  bool step(double t, const std::vector<Value> &inputs, std::vector<Value> *outputs);
+  const std::string &failure() const { return failure_; }
+  // Whether the failure was a crash (a signal in the FMU's code).
+  bool crashed() const { return crashed_; }
+  // What a report of a crash ends with.
+  static constexpr const char *kCrashAdvice =
+      "; run it in a process of its own (process = true, or --isolate) so that a crash ends only "
+      "that process";
+  // At the run's end: terminates the initialised FMU; false (failure() says why) when
+  // fmi2Terminate or fmi3Terminate failed.
+  bool terminate();
+
+ private:
+  fmu::Result set_inputs(const std::vector<Value> &inputs);
+  fmu::Result get_outputs(std::vector<Value> *outputs);
+  void describe(const fmu::Result &result, double t);
+  void apply_settings(const Component &component);
+
+  const Component &component_;
+  const FmuModel &model_;
+  std::unique_ptr<fmu::FmuBinding> binding_;
+  std::unique_ptr<fmu::Stepper> stepper_;
+  std::string failure_;
+  fmu::Value scalar_;                 // a scalar output, read into the same room every step
+  std::vector<fmu::Value> elements_;  // an array's elements, the same
+  bool crashed_ = false;
+  bool usable_ = true;  // false once it crashed, failed or reported Fatal
+};
+
+}  // namespace quv::run

@@ -1,0 +1,91 @@
+// See inprocess_group.h. The hand-over time is the median of a few empty steps of the pool
+// (every worker woken from its sleep, nothing to do); the smoothing keeps one slow step from
+// moving the run to the pool and back.
+#include "run/inprocess_group.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace quv::run {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kSmoothing = 0.2;  // weight of the newest step in the smoothed work
+constexpr int kCalibrationSteps = 21;
+constexpr auto kWorkersAsleep = std::chrono::microseconds(500);
+
+}  // namespace
+
+InProcessGroup::InProcessGroup(const std::vector<std::unique_ptr<InProcessFmu>> &fmus,
+                               unsigned threads, std::optional<double> parallel_above_us)
+    : fmus_(fmus) {
+  for (std::size_t c = 0; c < fmus.size(); ++c)
+    if (fmus[c]) members_.push_back(c);
+  stepped_.assign(members_.size(), 0);
+  took_.assign(members_.size(), std::chrono::nanoseconds(0));
+  const std::size_t useful = std::min<std::size_t>(threads, members_.size());
+  if (useful < 2) return;  // one thread or one FMU: the main thread steps them
+  pool_ = std::make_unique<StepPool>(static_cast<unsigned>(useful - 1),
+                                     [this](std::size_t index) { run_member(index); });
+  if (parallel_above_us) {
+    threshold_us_ = *parallel_above_us;
+  } else {
+    const double p = static_cast<double>(useful);
+    threshold_us_ = 2.0 * measure_hand_over_us() * p / (p - 1.0);
+  }
+}
+
+double InProcessGroup::measure_hand_over_us() {
+  calibrating_ = true;
+  std::vector<double> samples;
+  for (int i = 0; i < kCalibrationSteps; ++i) {
+    // The workers asleep, as between the steps of a run that waits for its processes.
+    std::this_thread::sleep_for(kWorkersAsleep);
+    const auto start = Clock::now();
+    pool_->run(pool_->workers() + 1);
+    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  calibrating_ = false;
+  const auto middle = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+  std::nth_element(samples.begin(), middle, samples.end());
+  return *middle;
+}
+
+void InProcessGroup::run_member(std::size_t index) {
+  if (calibrating_) return;
+  const std::size_t c = members_[index];
+  const auto start = Clock::now();
+  stepped_[index] = fmus_[c]->step(time_, (*inputs_)[c], &(*outputs_)[c]) ? 1 : 0;
+  took_[index] = Clock::now() - start;
+}
+
+std::size_t InProcessGroup::step(double t, const std::vector<std::vector<Value>> &inputs,
+                                 std::vector<std::vector<Value>> *outputs) {
+  time_ = t;
+  inputs_ = &inputs;
+  outputs_ = outputs;
+  if (on_pool_) {
+    pool_->run(members_.size());
+    ++pooled_steps_;
+  } else {
+    for (std::size_t index = 0; index < members_.size(); ++index) {
+      run_member(index);
+      if (!stepped_[index]) break;  // the run ends: the others need not step
+    }
+  }
+  std::chrono::nanoseconds work(0);
+  for (std::size_t index = 0; index < members_.size(); ++index) {
+    if (!stepped_[index]) return members_[index];
+    work += took_[index];
+  }
+  if (pool_) {
+    const double us = std::chrono::duration<double, std::micro>(work).count();
+    work_us_ = work_us_ == 0.0 ? us : (1.0 - kSmoothing) * work_us_ + kSmoothing * us;
+    if (!on_pool_ && work_us_ > threshold_us_) on_pool_ = true;
+    if (on_pool_ && work_us_ < threshold_us_ / 2.0) on_pool_ = false;
+  }
+  return kAllStepped;
+}
+
+}  // namespace quv::run
