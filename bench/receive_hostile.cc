@@ -26,23 +26,17 @@
 #include "quv/error.h"
 #include "quv/network.h"
 #include "support/loopback.h"
+#include "support/records.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using quv::test::Bytes;
-using quv::test::concat;
-using quv::test::le32;
-using quv::test::le_double;
+using quv::test::data_frame;
 constexpr const char *kTypes = "integer,dreal";
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-Bytes data_frame(double time, int value) {
-  return concat({le32({36, FRAME_DATA}), le_double(time), le_double(0.0), le32({value}),
-                 le_double(value * 0.5)});
 }
 
 // Frames of times first..last in one buffer.

@@ -21,8 +21,8 @@ function(quv_add_fmu)
   target_compile_definitions(${binary} PRIVATE ${FMU_DEFINITIONS})
   set_target_properties(${binary} PROPERTIES PREFIX "" OUTPUT_NAME ${FMU_IDENTIFIER}
                         LIBRARY_OUTPUT_DIRECTORY ${stage}/binaries/${platform}
-                        C_VISIBILITY_PRESET hidden C_STANDARD 99)
-  quv_warnings(${binary})
+                        C_VISIBILITY_PRESET hidden)
+  quv_target_settings(${binary})
   get_filename_component(xml ${FMU_XML} ABSOLUTE)
   set(archive ${QUV_FMU_DIR}/${FMU_NAME}.fmu)
   add_custom_command(OUTPUT ${archive}

@@ -27,7 +27,7 @@ quv_require_packages() {
 
 # quv-fmu unpacks FMUs with libzip and reads their descriptions with pugixml; quv-run reads
 # scenarios with toml++; both write or read JSON with nlohmann-json.
-QUV_BUILD_PACKAGES=(cmake make g++ pkg-config libgtest-dev googletest libzip-dev libpugixml-dev
+QUV_BUILD_PACKAGES=(cmake ninja-build make g++ pkg-config libgtest-dev googletest libzip-dev libpugixml-dev
   nlohmann-json3-dev zip libtomlplusplus-dev)
 # chromium: the headless browser that loads quv-run's live page in its test.
 QUV_TEST_PACKAGES=("${QUV_BUILD_PACKAGES[@]}" clang clang-format libclang-rt-14-dev

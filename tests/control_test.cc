@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 
 #include "platform/platform.h"
 #include "support/box_answerer.h"
+#include "support/controller.h"
 #include "support/fake_server.h"
 
 namespace {
@@ -34,6 +34,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using quv::test::Clock;
+using quv::test::ControllerPtr;
 using quv::test::FakeReply;
 using quv::test::FakeServer;
 
@@ -46,11 +47,6 @@ constexpr long long kQuietMs = 2000;
 long long ms_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
 }
-
-struct ControllerDeleter {
-  void operator()(QuvController *controller) const { free_controller(controller); }
-};
-using ControllerPtr = std::unique_ptr<QuvController, ControllerDeleter>;
 
 ControllerPtr make_controller(const std::vector<FakeServer *> &servers) {
   ControllerPtr controller(new_controller());

@@ -21,11 +21,14 @@
 #include "support/loopback.h"
 #include "support/network_peer.h"
 #include "support/records.h"
+#include "support/time_bounds.h"
 
 namespace {
 
 using quv::test::Bytes;
 using quv::test::concat;
+using quv::test::data_frame;
+using quv::test::kAtOnceMs;
 using quv::test::le32;
 using quv::test::le_double;
 using quv::test::make_record;
@@ -38,12 +41,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr const char *kTypes = "integer,dreal";
-constexpr long long kAtOnceMs = 200;
-
-Bytes data_frame(double time, int value) {
-  return concat({le32({36, FRAME_DATA}), le_double(time), le_double(0.0), le32({value}),
-                 le_double(value * 0.5)});
-}
 
 // Rewrites the time and the integer of a data_frame in place (little-endian, as on the wire).
 void put_time_and_value(std::uint8_t *frame, int value) {

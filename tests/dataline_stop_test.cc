@@ -17,13 +17,13 @@
 #include "support/loopback.h"
 #include "support/network_peer.h"
 #include "support/records.h"
+#include "support/time_bounds.h"
 
 namespace {
 
 using quv::test::Bytes;
-using quv::test::concat;
-using quv::test::le32;
-using quv::test::le_double;
+using quv::test::data_frame;
+using quv::test::kAtOnceMs;
 using quv::test::make_record;
 using quv::test::Record;
 using quv::test::SocketPair;
@@ -34,13 +34,6 @@ constexpr const char *kTypes = "integer,dreal";
 // The receiver thread waits on the socket, so it sees the close at once; the bound stays
 // below the 2000 ms readiness wait, after which a thread that had missed it would look again.
 constexpr long long kNoticedWithinMs = 1000;
-// Well under one 250 ms lookup slice.
-constexpr long long kAtOnceMs = 200;
-
-Bytes data_frame(double time, int value) {
-  return concat({le32({36, FRAME_DATA}), le_double(time), le_double(0.0), le32({value}),
-                 le_double(value * 0.5)});
-}
 
 // How the peer goes away, after it sent one whole record at time 1.
 enum class Departure { close, reset, shutdown, close_mid_frame };

@@ -27,12 +27,14 @@
 #include "support/loopback.h"
 #include "support/network_peer.h"
 #include "support/records.h"
+#include "support/time_bounds.h"
 
 namespace {
 
 using quv::test::Bytes;
 using quv::test::concat;
 using quv::test::data_frame;
+using quv::test::kAtOnceMs;
 using quv::test::le32;
 using quv::test::le_double;
 using quv::test::make_record;
@@ -43,8 +45,6 @@ using quv::test::text_frame;
 using quv::test::write_all;
 using Clock = std::chrono::steady_clock;
 
-// Well under one 250 ms lookup slice: what "at once" means on a loaded machine.
-constexpr long long kAtOnceMs = 200;
 // The waker stops the thread at once: a bound below the 2000 ms readiness wait, which a stop
 // without it would wait out.
 constexpr long long kStopWithinMs = 1000;

@@ -16,9 +16,9 @@
 
 #include "quv/error.h"
 #include "quv/network.h"
-#include "support/fault_bounds.h"
 #include "support/loopback.h"
 #include "support/network_peer.h"
+#include "support/time_bounds.h"
 
 namespace {
 

@@ -24,10 +24,11 @@
 #include "quv/dataline.h"
 #include "quv/error.h"
 #include "quv/network.h"
-#include "support/fault_bounds.h"
+#include "support/controller.h"
 #include "support/loopback.h"
 #include "support/network_peer.h"
 #include "support/records.h"
+#include "support/time_bounds.h"
 
 namespace {
 
@@ -48,9 +49,6 @@ constexpr int kFloodRecords = 10000;
 constexpr long long kSlowdown = 1;
 constexpr int kFloodRecords = 100000;
 #endif
-
-// What "at once" means on a loaded machine: well under the frame wait.
-constexpr long long kAtOnceMs = 500;
 
 std::string case_name(const char *name) { return name; }
 
@@ -124,7 +122,7 @@ TEST_P(StalledFrame, IsALostConnectionWithinTheStallBound) {
                     c.frame}));
   Stopwatch again;
   EXPECT_EQ(c.receive(pair.local), 0);
-  EXPECT_LT(again.elapsed_ms(), kAtOnceMs);
+  EXPECT_LT(again.elapsed_ms(), kAtOnceBeforeFrameWaitMs);
   init_get_last_error();
 }
 
@@ -269,7 +267,7 @@ TEST_P(PeerClosesMidFrame, IsALostConnectionAtOnce) {
     line.pair.close_remote();
     Stopwatch watch;
     line.wait_for_stop();
-    EXPECT_LT(watch.elapsed_ms(), kAtOnceMs);
+    EXPECT_LT(watch.elapsed_ms(), kAtOnceBeforeFrameWaitMs);
     EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
     EXPECT_EQ(line.times(), std::vector<double>{1.0});
   } else {
@@ -280,7 +278,7 @@ TEST_P(PeerClosesMidFrame, IsALostConnectionAtOnce) {
     Record record = make_record(2, kTypes);
     Stopwatch watch;
     EXPECT_EQ(receive_data(pair.local, record.get()), 0);
-    EXPECT_LT(watch.elapsed_ms(), kAtOnceMs);
+    EXPECT_LT(watch.elapsed_ms(), kAtOnceBeforeFrameWaitMs);
     EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
     init_get_last_error();
   }
@@ -525,19 +523,19 @@ TEST_P(BroadcastPastAnOddServer, ReturnsInTimeAndServesTheOthers) {
   ScriptedServer first(Answer::ack);
   ScriptedServer odd(c.middle);
   ScriptedServer last(Answer::ack);
-  QuvController *controller = new_controller();
+  ControllerPtr controller(new_controller());
   for (ScriptedServer *server : {&first, &odd, &last})
-    ASSERT_EQ(register_server(controller, server->server()), 1);
+    ASSERT_EQ(register_server(controller.get(), server->server()), 1);
   init_get_last_error();
   Stopwatch watch;
-  send_command_to_registred_servers(controller, CONTROL_PAUSE);
+  send_command_to_registred_servers(controller.get(), CONTROL_PAUSE);
   EXPECT_GE(watch.elapsed_ms(), c.low_ms);
   EXPECT_LT(watch.elapsed_ms(), c.high_ms);
   EXPECT_EQ(get_last_error(), c.code);
   for (ScriptedServer *server : {&first, &odd, &last}) EXPECT_EQ(server->commands(), 1);
   EXPECT_TRUE(first.answers_taken());
   EXPECT_TRUE(last.answers_taken());
-  free_controller(controller);
+  controller.reset();
   init_get_last_error();
 }
 
@@ -545,71 +543,83 @@ INSTANTIATE_TEST_SUITE_P(
     Fault, BroadcastPastAnOddServer,
     ::testing::Values(BroadcastCase{"AckCutAfterFourBytes", Answer::first_four_bytes, kStallLowMs,
                                     kStallHighMs, QUV_DATA_CONNECTION_LOST},
-                      BroadcastCase{"DisconnectsDuringTheBroadcast", Answer::close, 0, kAtOnceMs,
-                                    QUV_DATA_CONNECTION_LOST},
+                      BroadcastCase{"DisconnectsDuringTheBroadcast", Answer::close, 0,
+                                    kAtOnceBeforeFrameWaitMs, QUV_DATA_CONNECTION_LOST},
                       BroadcastCase{"NeverAcknowledges", Answer::none, kFrameWaitLowMs,
                                     kFrameWaitHighMs, QUV_NO_ERROR}),
     [](const auto &info) { return case_name(info.param.name); });
 
-TEST(ControllerFault, StepReturnsWhenTheRunAcknowledgementStalls) {
-  ScriptedServer server(Answer::first_four_bytes);
-  QuvController *controller = new_controller();
-  ASSERT_EQ(register_server(controller, server.server()), 1);
+// An acknowledgement that stalls after 4 bytes, of the step's run broadcast or of the pause
+// broadcast that falls due 2 s after the step: the call waiting on it returns within the stall
+// bound and reports the connection lost.
+struct AckStallCase {
+  const char *name;
+  bool pause_stalls;  // the run is answered and the pause stalls; else the run stalls
+};
+
+void PrintTo(const AckStallCase &c, std::ostream *out) { *out << c.name; }
+
+class AcknowledgementStalls : public ::testing::TestWithParam<AckStallCase> {};
+
+TEST_P(AcknowledgementStalls, CallWaitingOnItReturnsWithinTheBound) {
+  const AckStallCase &c = GetParam();
+  ScriptedServer server(Answer::first_four_bytes, c.pause_stalls ? 1 : 0);
+  ControllerPtr controller(new_controller());
+  ASSERT_EQ(register_server(controller.get(), server.server()), 1);
   init_get_last_error();
-  Stopwatch watch;
-  step_controller(controller);  // the first step broadcasts CONTROL_RUN
-  EXPECT_GE(watch.elapsed_ms(), kStallLowMs);
-  EXPECT_LT(watch.elapsed_ms(), kStallHighMs);
-  EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
+  Stopwatch step;
+  step_controller(controller.get());  // the first step broadcasts CONTROL_RUN
+  if (c.pause_stalls) {
+    ASSERT_EQ(server.commands(), 1);
+    // The pause's acknowledgement stalls; the terminate waits behind that broadcast.
+    Stopwatch watch;
+    while (server.commands() < 2 && watch.elapsed_ms() < 5000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.commands(), 2);
+  } else {
+    EXPECT_GE(step.elapsed_ms(), kStallLowMs);
+    EXPECT_LT(step.elapsed_ms(), kStallHighMs);
+    EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
+  }
   Stopwatch terminate;
-  // The connection is shut down, so the terminate broadcast fails (at once, or under Wine,
-  // which reports a shut-down socket unreadable, after the frame wait), and the release wakes
-  // the pause thread instead of waiting out its watch of 2 s.
-  term_controller(controller);
-  EXPECT_LT(terminate.elapsed_ms(), kFrameWaitHighMs);
+  // After the stalled run the connection is shut down, so the terminate broadcast fails (at
+  // once, or under Wine, which reports a shut-down socket unreadable, after the frame wait),
+  // and the release wakes the pause thread instead of waiting out its watch of 2 s.
+  term_controller(controller.release());
+  EXPECT_LT(terminate.elapsed_ms(), c.pause_stalls ? kStallHighMs : kFrameWaitHighMs);
+  if (c.pause_stalls) {
+    EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
+  }
   init_get_last_error();
 }
 
-TEST(ControllerFault, TerminateReturnsWhileThePauseAcknowledgementStalls) {
-  ScriptedServer server(Answer::first_four_bytes, 1);  // the run is answered, the pause is not
-  QuvController *controller = new_controller();
-  ASSERT_EQ(register_server(controller, server.server()), 1);
-  init_get_last_error();
-  step_controller(controller);
-  ASSERT_EQ(server.commands(), 1);
-  // The pause falls due 2 s after the step; its acknowledgement stalls after 4 bytes.
-  Stopwatch watch;
-  while (server.commands() < 2 && watch.elapsed_ms() < 5000)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(server.commands(), 2);
-  Stopwatch terminate;
-  term_controller(controller);
-  EXPECT_LT(terminate.elapsed_ms(), kStallHighMs);
-  EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
-  init_get_last_error();
-}
+INSTANTIATE_TEST_SUITE_P(
+    ControllerFault, AcknowledgementStalls,
+    ::testing::Values(AckStallCase{"StepReturnsWhenTheRunAcknowledgementStalls", false},
+                      AckStallCase{"TerminateReturnsWhileThePauseAcknowledgementStalls", true}),
+    [](const auto &info) { return case_name(info.param.name); });
 
 // The acknowledgement's first byte comes at once; the whole of it must follow within 5 s.
 TEST(ControllerFault, StepGivesUpOnATrickledRunAcknowledgementAndTerminateOnATrickledOne) {
   ScriptedServer server(Answer::trickle);
-  QuvController *controller = new_controller();
-  ASSERT_EQ(register_server(controller, server.server()), 1);
+  ControllerPtr controller(new_controller());
+  ASSERT_EQ(register_server(controller.get(), server.server()), 1);
   init_get_last_error();
   Stopwatch step;
-  step_controller(controller);
+  step_controller(controller.get());
   EXPECT_GE(step.elapsed_ms(), kStallLowMs);
   EXPECT_LT(step.elapsed_ms(), kStallMs + kFaultMarginMs);
   EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
-  free_controller(controller);
+  controller.reset();
 
   ScriptedServer answers_the_run(Answer::trickle, 1);
-  controller = new_controller();
-  ASSERT_EQ(register_server(controller, answers_the_run.server()), 1);
-  step_controller(controller);
+  controller.reset(new_controller());
+  ASSERT_EQ(register_server(controller.get(), answers_the_run.server()), 1);
+  step_controller(controller.get());
   ASSERT_EQ(answers_the_run.commands(), 1);
   init_get_last_error();
   Stopwatch terminate;
-  term_controller(controller);
+  term_controller(controller.release());
   EXPECT_GE(terminate.elapsed_ms(), kStallLowMs);
   EXPECT_LT(terminate.elapsed_ms(), kStallMs + kFaultMarginMs);
   EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);

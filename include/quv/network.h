@@ -29,6 +29,7 @@
 
 #include "quv/data.h"
 #include "quv/export.h"
+#include "quv/socket_address.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -52,14 +53,6 @@ enum {
 #define QUV_FRAME_MAX_LENGTH 264
 /** Well-known TCP port of the registration daemon quv-registryd. */
 #define QUV_DAEMON_PORT 6723
-
-/** An IPv4 socket address laid out as the platform's: 16 bytes. */
-typedef struct QuvSocketAddress {
-  uint16_t family;       /**< address family (IPv4) */
-  uint16_t port;         /**< TCP port, network byte order */
-  uint32_t address;      /**< IPv4 address, network byte order */
-  unsigned char zero[8]; /**< always zero */
-} QuvSocketAddress;
 
 /** A client endpoint: one TCP socket connected to a server. Made by new_client_struct,
  * released by free_client_struct. */

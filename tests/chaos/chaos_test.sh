@@ -25,6 +25,7 @@ set -uo pipefail
 [ $# -eq 5 ] || { sed -n '11s/^# //p' "$0" >&2; exit 2; }
 case_name=$1 controller=$2 c_component=$3 python_component=$4 registryd=$5
 source "$(dirname "$0")/../examples/process_helpers.sh"
+source "$(dirname "$0")/../support/network_namespaces.sh"
 emulator=()
 [ -z "${QUV_CHAOS_EMULATOR:-}" ] || emulator=("$QUV_CHAOS_EMULATOR")
 # Wine starts a program in seconds, not milliseconds, and each socket call goes through its
@@ -62,7 +63,7 @@ pids=()
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
-  [ -z "$namespaces" ] || { ip netns del "$ns_main"; ip netns del "$ns_victim"; } 2>/dev/null
+  netns_remove
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -80,18 +81,14 @@ text() { tr -d '\r' <"$work/$1"; }
 
 # Two namespaces joined by a veth pair: everything runs in the first (the controller's port
 # and the daemon's 6723 are this run's own) but a victim to be cut, which runs in the second.
-if [ ${#emulator[@]} -eq 0 ] && [ "$(id -u)" -eq 0 ] && command -v ip >/dev/null && command -v nft >/dev/null &&
-  ip netns add "$ns_main" 2>/dev/null; then
+made=1
+if [ ${#emulator[@]} -eq 0 ] && netns_usable; then
+  netns_pair "$ns_main" "$ns_victim" 10.214.0.1 10.214.0.2
+  made=$?
+  [ $made -ne 2 ] || fail "cannot make the second namespace or the veth pair"
+fi
+if [ $made -eq 0 ]; then
   namespaces=1
-  ip netns add "$ns_victim" || fail "cannot make a second namespace"
-  ip link add "qcm$$" netns "$ns_main" type veth peer name "qcv$$" netns "$ns_victim" ||
-    fail "cannot make a veth pair"
-  ip -n "$ns_main" addr add 10.214.0.1/24 dev "qcm$$"
-  ip -n "$ns_victim" addr add 10.214.0.2/24 dev "qcv$$"
-  for ns in "$ns_main" "$ns_victim"; do
-    ip -n "$ns" link set lo up
-    ip -n "$ns" link set "qcm$$" up 2>/dev/null || ip -n "$ns" link set "qcv$$" up
-  done
   main_address=10.214.0.1
   victim_address=10.214.0.2
 else
@@ -160,12 +157,7 @@ case "$victim" in
   *) victim_pid=${component_pids[victim]} ;;
 esac
 if [ "$fault" = CUT ]; then
-  ip netns exec "$ns_victim" nft -f - <<'RULES' || fail "nft refused the rule"
-table inet quv_chaos {
-  chain input { type filter hook input priority 0; policy drop; }
-  chain output { type filter hook output priority 0; policy drop; }
-}
-RULES
+  netns_cut "$ns_victim" || fail "nft refused the rule"
 else
   kill "-$fault" "$victim_pid"
 fi

@@ -13,10 +13,8 @@ set -uo pipefail
 quv_run=$1 probe=$2 probe_ports=$3
 
 skip() { echo "SKIP: $*"; exit 77; }
-[ "$(uname -s)" = Linux ] || skip "network namespaces are a Linux feature"
-[ "$(id -u)" -eq 0 ] || skip "making network namespaces needs root"
-command -v ip >/dev/null || skip "no ip command (iproute2)"
-command -v nft >/dev/null || skip "no nft command (Debian package nftables)"
+source "$(dirname "$0")/../support/network_namespaces.sh"
+netns_usable || skip "$netns_missing"
 
 # Names of this run's own: parallel runs never share a namespace or an interface.
 ns_runner=quv-runner-$$
@@ -28,22 +26,14 @@ pids=()
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
-  ip netns del "$ns_runner" 2>/dev/null
-  ip netns del "$ns_rig" 2>/dev/null
+  netns_remove
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-ip netns add "$ns_runner" 2>/dev/null || skip "cannot make a network namespace here"
-ip netns add "$ns_rig" || skip "cannot make a second network namespace"
-ip link add "qu$$" netns "$ns_runner" type veth peer name "qg$$" netns "$ns_rig" ||
-  skip "cannot make a veth pair"
-ip -n "$ns_runner" addr add "$runner_address/24" dev "qu$$"
-ip -n "$ns_rig" addr add "$rig_address/24" dev "qg$$"
-for ns in "$ns_runner" "$ns_rig"; do ip -n "$ns" link set lo up; done
-ip -n "$ns_runner" link set "qu$$" up
-ip -n "$ns_rig" link set "qg$$" up
+netns_pair "$ns_runner" "$ns_rig" "$runner_address" "$rig_address" ||
+  skip "cannot make two network namespaces joined by a veth pair here"
 
 fail() {
   echo "FAIL: $*" >&2
@@ -116,12 +106,7 @@ echo "plain: 21 steps across the link, record as computed"
 scenario cut 1e9 1 2
 run cut
 wait_for_line cut.csv '^50,' "$runner_pid" 30 || fail "cut: the run did not reach step 50"
-ip netns exec "$ns_rig" nft -f - <<'RULES' || fail "cut: nft refused the rule"
-table inet quv_cut {
-  chain input { type filter hook input priority 0; policy drop; }
-  chain output { type filter hook output priority 0; policy drop; }
-}
-RULES
+netns_cut "$ns_rig" || fail "cut: nft refused the rule"
 cut_at=$(now_ms)
 bound_s=10  # the 2 s timeout, the terminate's acknowledgement wait, room for a loaded machine
 wait_exit "$runner_pid" $bound_s quv-run

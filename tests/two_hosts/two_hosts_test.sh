@@ -14,10 +14,8 @@ room=$1 thermostat=$2 registryd=$3
 examples=$(cd "$(dirname "$0")/../../examples" && pwd)
 
 skip() { echo "SKIP: $*"; exit 77; }
-[ "$(uname -s)" = Linux ] || skip "network namespaces are a Linux feature"
-[ "$(id -u)" -eq 0 ] || skip "making network namespaces needs root"
-command -v ip >/dev/null || skip "no ip command (iproute2)"
-command -v nft >/dev/null || skip "no nft command (Debian package nftables)"
+source "$(dirname "$0")/../support/network_namespaces.sh"
+netns_usable || skip "$netns_missing"
 
 # Names of this run's own: parallel runs never share a namespace or an interface.
 ns_room=quv-room-$$
@@ -29,28 +27,20 @@ pids=()
 cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null; done
-  ip netns del "$ns_room" 2>/dev/null
-  ip netns del "$ns_thermostat" 2>/dev/null
+  netns_remove
   rm -rf "$work"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-ip netns add "$ns_room" 2>/dev/null || skip "cannot make a network namespace here"
-ip netns add "$ns_thermostat" || skip "cannot make a second network namespace"
-ip link add "qr$$" netns "$ns_room" type veth peer name "qt$$" netns "$ns_thermostat" ||
-  skip "cannot make a veth pair"
+netns_pair "$ns_room" "$ns_thermostat" "$room_address" "$thermostat_address" ||
+  skip "cannot make two network namespaces joined by a veth pair here"
 in_room() { ip netns exec "$ns_room" "$@"; }
 in_thermostat() { ip netns exec "$ns_thermostat" "$@"; }
 # For programs started in the background: the subshell becomes the program, so that $! is the
 # program's own id and a kill reaches it, not only the shell around it.
 start_in_room() { exec "${tethered[@]}" ip netns exec "$ns_room" "$@"; }
 start_in_thermostat() { exec "${tethered[@]}" ip netns exec "$ns_thermostat" "$@"; }
-in_room ip addr add "$room_address/24" dev "qr$$"
-in_thermostat ip addr add "$thermostat_address/24" dev "qt$$"
-for ns in "$ns_room" "$ns_thermostat"; do ip -n "$ns" link set lo up; done
-in_room ip link set "qr$$" up
-in_thermostat ip link set "qt$$" up
 
 fail() {
   echo "FAIL: $*" >&2
@@ -108,12 +98,7 @@ run cut --steps 100000 --pause-ms 0 --step-delay-ms 20 --answer-timeout-ms 3000 
   -- --wait-ms 10000 --idle-ms 3000 --no-daemon
 wait_for_line cut-room.out '^ +3 +180\.0 ' "$room_pid" 20 ||
   fail "cut: the run did not reach step 3"
-in_thermostat nft -f - <<'RULES' || fail "cut: nft refused the rule"
-table inet quv_cut {
-  chain input { type filter hook input priority 0; policy drop; }
-  chain output { type filter hook output priority 0; policy drop; }
-}
-RULES
+netns_cut "$ns_thermostat" || fail "cut: nft refused the rule"
 cut_at=$(now_ms)
 bound_s=10  # the 3 s bounds, a frame wait, and room for a loaded machine
 wait_exit "$room_pid" $bound_s room

@@ -1,13 +1,15 @@
 // The operating-system seam of the library. Everything above it is portable C++; every #ifdef
 // for the target lives below it, in posix/ and win32/ (and address.cc). Sockets are plain
-// ints, -1 for none. Helpers that only tools and tests need are in tool_support.h.
+// ints, -1 for none. Helpers that only tools and tests need are in tool_support.h. It knows
+// nothing of the library above it: the one type it shares with the public records, the socket
+// address, has a header of its own beneath both.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <thread>
 
-#include "quv/network.h"
+#include "quv/socket_address.h"
 
 namespace quv::platform {
 
