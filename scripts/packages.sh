@@ -11,6 +11,11 @@ quv_require_packages() {
     if [ "$package" = "wine32:i386" ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
       quv_as_root dpkg --add-architecture i386
     fi
+    # Node.js of another source (which brings its own npm) serves the tests as Debian's does.
+    if { [ "$package" = nodejs ] && command -v node >/dev/null; } ||
+      { [ "$package" = npm ] && command -v npm >/dev/null; }; then
+      continue
+    fi
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
       missing+=("$package")
   done
@@ -26,14 +31,16 @@ quv_require_packages() {
 }
 
 # quv-fmu unpacks FMUs with libzip and reads their descriptions with pugixml; quv-run reads
-# scenarios with toml++; both write or read JSON with nlohmann-json.
-QUV_BUILD_PACKAGES=(cmake ninja-build make g++ pkg-config libgtest-dev googletest libzip-dev libpugixml-dev
-  nlohmann-json3-dev zip libtomlplusplus-dev)
-# chromium: the headless browser that loads quv-run's live page in its test.
+# scenarios with toml++ and builds dygraphs (libjs-dygraphs) into its live page; both write or
+# read JSON with nlohmann-json.
+QUV_BUILD_PACKAGES=(cmake ninja-build make g++ pkg-config libgtest-dev googletest libzip-dev
+  libpugixml-dev nlohmann-json3-dev zip libtomlplusplus-dev libjs-dygraphs)
+# chromium, nodejs and npm: the headless browser that loads quv-run's live page in its test,
+# driven by Playwright (installed from the npm registry by the test, at its lock file's version).
 QUV_TEST_PACKAGES=("${QUV_BUILD_PACKAGES[@]}" clang clang-format libclang-rt-14-dev
   libbenchmark-dev g++-mingw-w64-i686-posix wine wine32:i386 xvfb tshark gnuplot-nox dpkg-dev
   file unzip python3 python3-pytest python3-setuptools python3-venv doxygen nftables iproute2
-  valgrind chromium)
+  valgrind chromium nodejs npm)
 # scripts/bench: the benchmarks, strace and valgrind for their system calls and instructions,
 # the Windows build under Wine.
 QUV_BENCH_PACKAGES=("${QUV_BUILD_PACKAGES[@]}" libbenchmark-dev strace valgrind util-linux

@@ -596,7 +596,7 @@ TEST_P(StopSignalTest, EndsTheRunWithEveryStepWritten) {
 INSTANTIATE_TEST_SUITE_P(Run, StopSignalTest, testing::ValuesIn(kStopSignals),
                          [](const auto &info) { return std::string(info.param.name); });
 
-// The picture has one panel per component with outputs: its height tells how many.
+// The picture has a panel per axis of each component with outputs: its height tells how many.
 TEST(Run, PlotDrawsOnePanelPerComponent) {
   if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
   RunFixture fixture;
@@ -613,7 +613,8 @@ TEST(Run, PlotDrawsOnePanelPerComponent) {
   EXPECT_EQ(png.substr(1, 3), "PNG");
   const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(png[at]); };
   const unsigned height = byte(20) << 24 | byte(21) << 16 | byte(22) << 8 | byte(23);
-  EXPECT_EQ(height, 160u + 200u * 2u);  // two panels: a and p
+  // Title and time axis, then a and p: each a name over one panel of real signals.
+  EXPECT_EQ(height, 40u + 50u + 2u * (24u + 170u));
   // Without --out, the record the picture was drawn from is not left behind.
   EXPECT_FALSE(std::filesystem::exists(fixture.path("run.png.csv")));
   EXPECT_FALSE(std::filesystem::exists(fixture.path("run.png.gp")));

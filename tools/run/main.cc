@@ -137,19 +137,18 @@ int main(int argc, char **argv) {
   if (const std::string remark = step_grid_remark(scenario); !remark.empty())
     std::fprintf(stderr, "quv-run: %s\n", remark.c_str());
   std::unique_ptr<LiveServer> live;
-  if (!options.serve_address.empty()) {
+  if (options.serve) {
     try {
-      live = std::make_unique<LiveServer>(options.serve_address, options.serve_port, scenario);
+      live = std::make_unique<LiveServer>(options.serve_host, options.serve_port, scenario);
     } catch (const std::exception &fault) {
       std::fprintf(stderr, "quv-run: %s\n", fault.what());
       return kSetupFailed;
     }
+    // The runner opens it once the components' listeners are made.
     settings.live = live.get();
-    std::fprintf(stderr, "quv-run: watch the run at http://%s:%d/\n", options.serve_address.c_str(),
-                 live->port());
   }
   const int status = run_scenario(scenario, settings, stop_requested, stop_signal);
-  if (live) {
+  if (live && live->is_open()) {
     live->finish(status, summary_of(status));
     // A run that was not interrupted stays on the page until the user is done with it.
     if (!stop_requested.load()) {

@@ -1,14 +1,42 @@
 // Options may be given as "--out FILE" or "--out=FILE", before or after the scenario.
 #include "run/options.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 namespace quv::run {
+namespace {
+
+// HOST:PORT, [IPV6]:PORT or PORT alone (loopback).
+bool parse_serve(const std::string &where, Options *options) {
+  std::string host, port_text = where;
+  if (!where.empty() && where[0] == '[') {
+    const auto close = where.find("]:");
+    if (close == std::string::npos) return false;
+    host = where.substr(1, close - 1);
+    port_text = where.substr(close + 2);
+  } else if (const auto colon = where.rfind(':'); colon != std::string::npos) {
+    host = where.substr(0, colon);
+    port_text = where.substr(colon + 1);
+    if (host.empty() || host.find(':') != std::string::npos) return false;
+  }
+  char *end = nullptr;
+  const long port = std::strtol(port_text.c_str(), &end, 10);
+  if (port_text.empty() || !std::isdigit(static_cast<unsigned char>(port_text[0])) ||
+      *end != '\0' || port > 65535)
+    return false;
+  options->serve = true;
+  options->serve_host = host.empty() ? "127.0.0.1" : host;
+  options->serve_port = static_cast<int>(port);
+  return true;
+}
+
+}  // namespace
 
 const char *usage_text() {
   return "Usage: quv-run SCENARIO.toml [--out FILE.csv] [--plot FILE.png] [--quiet]\n"
-         "               [--serve ADDRESS:PORT] [--isolate]\n"
+         "               [--serve [HOST:]PORT] [--isolate]\n"
          "\n"
          "Runs a whole co-simulation described by a scenario file: loads its FMU components\n"
          "into itself, starts its command components, awaits its remote ones, steps every\n"
@@ -17,14 +45,15 @@ const char *usage_text() {
          "\n"
          "Options:\n"
          "  --out FILE.csv    record every output at every step, one row per step\n"
-         "  --plot FILE.png   draw every output over time, one panel per component (gnuplot)\n"
+         "  --plot FILE.png   draw every output over time, a panel per kind and unit (gnuplot)\n"
          "  --quiet           no progress line\n"
          "  --isolate         run every FMU in a quv-fmu process of its own, as a component\n"
          "                    with process = true\n"
-         "  --serve ADDRESS:PORT\n"
-         "                    show the run live on a web page at http://ADDRESS:PORT/ (such\n"
-         "                    as 127.0.0.1:8080); the page stays up after the run until\n"
-         "                    SIGINT or SIGTERM\n"
+         "  --serve [HOST:]PORT\n"
+         "                    show the run live on a web page at http://HOST:PORT/ (HOST a\n"
+         "                    name or an address, 127.0.0.1 when left out; PORT 0: a free\n"
+         "                    one, printed); the page stays up after the run until SIGINT\n"
+         "                    or SIGTERM\n"
          "  -h, --help        show this text and exit\n"
          "      --version     show the version and exit\n"
          "\n"
@@ -74,24 +103,17 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
       std::string where;
       if (argument == "--serve") {
         if (i + 1 >= argc) {
-          *error = "--serve needs ADDRESS:PORT";
+          *error = "--serve needs [HOST:]PORT";
           return false;
         }
         where = argv[++i];
       } else {
         where = argument.substr(std::strlen("--serve="));
       }
-      const auto colon = where.rfind(':');
-      char *end = nullptr;
-      const long port =
-          colon == std::string::npos ? -1 : std::strtol(where.c_str() + colon + 1, &end, 10);
-      if (colon == std::string::npos || colon == 0 || !end || *end != '\0' || port < 0 ||
-          port > 65535) {
-        *error = "--serve needs ADDRESS:PORT, such as 127.0.0.1:8080, not '" + where + "'";
+      if (!parse_serve(where, options)) {
+        *error = "--serve needs [HOST:]PORT, such as localhost:8080 or 0, not '" + where + "'";
         return false;
       }
-      options->serve_address = where.substr(0, colon);
-      options->serve_port = static_cast<int>(port);
       continue;
     }
     if (argument.rfind('-', 0) == 0) {

@@ -7,10 +7,11 @@ namespace quv::run {
 
 struct Options {
   std::string scenario;
-  std::string out;            // --out FILE.csv, empty: no record
-  std::string plot;           // --plot FILE.png, empty: no picture
-  std::string serve_address;  // --serve ADDRESS:PORT, empty: no live page
-  int serve_port = 0;
+  std::string out;         // --out FILE.csv, empty: no record
+  std::string plot;        // --plot FILE.png, empty: no picture
+  bool serve = false;      // --serve [HOST:]PORT: the live page
+  std::string serve_host;  // a name or an address; loopback when only a port is given
+  int serve_port = 0;      // 0: one the system chooses
   bool quiet = false;
   bool isolate = false;  // every FMU in a quv-fmu process of its own
   bool help = false;

@@ -1,5 +1,5 @@
-// --plot: every recorded output over simulation time, one panel per component that has
-// outputs, drawn by gnuplot from the run's CSV record into a PNG.
+// --plot: every recorded output over simulation time, a panel per axis of each component
+// that has outputs (signal_axes.h), drawn by gnuplot from the run's CSV record into a PNG.
 #pragma once
 
 #include <string>

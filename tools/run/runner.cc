@@ -97,6 +97,8 @@ class Run {
     try {
       recorder.emplace(settings_.out, scenario_, settings_.live);
       start_components();
+      // After the components' listeners, so that the page never holds a descriptor first.
+      if (settings_.live) settings_.live->open();
     } catch (const std::exception &error) {
       return setup_failure(error.what());
     }

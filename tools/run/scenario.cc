@@ -124,10 +124,12 @@ std::string type_list(const std::vector<Port> &ports) {
   return list;
 }
 
+// A program's or a remote component's values: what it computes once a step, held until the
+// next (nothing says more of them).
 std::vector<Port> ports_of(const std::vector<int> &types, const std::vector<std::string> &names) {
   std::vector<Port> ports;
   for (std::size_t i = 0; i < types.size(); ++i)
-    ports.push_back({names[i], types[i], zero_value(types[i])});
+    ports.push_back({names[i], types[i], zero_value(types[i]), "", true});
   return ports;
 }
 
@@ -136,14 +138,17 @@ std::vector<Port> ports_of(const std::vector<const fmu::Variable *> &variables, 
   ports.reserve(variables.size());
   for (const auto *variable : variables) {
     const int type = port_type_of(*variable, records_only);
+    // Anything but a continuous variable changes only at steps: drawn as held steps.
+    const bool held = !variable->variability.empty() && variable->variability != "continuous";
     if (!variable->is_array) {
-      ports.push_back({variable->name, type, start_of(*variable, type)});
+      ports.push_back({variable->name, type, start_of(*variable, type), variable->unit, held});
       continue;
     }
     // One port per element, numbered from 1: x[1], x[2], ...
     const auto starts = starts_of_elements(*variable, type);
     for (std::size_t i = 0; i < variable->elements; ++i)
-      ports.push_back({variable->name + "[" + std::to_string(i + 1) + "]", type, starts[i]});
+      ports.push_back({variable->name + "[" + std::to_string(i + 1) + "]", type, starts[i],
+                       variable->unit, held});
   }
   return ports;
 }
@@ -416,7 +421,7 @@ class Loader {
       component.table = read_csv_table(resolved(scenario_.directory, reader_.text(*csv, "csv")),
                                        reader_.at(*csv));
       for (const auto &column : component.table.columns)
-        component.outputs.push_back({column, KVT_DREAL, 0.0});
+        component.outputs.push_back({column, KVT_DREAL, 0.0, "", true});
     } else {
       load_driven(component, table);
     }

@@ -22,9 +22,20 @@ namespace quv::run {
 enum class Kind { fmu, command, remote, csv };
 
 struct Port {
+  Port() = default;
+  Port(std::string name_, int type_, Value start_, std::string unit_ = "", bool held_ = false)
+      : name(std::move(name_)),
+        type(type_),
+        start(std::move(start_)),
+        unit(std::move(unit_)),
+        held(held_) {}
+
   std::string name;
   int type = KVT_DREAL;
   Value start = 0.0;  // an input's value before (and without) a connection
+  std::string unit;   // as the model description gives it; "" when unknown
+  bool held = false;  // changes only at steps (a player's column, a discrete variable, a
+                      // program's output): drawn as held steps
 };
 
 struct Component {
@@ -56,8 +67,9 @@ struct Component {
 inline constexpr const char *kClockName = "run";
 enum ClockSignal : std::size_t { kClockStep = 0, kClockTime = 1, kClockStepSize = 2 };
 inline const std::vector<Port> &clock_ports() {
-  static const std::vector<Port> ports = {
-      {"step", KVT_INTEGER, 0.0}, {"time", KVT_DREAL, 0.0}, {"step_size", KVT_DREAL, 0.0}};
+  static const std::vector<Port> ports = {{"step", KVT_INTEGER, 0.0, "", true},
+                                          {"time", KVT_DREAL, 0.0, "s", false},
+                                          {"step_size", KVT_DREAL, 0.0, "s", true}};
   return ports;
 }
 

@@ -45,6 +45,7 @@ nlohmann::ordered_json variable_json(const ModelDescription &model, const Variab
     entry["exchanged"] =
         std::find(exchanged->begin(), exchanged->end(), &variable) != exchanged->end();
   entry["start"] = start_value(variable);
+  if (!variable.variability.empty()) entry["variability"] = variable.variability;
   if (!variable.unit.empty()) entry["unit"] = variable.unit;
   if (!variable.description.empty()) entry["description"] = variable.description;
   return entry;
