@@ -1,7 +1,10 @@
 /* An FMI 2.0 co-simulation FMU around a model of model.h: instantiation checks the guid,
  * getters and setters map value references to the model's arrays, fmi2DoStep calls
- * model_step and logs its message when it fails. Built with FMU_OMIT_DO_STEP it lacks
- * fmi2DoStep, for the tests of a binary without a required function. */
+ * model_step and logs its message when it fails. The rest of the function set is exported
+ * too, so that any importer loads the FMU: what a model of model.h cannot do (FMU states,
+ * derivatives, asynchronous steps) logs why and returns fmi2Error. Built with
+ * FMU_OMIT_DO_STEP it lacks fmi2DoStep, for the tests of a binary without a required
+ * function. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,13 +20,11 @@ typedef struct Instance {
   char name[64];
 } Instance;
 
-#ifndef FMU_OMIT_DO_STEP
 static void log_message(Instance *instance, fmi2Status status, const char *message) {
   if (instance->callbacks.logger)
     instance->callbacks.logger(instance->callbacks.componentEnvironment, instance->name, status,
                                status >= fmi2Error ? "logError" : "logAll", "%s", message);
 }
-#endif
 
 /* The slot of a value reference of a kind, or -1. */
 static int slot_of(fmi2ValueReference vr, int kind) {
@@ -45,6 +46,24 @@ FMU_EXPORT fmi2SetIntegerFunction fmi2SetInteger;
 FMU_EXPORT fmi2SetBooleanFunction fmi2SetBoolean;
 FMU_EXPORT fmi2SetStringFunction fmi2SetString;
 FMU_EXPORT fmi2DoStepFunction fmi2DoStep;
+FMU_EXPORT fmi2GetTypesPlatformFunction fmi2GetTypesPlatform;
+FMU_EXPORT fmi2GetVersionFunction fmi2GetVersion;
+FMU_EXPORT fmi2SetDebugLoggingFunction fmi2SetDebugLogging;
+FMU_EXPORT fmi2ComponentFunction fmi2Reset, fmi2CancelStep;
+FMU_EXPORT fmi2GetFMUstateFunction fmi2GetFMUstate;
+FMU_EXPORT fmi2SetFMUstateFunction fmi2SetFMUstate;
+FMU_EXPORT fmi2FreeFMUstateFunction fmi2FreeFMUstate;
+FMU_EXPORT fmi2SerializedFMUstateSizeFunction fmi2SerializedFMUstateSize;
+FMU_EXPORT fmi2SerializeFMUstateFunction fmi2SerializeFMUstate;
+FMU_EXPORT fmi2DeSerializeFMUstateFunction fmi2DeSerializeFMUstate;
+FMU_EXPORT fmi2GetDirectionalDerivativeFunction fmi2GetDirectionalDerivative;
+FMU_EXPORT fmi2SetRealInputDerivativesFunction fmi2SetRealInputDerivatives;
+FMU_EXPORT fmi2GetRealOutputDerivativesFunction fmi2GetRealOutputDerivatives;
+FMU_EXPORT fmi2GetStatusFunction fmi2GetStatus;
+FMU_EXPORT fmi2GetRealStatusFunction fmi2GetRealStatus;
+FMU_EXPORT fmi2GetIntegerStatusFunction fmi2GetIntegerStatus;
+FMU_EXPORT fmi2GetBooleanStatusFunction fmi2GetBooleanStatus;
+FMU_EXPORT fmi2GetStringStatusFunction fmi2GetStringStatus;
 
 fmi2Component fmi2Instantiate(fmi2String instance_name, fmi2Type type, fmi2String guid,
                               fmi2String resource_location, const fmi2CallbackFunctions *functions,
@@ -146,3 +165,153 @@ fmi2Status fmi2DoStep(fmi2Component component, fmi2Real current_point, fmi2Real 
   return fmi2OK;
 }
 #endif
+
+const char *fmi2GetTypesPlatform(void) { return "default"; }
+const char *fmi2GetVersion(void) { return "2.0"; }
+
+fmi2Status fmi2SetDebugLogging(fmi2Component component, fmi2Boolean logging_on, size_t count,
+                               const fmi2String categories[]) {
+  /* Every message goes to the logger already: nothing to switch. */
+  (void)component;
+  (void)logging_on;
+  (void)count;
+  (void)categories;
+  return fmi2OK;
+}
+
+/* Back to the state after instantiation, as the standard has it. */
+fmi2Status fmi2Reset(fmi2Component component) {
+  Model *model = &((Instance *)component)->model;
+  memset(model, 0, sizeof *model);
+  model_start(model);
+  model_evaluate(model);
+  return fmi2OK;
+}
+
+/* What a model of model.h cannot do: logged with the reason, and fmi2Error. */
+static fmi2Status unsupported(fmi2Component component, const char *what) {
+  log_message((Instance *)component, fmi2Error, what);
+  return fmi2Error;
+}
+
+fmi2Status fmi2GetFMUstate(fmi2Component component, fmi2FMUstate *state) {
+  (void)state;
+  return unsupported(component,
+                     "fmi2GetFMUstate: this FMU cannot get or set its state "
+                     "(canGetAndSetFMUstate is false)");
+}
+fmi2Status fmi2SetFMUstate(fmi2Component component, fmi2FMUstate state) {
+  (void)state;
+  return unsupported(component,
+                     "fmi2SetFMUstate: this FMU cannot get or set its state "
+                     "(canGetAndSetFMUstate is false)");
+}
+fmi2Status fmi2FreeFMUstate(fmi2Component component, fmi2FMUstate *state) {
+  (void)state;
+  return unsupported(component,
+                     "fmi2FreeFMUstate: this FMU never gives out a state "
+                     "(canGetAndSetFMUstate is false)");
+}
+fmi2Status fmi2SerializedFMUstateSize(fmi2Component component, fmi2FMUstate state, size_t *size) {
+  (void)state;
+  (void)size;
+  return unsupported(component,
+                     "fmi2SerializedFMUstateSize: this FMU cannot serialize its "
+                     "state (canSerializeFMUstate is false)");
+}
+fmi2Status fmi2SerializeFMUstate(fmi2Component component, fmi2FMUstate state, fmi2Byte serialized[],
+                                 size_t size) {
+  (void)state;
+  (void)serialized;
+  (void)size;
+  return unsupported(component,
+                     "fmi2SerializeFMUstate: this FMU cannot serialize its state "
+                     "(canSerializeFMUstate is false)");
+}
+fmi2Status fmi2DeSerializeFMUstate(fmi2Component component, const fmi2Byte serialized[],
+                                   size_t size, fmi2FMUstate *state) {
+  (void)serialized;
+  (void)size;
+  (void)state;
+  return unsupported(component,
+                     "fmi2DeSerializeFMUstate: this FMU cannot serialize its state "
+                     "(canSerializeFMUstate is false)");
+}
+fmi2Status fmi2GetDirectionalDerivative(fmi2Component component,
+                                        const fmi2ValueReference unknowns[], size_t unknown_count,
+                                        const fmi2ValueReference knowns[], size_t known_count,
+                                        const fmi2Real known_seed[], fmi2Real unknown_seed[]) {
+  (void)unknowns;
+  (void)unknown_count;
+  (void)knowns;
+  (void)known_count;
+  (void)known_seed;
+  (void)unknown_seed;
+  return unsupported(component,
+                     "fmi2GetDirectionalDerivative: this FMU has no derivatives "
+                     "(providesDirectionalDerivative is false)");
+}
+fmi2Status fmi2SetRealInputDerivatives(fmi2Component component, const fmi2ValueReference vr[],
+                                       size_t count, const fmi2Integer order[],
+                                       const fmi2Real value[]) {
+  (void)vr;
+  (void)count;
+  (void)order;
+  (void)value;
+  return unsupported(component,
+                     "fmi2SetRealInputDerivatives: this FMU does not interpolate "
+                     "its inputs (canInterpolateInputs is false)");
+}
+fmi2Status fmi2GetRealOutputDerivatives(fmi2Component component, const fmi2ValueReference vr[],
+                                        size_t count, const fmi2Integer order[], fmi2Real value[]) {
+  (void)vr;
+  (void)count;
+  (void)order;
+  (void)value;
+  return unsupported(component,
+                     "fmi2GetRealOutputDerivatives: this FMU has no output "
+                     "derivatives (maxOutputDerivativeOrder is 0)");
+}
+
+/* fmi2DoStep never returns fmi2Pending, so there is no step to cancel or ask about. */
+fmi2Status fmi2CancelStep(fmi2Component component) {
+  return unsupported(component,
+                     "fmi2CancelStep: this FMU steps synchronously, "
+                     "so no step is ever pending");
+}
+fmi2Status fmi2GetStatus(fmi2Component component, fmi2StatusKind kind, fmi2Status *value) {
+  (void)kind;
+  (void)value;
+  return unsupported(component,
+                     "fmi2GetStatus: this FMU steps synchronously, "
+                     "so no step is ever pending");
+}
+fmi2Status fmi2GetRealStatus(fmi2Component component, fmi2StatusKind kind, fmi2Real *value) {
+  if (kind == fmi2LastSuccessfulTime) {
+    *value = ((Instance *)component)->model.time;
+    return fmi2OK;
+  }
+  return unsupported(component,
+                     "fmi2GetRealStatus: only fmi2LastSuccessfulTime is a real "
+                     "status");
+}
+fmi2Status fmi2GetIntegerStatus(fmi2Component component, fmi2StatusKind kind, fmi2Integer *value) {
+  (void)kind;
+  (void)value;
+  return unsupported(component, "fmi2GetIntegerStatus: no status is an integer");
+}
+/* A step never ends the simulation, so the answer to fmi2Terminated is always no. */
+fmi2Status fmi2GetBooleanStatus(fmi2Component component, fmi2StatusKind kind, fmi2Boolean *value) {
+  if (kind == fmi2Terminated) {
+    *value = fmi2False;
+    return fmi2OK;
+  }
+  return unsupported(component, "fmi2GetBooleanStatus: only fmi2Terminated is a boolean status");
+}
+fmi2Status fmi2GetStringStatus(fmi2Component component, fmi2StatusKind kind, fmi2String *value) {
+  (void)kind;
+  (void)value;
+  return unsupported(component,
+                     "fmi2GetStringStatus: this FMU steps synchronously, "
+                     "so no step is ever pending");
+}

@@ -1,0 +1,31 @@
+/* See step_stamp.h. */
+#define _POSIX_C_SOURCE 200809L
+#include "step_stamp.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
+
+void step_stamp(const char *kind) {
+  const char *path = getenv("QUV_BENCH_STAMPS");
+  struct timespec now;
+  struct rusage usage;
+  char line[128];
+  long long cpu_us;
+  int length, file;
+  if (!path || !*path) return;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  getrusage(RUSAGE_SELF, &usage);
+  cpu_us = (long long)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 +
+           usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+  length = snprintf(line, sizeof line, "%s %lld %lld\n", kind,
+                    (long long)now.tv_sec * 1000000000 + now.tv_nsec, cpu_us);
+  file = open(path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (file < 0) return;
+  if (write(file, line, (size_t)length) != length) { /* a lost stamp shows as a missing line */
+  }
+  close(file);
+}
