@@ -6,8 +6,9 @@
  *                        (the harness calibrates the count to a duration on its cores).
  *
  * The output is a whole number at every step, so that every importer's record of it is exact
- * and the same. With QUV_BENCH_STAMPS naming a file, the first step and step `stamp_step` of
- * each instance append a line to it (see step_stamp.h): the benchmark's window. */
+ * and the same. With QUV_BENCH_STAMPS naming a file, the first step, step `stamp_step` and
+ * the step half way between append a line to it (see step_stamp.h): the benchmark's window,
+ * and a moment in the middle of it when every process of the run is surely alive. */
 #include "model.h"
 #include "step_stamp.h"
 
@@ -52,6 +53,7 @@ int model_step(Model *model, double h) {
 #ifdef BENCH_HEAVY
   work(model);
 #endif
+  if (step == model->integer[STAMP_STEP] / 2) step_stamp("middle");
   if (step == model->integer[STAMP_STEP]) step_stamp("last");
   return 0;
 }

@@ -3,8 +3,8 @@
  * instances named m1 .. mN, and steps them Jacobi (every input from the step before) in the
  * order and with the calls quv-fmu makes for quv-run: at the first time setup, the inputs,
  * initialisation; at each later time t one fmi2DoStep from the time before to t, then the
- * inputs; then the outputs. It writes the CSV quv-run writes (numbers in their shortest form
- * that reads back the same), through one buffered stream.
+ * inputs; then the outputs. It writes the CSV quv-run writes (numbers formatted by the same
+ * std::to_chars, shortest_number.h), through one buffered stream.
  *
  * With --processes each instance runs in a child process of its own that loads the binary
  * itself, and the parent sends each one its input and reads its output over TCP on loopback,

@@ -13,15 +13,16 @@ where the runner has in-process FMUs), `in-process-1` (`[run] threads = 1`) and
 with in-process FMUs.
 
 What is measured, from the lines the FMUs themselves append to $QUV_BENCH_STAMPS at their
-first step and at the end of step S - 1 (bench/fmu/step_stamp.h):
-  step      wall time per step between the two (the set-up and the end left out)
+first step, half way and at the end of step S - 1 (bench/fmu/step_stamp.h), and from /proc
+when those lines come:
+  step      wall time per step from the first to the last stamp (set-up and end left out)
   cpu       user + system time per step in the same window: the runner's own (`runner`) and
-            that of every process of the run (`total`); one process: from the stamps; several:
-            the runner's from /proc when the stamps appear, each FMU process's from its stamps
-  rss       peak resident memory: the process's (wait4), or the sum of every process's
-            VmHWM at the last stamp
+            that of every process of the run (`total`); one process: from its stamps;
+            several: the runner's from /proc, each FMU process's from its own stamps
+  rss       peak resident memory (VmHWM) summed over the processes of the run
   first     time from starting the program to the first step
-  procs     processes of the run at the last stamp
+  procs     processes of the run: every one that stamped, the runner, and every one of its
+            tree while the FMUs stamped
 
 --check runs one short round of a few cases and only compares every CSV with the floor's and
 checks that every FMU stamped its window (the test command runs it); nothing is timed.
@@ -127,91 +128,103 @@ def peak_rss_kib(pid):
 
 
 def snapshot(root):
-    """The runner's CPU time, the sum of every process's peak RSS, the process count."""
-    runner = cpu_seconds(root)
-    rss = 0
-    tree = process_tree(root)
-    for pid in tree:
+    """The runner's CPU time, and each live process of its tree with its peak RSS."""
+    peaks = {}
+    for pid in process_tree(root):
         try:
-            rss += peak_rss_kib(pid)
+            peaks[pid] = peak_rss_kib(pid)
         except OSError:
             pass
-    return {"runner_cpu": runner, "rss_kib": rss, "procs": len(tree)}
+    return {"runner_cpu": cpu_seconds(root), "peaks": peaks}
+
+
+class Stamp:
+    def __init__(self, line):
+        kind, pid, ns, cpu_us, peak_kib = line.split()
+        self.kind, self.pid, self.ns = kind, int(pid), int(ns)
+        self.cpu_us, self.peak_kib = int(cpu_us), int(peak_kib)
 
 
 def read_stamps(path):
-    """[(kind, pid-less line fields)] of the stamp file: (kind, ns, cpu_us)."""
     try:
         with open(path, encoding="ascii") as stamps:
-            lines = stamps.read().splitlines()
+            return [Stamp(line) for line in stamps.read().splitlines() if line.count(" ") == 4]
     except FileNotFoundError:
         return []
-    result = []
-    for line in lines:
-        fields = line.split()
-        if len(fields) == 3:
-            result.append((fields[0], int(fields[1]), int(fields[2])))
-    return result
 
 
-def measure(command, cores, stamps_path, count, steps, work, multi_process, timed=True):
+def measure(command, cores, stamps_path, count, steps, work, timed=True):
     """Runs `command` pinned to `cores`; the measures of its window (see the module's text).
-    Untimed, a run too short for the snapshots of its processes gives no CPU and memory."""
+    The process tree is looked at when the first stamp comes and when every FMU has stamped
+    the middle and the end of the window. Untimed, a run too short to be looked at gives no
+    CPU and memory for a run of several processes."""
     if os.path.exists(stamps_path):
         os.remove(stamps_path)
     environment = dict(os.environ, QUV_BENCH_STAMPS=stamps_path)
     log_path = stamps_path + ".log"
+    snapshots = {}
     with open(log_path, "w", encoding="utf-8") as log:
         begin = time.monotonic_ns()
         child = subprocess.Popen(["taskset", "-c", cores] + command, cwd=work, env=environment,
                                  stdout=log, stderr=subprocess.STDOUT)
-        first_snapshot = last_snapshot = None
-        status = None
-        while status is None:
+        while True:
             time.sleep(POLL_SECONDS)
-            if multi_process and last_snapshot is None:
-                stamps = read_stamps(stamps_path)
-                try:
-                    if first_snapshot is None and any(s[0] == "first" for s in stamps):
-                        first_snapshot = snapshot(child.pid)
-                    if first_snapshot and sum(s[0] == "last" for s in stamps) >= count:
-                        last_snapshot = snapshot(child.pid)
-                except OSError:
-                    pass  # the run ended between the stamps and the snapshot
-            pid, status, usage = os.wait4(child.pid, os.WNOHANG)
-            if pid == 0:
-                status = None
+            if "last" not in snapshots:
+                kinds = [stamp.kind for stamp in read_stamps(stamps_path)]
+                for kind in ("first", "middle", "last"):
+                    wanted = 1 if kind == "first" else count
+                    if kind not in snapshots and kinds.count(kind) >= wanted:
+                        try:
+                            snapshots[kind] = snapshot(child.pid)
+                        except OSError:
+                            pass  # ended between the stamps and the look
+            pid, status, _ = os.wait4(child.pid, os.WNOHANG)
+            if pid != 0:
+                break
         child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
         with open(log_path, encoding="utf-8", errors="replace") as log:
             raise BenchError(f"{' '.join(command)} ended with status {child.returncode}:\n"
                              + log.read()[-3000:])
     stamps = read_stamps(stamps_path)
-    firsts = [s for s in stamps if s[0] == "first"]
-    lasts = [s for s in stamps if s[0] == "last"]
+    firsts = [s for s in stamps if s.kind == "first"]
+    lasts = [s for s in stamps if s.kind == "last"]
     if len(firsts) != count or len(lasts) != count:
         raise BenchError(f"{' '.join(command)}: {len(firsts)} first and {len(lasts)} last "
                          f"stamps of {count} FMUs")
     window = steps - 1
-    first_ns = min(s[1] for s in firsts)
-    last_ns = max(s[1] for s in lasts)
-    result = {"step_us": (last_ns - first_ns) / 1e3 / window,
-              "first_ms": (first_ns - begin) / 1e6}
-    if multi_process and not timed and not (first_snapshot and last_snapshot):
-        pass
-    elif multi_process:
-        if not first_snapshot or not last_snapshot:
-            raise BenchError(f"{' '.join(command)}: the run ended before its snapshots")
-        runner = (last_snapshot["runner_cpu"] - first_snapshot["runner_cpu"]) * 1e6 / window
-        # Each FMU process's own CPU in its window, from its two stamps (in stamp order, the
-        # stamps of one process are its first and its last).
-        fmus = sum(l[2] for l in lasts) - sum(f[2] for f in firsts)
-        result.update(runner_cpu_us=runner, total_cpu_us=runner + fmus / window,
-                      rss_mib=last_snapshot["rss_kib"] / 1024, procs=last_snapshot["procs"])
-    else:
-        cpu = (max(lasts, key=lambda s: s[1])[2] - min(firsts, key=lambda s: s[1])[2]) / window
-        result.update(runner_cpu_us=cpu, total_cpu_us=cpu, rss_mib=usage.ru_maxrss / 1024,
-                      procs=1)
+    first = min(firsts, key=lambda s: s.ns)
+    last = max(lasts, key=lambda s: s.ns)
+    result = {"step_us": (last.ns - first.ns) / 1e3 / window,
+              "first_ms": (first.ns - begin) / 1e6}
+    fmu_pids = {s.pid for s in stamps}
+    processes = fmu_pids | {child.pid}
+    for look in snapshots.values():
+        processes |= set(look["peaks"])
+    result["procs"] = len(processes)
+    if fmu_pids == {child.pid}:
+        # One process: its own stamps tell its CPU and memory.
+        cpu = (last.cpu_us - first.cpu_us) / window
+        result.update(runner_cpu_us=cpu, total_cpu_us=cpu,
+                      rss_mib=max(s.peak_kib for s in stamps) / 1024)
+        return result
+    if "first" not in snapshots or "last" not in snapshots:
+        if timed:
+            raise BenchError(f"{' '.join(command)}: the run ended before it was looked at")
+        return result
+    runner = (snapshots["last"]["runner_cpu"] - snapshots["first"]["runner_cpu"]) * 1e6 / window
+    # Each FMU process's own CPU in the window, from its first and its last stamp.
+    fmus = 0
+    peaks = {}
+    for pid in fmu_pids:
+        own = [s for s in stamps if s.pid == pid]
+        fmus += max(s.cpu_us for s in own) - min(s.cpu_us for s in own)
+        peaks[pid] = max(s.peak_kib for s in own)
+    for look in snapshots.values():
+        for pid, peak in look["peaks"].items():
+            peaks[pid] = max(peaks.get(pid, 0), peak)
+    result.update(runner_cpu_us=runner, total_cpu_us=runner + fmus / window,
+                  rss_mib=sum(peaks.values()) / 1024)
     return result
 
 
@@ -220,7 +233,7 @@ def measure(command, cores, stamps_path, count, steps, work, multi_process, time
 
 class Case:
     def __init__(self, fmu, topology, count, steps):
-        self.fmu, self.topology, self.count, self.steps = fmu, topology, count, steps
+        self.fmu, self.topology, self.count, self.steps = fmu, topology, count, max(steps, 3)
 
     @property
     def name(self):
@@ -248,11 +261,6 @@ class Mode:
                  threads=None):
         self.name, self.floor, self.processes = name, floor, processes
         self.quv_run, self.isolate, self.threads = quv_run, isolate, threads
-
-    @property
-    def multi_process(self):
-        return self.processes or (self.quv_run is not None and (self.isolate or
-                                                                self.threads is None))
 
     def command(self, case, work, out):
         if self.floor:
@@ -297,7 +305,7 @@ def run_round(cases, modes, cores, work, results, check):
         out = os.path.join(work, slug + ".csv")
         command = mode.command(case, work, out)
         measured = measure(command, cores, os.path.join(work, slug + ".stamps"), case.count,
-                           case.steps, work, mode.multi_process, timed=not check)
+                           case.steps, work, timed=not check)
         reference = os.path.join(work, f"{case.name}-floor.csv")
         if mode.name != "floor" and not same_file(out, reference):
             raise BenchError(f"{mode.name} wrote another CSV than the floor for {case.name}: "
