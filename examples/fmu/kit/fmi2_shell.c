@@ -189,129 +189,103 @@ fmi2Status fmi2Reset(fmi2Component component) {
 }
 
 /* What a model of model.h cannot do: logged with the reason, and fmi2Error. */
-static fmi2Status unsupported(fmi2Component component, const char *what) {
-  log_message((Instance *)component, fmi2Error, what);
+static const char no_state[] =
+    "this FMU cannot get, set or serialize its state "
+    "(canGetAndSetFMUstate and canSerializeFMUstate are false)";
+static const char no_derivatives[] =
+    "this FMU has no derivatives (providesDirectionalDerivative "
+    "and canInterpolateInputs are false, "
+    "maxOutputDerivativeOrder is 0)";
+static const char synchronous[] = "this FMU steps synchronously, so no step is ever pending";
+
+static fmi2Status unsupported(fmi2Component component, const char *function, const char *why) {
+  char text[256];
+  snprintf(text, sizeof text, "%s: %s", function, why);
+  log_message((Instance *)component, fmi2Error, text);
   return fmi2Error;
 }
 
+/* The arguments of an unsupported call are not looked at. */
+#define UNUSED3(a, b, c) ((void)(a), (void)(b), (void)(c))
+
 fmi2Status fmi2GetFMUstate(fmi2Component component, fmi2FMUstate *state) {
   (void)state;
-  return unsupported(component,
-                     "fmi2GetFMUstate: this FMU cannot get or set its state "
-                     "(canGetAndSetFMUstate is false)");
+  return unsupported(component, "fmi2GetFMUstate", no_state);
 }
 fmi2Status fmi2SetFMUstate(fmi2Component component, fmi2FMUstate state) {
   (void)state;
-  return unsupported(component,
-                     "fmi2SetFMUstate: this FMU cannot get or set its state "
-                     "(canGetAndSetFMUstate is false)");
+  return unsupported(component, "fmi2SetFMUstate", no_state);
 }
 fmi2Status fmi2FreeFMUstate(fmi2Component component, fmi2FMUstate *state) {
   (void)state;
-  return unsupported(component,
-                     "fmi2FreeFMUstate: this FMU never gives out a state "
-                     "(canGetAndSetFMUstate is false)");
+  return unsupported(component, "fmi2FreeFMUstate", no_state);
 }
 fmi2Status fmi2SerializedFMUstateSize(fmi2Component component, fmi2FMUstate state, size_t *size) {
   (void)state;
   (void)size;
-  return unsupported(component,
-                     "fmi2SerializedFMUstateSize: this FMU cannot serialize its "
-                     "state (canSerializeFMUstate is false)");
+  return unsupported(component, "fmi2SerializedFMUstateSize", no_state);
 }
 fmi2Status fmi2SerializeFMUstate(fmi2Component component, fmi2FMUstate state, fmi2Byte serialized[],
                                  size_t size) {
-  (void)state;
-  (void)serialized;
-  (void)size;
-  return unsupported(component,
-                     "fmi2SerializeFMUstate: this FMU cannot serialize its state "
-                     "(canSerializeFMUstate is false)");
+  UNUSED3(state, serialized, size);
+  return unsupported(component, "fmi2SerializeFMUstate", no_state);
 }
 fmi2Status fmi2DeSerializeFMUstate(fmi2Component component, const fmi2Byte serialized[],
                                    size_t size, fmi2FMUstate *state) {
-  (void)serialized;
-  (void)size;
-  (void)state;
-  return unsupported(component,
-                     "fmi2DeSerializeFMUstate: this FMU cannot serialize its state "
-                     "(canSerializeFMUstate is false)");
+  UNUSED3(serialized, size, state);
+  return unsupported(component, "fmi2DeSerializeFMUstate", no_state);
 }
 fmi2Status fmi2GetDirectionalDerivative(fmi2Component component,
                                         const fmi2ValueReference unknowns[], size_t unknown_count,
                                         const fmi2ValueReference knowns[], size_t known_count,
                                         const fmi2Real known_seed[], fmi2Real unknown_seed[]) {
-  (void)unknowns;
-  (void)unknown_count;
-  (void)knowns;
-  (void)known_count;
-  (void)known_seed;
-  (void)unknown_seed;
-  return unsupported(component,
-                     "fmi2GetDirectionalDerivative: this FMU has no derivatives "
-                     "(providesDirectionalDerivative is false)");
+  UNUSED3(unknowns, unknown_count, knowns);
+  UNUSED3(known_count, known_seed, unknown_seed);
+  return unsupported(component, "fmi2GetDirectionalDerivative", no_derivatives);
 }
 fmi2Status fmi2SetRealInputDerivatives(fmi2Component component, const fmi2ValueReference vr[],
                                        size_t count, const fmi2Integer order[],
                                        const fmi2Real value[]) {
-  (void)vr;
-  (void)count;
-  (void)order;
+  UNUSED3(vr, count, order);
   (void)value;
-  return unsupported(component,
-                     "fmi2SetRealInputDerivatives: this FMU does not interpolate "
-                     "its inputs (canInterpolateInputs is false)");
+  return unsupported(component, "fmi2SetRealInputDerivatives", no_derivatives);
 }
 fmi2Status fmi2GetRealOutputDerivatives(fmi2Component component, const fmi2ValueReference vr[],
                                         size_t count, const fmi2Integer order[], fmi2Real value[]) {
-  (void)vr;
-  (void)count;
-  (void)order;
+  UNUSED3(vr, count, order);
   (void)value;
-  return unsupported(component,
-                     "fmi2GetRealOutputDerivatives: this FMU has no output "
-                     "derivatives (maxOutputDerivativeOrder is 0)");
+  return unsupported(component, "fmi2GetRealOutputDerivatives", no_derivatives);
 }
 
-/* fmi2DoStep never returns fmi2Pending, so there is no step to cancel or ask about. */
+/* fmi2DoStep never returns fmi2Pending: there is no step to cancel or ask about, and only the
+ * time reached and whether the model asked to end (never) can be told. */
 fmi2Status fmi2CancelStep(fmi2Component component) {
-  return unsupported(component,
-                     "fmi2CancelStep: this FMU steps synchronously, "
-                     "so no step is ever pending");
+  return unsupported(component, "fmi2CancelStep", synchronous);
 }
 fmi2Status fmi2GetStatus(fmi2Component component, fmi2StatusKind kind, fmi2Status *value) {
   (void)kind;
   (void)value;
-  return unsupported(component,
-                     "fmi2GetStatus: this FMU steps synchronously, "
-                     "so no step is ever pending");
+  return unsupported(component, "fmi2GetStatus", synchronous);
 }
 fmi2Status fmi2GetRealStatus(fmi2Component component, fmi2StatusKind kind, fmi2Real *value) {
-  if (kind == fmi2LastSuccessfulTime) {
-    *value = ((Instance *)component)->model.time;
-    return fmi2OK;
-  }
-  return unsupported(component,
-                     "fmi2GetRealStatus: only fmi2LastSuccessfulTime is a real "
-                     "status");
+  if (kind != fmi2LastSuccessfulTime)
+    return unsupported(component, "fmi2GetRealStatus", "only fmi2LastSuccessfulTime is one");
+  *value = ((Instance *)component)->model.time;
+  return fmi2OK;
 }
 fmi2Status fmi2GetIntegerStatus(fmi2Component component, fmi2StatusKind kind, fmi2Integer *value) {
   (void)kind;
   (void)value;
-  return unsupported(component, "fmi2GetIntegerStatus: no status is an integer");
+  return unsupported(component, "fmi2GetIntegerStatus", synchronous);
 }
-/* A step never ends the simulation, so the answer to fmi2Terminated is always no. */
 fmi2Status fmi2GetBooleanStatus(fmi2Component component, fmi2StatusKind kind, fmi2Boolean *value) {
-  if (kind == fmi2Terminated) {
-    *value = fmi2False;
-    return fmi2OK;
-  }
-  return unsupported(component, "fmi2GetBooleanStatus: only fmi2Terminated is a boolean status");
+  if (kind != fmi2Terminated)
+    return unsupported(component, "fmi2GetBooleanStatus", "only fmi2Terminated is one");
+  *value = fmi2False;
+  return fmi2OK;
 }
 fmi2Status fmi2GetStringStatus(fmi2Component component, fmi2StatusKind kind, fmi2String *value) {
   (void)kind;
   (void)value;
-  return unsupported(component,
-                     "fmi2GetStringStatus: this FMU steps synchronously, "
-                     "so no step is ever pending");
+  return unsupported(component, "fmi2GetStringStatus", synchronous);
 }
