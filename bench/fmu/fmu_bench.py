@@ -18,7 +18,8 @@ when those lines come:
   step      wall time per step from the first to the last stamp (set-up and end left out)
   cpu       user + system time per step in the same window: the runner's own (`runner`) and
             that of every process of the run (`total`); one process: from its stamps;
-            several: the runner's from /proc, each FMU process's from its own stamps
+            several: the runner's from /proc (its threads' run time), each FMU process's
+            from its own stamps
   rss       peak resident memory (VmHWM) summed over the processes of the run
   first     time from starting the program to the first step
   procs     processes of the run: every one that stamped, the runner, and every one of its
@@ -112,7 +113,19 @@ def process_tree(root):
 
 
 def cpu_seconds(pid):
-    """User + system time of one process (its own, not its children's)."""
+    """User + system time of one process (its own, not its children's): the sum of its
+    threads' run time in /proc/PID/task/*/sched, to the nanosecond; from /proc/PID/stat, to
+    the clock tick (10 ms), where the kernel keeps no such file."""
+    total = 0.0
+    try:
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/sched", encoding="ascii") as sched:
+                for line in sched:
+                    if line.startswith("se.sum_exec_runtime"):
+                        total += float(line.split(":")[1]) / 1e3
+        return total
+    except (OSError, ValueError):
+        pass
     ticks = os.sysconf("SC_CLK_TCK")
     with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as stat:
         fields = stat.read().rsplit(")", 1)[1].split()
