@@ -342,6 +342,11 @@ def median(results, key, measure_name):
     return statistics.median(values) if values else None
 
 
+def figure(value):
+    """A measure as the tables show it: three significant digits, whole numbers from 100."""
+    return f"{value:.0f}" if abs(value) >= 100 else f"{value:.3g}"
+
+
 def tables(cases, modes, results):
     lines = []
     for case in cases:
@@ -354,13 +359,10 @@ def tables(cases, modes, results):
             if key not in results:
                 continue
             step = median(results, key, "step_us")
-            lines.append(
-                f"| {mode.name} | {step:.3g} | {step / floor:.3g} | "
-                f"{median(results, key, 'runner_cpu_us'):.3g} | "
-                f"{median(results, key, 'total_cpu_us'):.3g} | "
-                f"{median(results, key, 'rss_mib'):.3g} | "
-                f"{median(results, key, 'first_ms'):.3g} | "
-                f"{median(results, key, 'procs'):.0f} |")
+            cells = [step, step / floor] + [median(results, key, name) for name in
+                                            ("runner_cpu_us", "total_cpu_us", "rss_mib",
+                                             "first_ms", "procs")]
+            lines.append(f"| {mode.name} | " + " | ".join(map(figure, cells)) + " |")
     return lines
 
 
