@@ -8,9 +8,9 @@ rounds (every case and mode once a round, in a shuffled order).
 Modes: `floor` (the C loop in one process), `floor-processes` (the C loop with every FMU in a
 child process of its own, values over TCP on loopback: the floor of a runner of processes),
 and for each runner: `process` (every FMU a quv-fmu process: today's only mode, `--isolate`
-where the runner has in-process FMUs), `in-process-1` (`[run] threads = 1`) and
-`in-process-N` (`[run] threads` = the number of pinned cores), the last two only for a runner
-with in-process FMUs.
+where the runner has in-process FMUs), and for a runner with in-process FMUs `in-process-1`
+(`[run] threads = 1`) and `in-process-N` (`[run] threads` = the number of pinned cores), or
+`in-process` (its default) where it does not take `[run] threads`.
 
 What is measured, from the lines the FMUs themselves append to $QUV_BENCH_STAMPS at their
 first step, half way and at the end of step S - 1 (bench/fmu/step_stamp.h), and from /proc
@@ -286,15 +286,29 @@ class Mode:
             ["--isolate"] if self.isolate else [])
 
 
-def modes_of(floor, runners, cores):
+def runner_takes_threads(quv_run, fmu, work):
+    """Whether this quv-run takes [run] threads: a run of three steps of one FMU with it."""
+    scenario = os.path.join(work, "threads-probe.toml")
+    with open(scenario, "w", encoding="utf-8") as file:
+        file.write(scenarios.scenario_text(fmu.fmu, 1, "chain", 3, threads=1))
+    result = subprocess.run([quv_run, scenario, "--quiet", "--out",
+                             os.path.join(work, "threads-probe.csv")],
+                            capture_output=True, check=False)
+    return result.returncode == 0
+
+
+def modes_of(floor, runners, cores, fmu, work):
     modes = [Mode("floor", floor=floor), Mode("floor-processes", floor=floor, processes=True)]
     for name, quv_run in runners:
-        if runner_has_in_process(quv_run):
-            modes += [Mode(f"{name}/process", quv_run=quv_run, isolate=True),
-                      Mode(f"{name}/in-process-1", quv_run=quv_run, threads=1),
+        if not runner_has_in_process(quv_run):
+            modes.append(Mode(f"{name}/process", quv_run=quv_run))
+            continue
+        modes.append(Mode(f"{name}/process", quv_run=quv_run, isolate=True))
+        if runner_takes_threads(quv_run, fmu, work):
+            modes += [Mode(f"{name}/in-process-1", quv_run=quv_run, threads=1),
                       Mode(f"{name}/in-process-{cores}", quv_run=quv_run, threads=cores)]
         else:
-            modes.append(Mode(f"{name}/process", quv_run=quv_run))
+            modes.append(Mode(f"{name}/in-process", quv_run=quv_run))
     return modes
 
 
@@ -373,7 +387,7 @@ def goals(cases, modes, results, cores, runners):
     def step(case, mode):
         return median(results, (case.name, mode), "step_us")
 
-    in_process = [m.name for m in modes if "/in-process-" in m.name]
+    in_process = [m.name for m in modes if "/in-process" in m.name]
     for mode in in_process:
         worst = max(((step(c, mode) / step(c, "floor"), c.name) for c in cases
                      if c.fmu.name == "tiny" and step(c, mode)), default=None)
@@ -442,7 +456,8 @@ def main(argv):
 
     with open(options.paths, encoding="utf-8") as file:
         paths = json.load(file)
-    runners = [tuple(r.split("=", 1)) for r in options.runner] or [("main", paths["quv_run"])]
+    runners = [(name, os.path.abspath(path)) for name, _, path in
+               (runner.partition("=") for runner in options.runner)] or [("main", paths["quv_run"])]
     if options.cores is None:
         options.cores = "10-14" if os.cpu_count() >= 15 else f"0-{os.cpu_count() - 1}"
     cores = core_count(options.cores)
@@ -451,7 +466,7 @@ def main(argv):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     fmus = {name: Fmu(name, paths["fmus"][name]) for name in options.fmus.split(",")}
-    modes = modes_of(paths["floor"], runners, cores)
+    modes = modes_of(paths["floor"], runners, cores, next(iter(fmus.values())), work)
 
     try:
         if options.check:
