@@ -9,8 +9,10 @@
  * With --processes each instance runs in a child process of its own that loads the binary
  * itself, and the parent sends each one its input and reads its output over TCP on loopback,
  * one blocking write and read each a step: the floor of a runner whose components are
- * processes. With --calibrate US it prints the count of the heavy FMU's `iterations`
- * parameter whose doStep takes US microseconds here. One thread in every process. */
+ * processes. With --threads T, T threads (the main thread counted) step the instances of a
+ * step, each its own share, between two barriers: the floor of a runner that steps its FMUs
+ * in parallel. With --calibrate US it prints the count of the heavy FMU's `iterations`
+ * parameter whose doStep takes US microseconds here. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -19,6 +21,7 @@
 #include <math.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -41,6 +44,7 @@ typedef struct Options {
   fmi2ValueReference set_vr[MAX_SETS];
   fmi2Integer set_value[MAX_SETS];
   int sets, processes;
+  long threads;
   double calibrate_us;
 } Options;
 
@@ -200,26 +204,88 @@ static void jacobi_inputs(const Options *options, long k, const double *previous
   }
 }
 
+/* The instances and values of a run in one process, and the step that its threads are at:
+ * thread w of T steps the instances w, w + T, w + 2T, ... Between the two barriers of a step
+ * the threads write only their own instances' outputs; the main thread (thread 0) writes the
+ * inputs and the step before the first barrier and reads the outputs after the second. */
+typedef struct Team {
+  const Fmu *fmu;
+  const Options *options;
+  Instance *instances;
+  double *inputs, *outputs;
+  long k;
+  double t;
+  int stop;
+  pthread_barrier_t start, done;
+} Team;
+
+typedef struct Worker {
+  Team *team;
+  long first;
+} Worker;
+
+static void step_share(Team *team, long first) {
+  long i;
+  for (i = first; i < team->options->count; i += team->options->threads)
+    team->outputs[i] =
+        answer(team->fmu, team->options, &team->instances[i], team->k, team->t, team->inputs[i], i);
+}
+
+static void *work_steps(void *argument) {
+  Worker *worker = argument;
+  for (;;) {
+    pthread_barrier_wait(&worker->team->start);
+    if (worker->team->stop) return NULL;
+    step_share(worker->team, worker->first);
+    pthread_barrier_wait(&worker->team->done);
+  }
+}
+
 static void run_in_process(const Options *options) {
   Fmu fmu = load(options->binary);
   long n = options->count, i, k;
-  Instance *instances = calloc((size_t)n, sizeof *instances);
-  double *inputs = calloc((size_t)n, sizeof *inputs);
-  double *outputs = calloc((size_t)n, sizeof *outputs);
+  const unsigned threads = (unsigned)options->threads;
+  pthread_t *helpers = calloc(threads, sizeof *helpers);
+  Worker *workers = calloc(threads, sizeof *workers);
+  Team team;
   FILE *out = open_record(options);
-  if (!instances || !inputs || !outputs) fail("out of memory");
-  for (i = 0; i < n; ++i) instances[i] = make_instance(&fmu, options, i);
-  for (k = 0; k < options->steps; ++k) {
-    const double t = options->start + (double)k * options->step;
-    jacobi_inputs(options, k, outputs, inputs);
-    for (i = 0; i < n; ++i) outputs[i] = answer(&fmu, options, &instances[i], k, t, inputs[i], i);
-    write_row(out, t, outputs, n);
+  team.fmu = &fmu;
+  team.options = options;
+  team.instances = calloc((size_t)n, sizeof *team.instances);
+  team.inputs = calloc((size_t)n, sizeof *team.inputs);
+  team.outputs = calloc((size_t)n, sizeof *team.outputs);
+  team.stop = 0;
+  if (!team.instances || !team.inputs || !team.outputs || !helpers || !workers)
+    fail("out of memory");
+  for (i = 0; i < n; ++i) team.instances[i] = make_instance(&fmu, options, i);
+  pthread_barrier_init(&team.start, NULL, threads);
+  pthread_barrier_init(&team.done, NULL, threads);
+  for (i = 1; i < (long)threads; ++i) {
+    workers[i].team = &team;
+    workers[i].first = i;
+    if (pthread_create(&helpers[i], NULL, work_steps, &workers[i]) != 0) fail("no thread");
   }
-  for (i = 0; i < n; ++i) finish(&fmu, &instances[i], i);
+  for (k = 0; k < options->steps; ++k) {
+    team.k = k;
+    team.t = options->start + (double)k * options->step;
+    jacobi_inputs(options, k, team.outputs, team.inputs);
+    if (threads > 1) pthread_barrier_wait(&team.start);
+    step_share(&team, 0);
+    if (threads > 1) pthread_barrier_wait(&team.done);
+    write_row(out, team.t, team.outputs, n);
+  }
+  team.stop = 1;
+  if (threads > 1) pthread_barrier_wait(&team.start);
+  for (i = 1; i < (long)threads; ++i) pthread_join(helpers[i], NULL);
+  pthread_barrier_destroy(&team.start);
+  pthread_barrier_destroy(&team.done);
+  for (i = 0; i < n; ++i) finish(&fmu, &team.instances[i], i);
   close_record(out, options->out);
-  free(instances);
-  free(inputs);
-  free(outputs);
+  free(team.instances);
+  free(team.inputs);
+  free(team.outputs);
+  free(helpers);
+  free(workers);
 }
 
 /* What goes over a child's connection each step, both ways; a NaN time ends the child. */
@@ -385,7 +451,8 @@ static void usage(void) {
   fputs(
       "usage: quv_fmu_floor --binary LIB.so --guid TOKEN --count N --topology chain|star\n"
       "         --steps S --step H [--start T0] --input-vr VR --output-vr VR\n"
-      "         [--input-start U] [--set VR=INTEGER]... --out FILE.csv [--processes]\n"
+      "         [--input-start U] [--set VR=INTEGER]... --out FILE.csv\n"
+      "         [--processes | --threads T]\n"
       "       quv_fmu_floor --binary LIB.so --guid TOKEN --input-vr VR --output-vr VR\n"
       "         --step H --iterations-vr VR --calibrate MICROSECONDS\n",
       stderr);
@@ -393,21 +460,30 @@ static void usage(void) {
 }
 
 static Options parse(int argc, char **argv) {
-  static const struct option known[] = {
-      {"binary", required_argument, 0, 'b'},        {"guid", required_argument, 0, 'g'},
-      {"count", required_argument, 0, 'n'},         {"topology", required_argument, 0, 't'},
-      {"steps", required_argument, 0, 's'},         {"step", required_argument, 0, 'h'},
-      {"start", required_argument, 0, 'a'},         {"input-vr", required_argument, 0, 'i'},
-      {"output-vr", required_argument, 0, 'o'},     {"input-start", required_argument, 0, 'u'},
-      {"set", required_argument, 0, 'v'},           {"out", required_argument, 0, 'f'},
-      {"processes", no_argument, 0, 'p'},           {"calibrate", required_argument, 0, 'c'},
-      {"iterations-vr", required_argument, 0, 'r'}, {0, 0, 0, 0}};
+  static const struct option known[] = {{"binary", required_argument, 0, 'b'},
+                                        {"guid", required_argument, 0, 'g'},
+                                        {"count", required_argument, 0, 'n'},
+                                        {"topology", required_argument, 0, 't'},
+                                        {"steps", required_argument, 0, 's'},
+                                        {"step", required_argument, 0, 'h'},
+                                        {"start", required_argument, 0, 'a'},
+                                        {"input-vr", required_argument, 0, 'i'},
+                                        {"output-vr", required_argument, 0, 'o'},
+                                        {"input-start", required_argument, 0, 'u'},
+                                        {"set", required_argument, 0, 'v'},
+                                        {"out", required_argument, 0, 'f'},
+                                        {"processes", no_argument, 0, 'p'},
+                                        {"calibrate", required_argument, 0, 'c'},
+                                        {"iterations-vr", required_argument, 0, 'r'},
+                                        {"threads", required_argument, 0, 'j'},
+                                        {0, 0, 0, 0}};
   Options options;
   int option;
   memset(&options, 0, sizeof options);
   options.topology = "chain";
   options.count = 1;
   options.step = 1e-3;
+  options.threads = 1;
   while ((option = getopt_long(argc, argv, "", known, NULL)) != -1) {
     switch (option) {
       case 'b':
@@ -443,6 +519,9 @@ static Options parse(int argc, char **argv) {
       case 'f':
         options.out = optarg;
         break;
+      case 'j':
+        options.threads = strtol(optarg, NULL, 10);
+        break;
       case 'p':
         options.processes = 1;
         break;
@@ -463,7 +542,9 @@ static Options parse(int argc, char **argv) {
         usage();
     }
   }
-  if (!options.binary || !options.guid || options.count < 1 || options.step <= 0) usage();
+  if (!options.binary || !options.guid || options.count < 1 || options.step <= 0 ||
+      options.threads < 1 || options.threads > 1024)
+    usage();
   if (options.calibrate_us <= 0 &&
       (!options.out || options.steps < 1 ||
        (strcmp(options.topology, "chain") != 0 && strcmp(options.topology, "star") != 0)))

@@ -5,8 +5,10 @@ and by the floor (quv_fmu_floor: a plain C loop over the same binaries, the same
 CSV), in the same run, every process pinned to the same cores with taskset, in interleaved
 rounds (every case and mode once a round, in a shuffled order).
 
-Modes: `floor` (the C loop in one process), `floor-processes` (the C loop with every FMU in a
-child process of its own, values over TCP on loopback: the floor of a runner of processes),
+Modes: `floor` (the C loop in one process), `floor-N` (the same with N threads, N the number
+of pinned cores, each stepping its share of a step's FMUs between two barriers: the floor of
+parallel stepping), `floor-processes` (the C loop with every FMU in a child process of its
+own, values over TCP on loopback: the floor of a runner of processes),
 and for each runner: `process` (every FMU a quv-fmu process: today's only mode, `--isolate`
 where the runner has in-process FMUs), and for a runner with in-process FMUs `in-process-1`
 (`[run] threads = 1`) and `in-process-N` (`[run] threads` = the number of pinned cores), or
@@ -256,7 +258,7 @@ class Case:
         return dict(self.fmu.sets, stamp_step=self.steps - 1)
 
 
-def floor_command(floor, case, out, processes):
+def floor_command(floor, case, out, processes, threads):
     fmu = case.fmu
     command = [floor, "--binary", fmu.binary, "--guid", fmu.guid, "--count", str(case.count),
                "--topology", case.topology, "--steps", str(case.steps), "--step", "0.001",
@@ -264,7 +266,8 @@ def floor_command(floor, case, out, processes):
                "--out", out]
     for name, value in case.sets().items():
         command += ["--set", f"{fmu.references[name]}={value}"]
-    return command + (["--processes"] if processes else [])
+    return command + (["--processes"] if processes else []) + (
+        ["--threads", str(threads)] if threads else [])
 
 
 class Mode:
@@ -277,7 +280,7 @@ class Mode:
 
     def command(self, case, work, out):
         if self.floor:
-            return floor_command(self.floor, case, out, self.processes)
+            return floor_command(self.floor, case, out, self.processes, self.threads)
         scenario = os.path.join(work, f"{case.name}-{self.name.replace('/', '-')}.toml")
         with open(scenario, "w", encoding="utf-8") as file:
             file.write(scenarios.scenario_text(case.fmu.fmu, case.count, case.topology,
@@ -298,7 +301,8 @@ def runner_takes_threads(quv_run, fmu, work):
 
 
 def modes_of(floor, runners, cores, fmu, work):
-    modes = [Mode("floor", floor=floor), Mode("floor-processes", floor=floor, processes=True)]
+    modes = [Mode("floor", floor=floor), Mode(f"floor-{cores}", floor=floor, threads=cores),
+             Mode("floor-processes", floor=floor, processes=True)]
     for name, quv_run in runners:
         if not runner_has_in_process(quv_run):
             modes.append(Mode(f"{name}/process", quv_run=quv_run))
@@ -399,9 +403,11 @@ def goals(cases, modes, results, cores, runners):
         for case in cases:
             if case.fmu.name == "heavy" and case.count == 64 and step(case, one):
                 speedup = step(case, one) / step(case, many)
-                lines.append(f"- heavy {case.topology} of 64 on {cores} cores: at least "
+                machine = step(case, "floor") / step(case, f"floor-{cores}")
+                lines.append(f"- {many}, heavy {case.topology} of 64: at least "
                              f"{0.7 * cores:.3g} x faster than one thread: {speedup:.3g} x: "
-                             f"{'met' if speedup >= 0.7 * cores else 'NOT met'}")
+                             f"{'met' if speedup >= 0.7 * cores else 'NOT met'} (the floor's "
+                             f"{cores} threads: {machine:.3g} x)")
     process_modes = [m.name for m in modes if m.name.endswith("/process")]
     for mode in process_modes:
         worst = max(((median(results, (c.name, mode), "runner_cpu_us") /
