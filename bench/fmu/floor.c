@@ -10,8 +10,8 @@
  * itself, and the parent sends each one its input and reads its output over TCP on loopback,
  * one blocking write and read each a step: the floor of a runner whose components are
  * processes. With --threads T, T threads (the main thread counted) step the instances of a
- * step, each its own share, between two barriers: the floor of a runner that steps its FMUs
- * in parallel. With --calibrate US it prints the count of the heavy FMU's `iterations`
+ * step between two barriers, each taking the next one left: the floor of a runner that steps
+ * its FMUs in parallel. With --calibrate US it prints the count of the heavy FMU's `iterations`
  * parameter whose doStep takes US microseconds here. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -23,6 +23,7 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <stdarg.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -204,10 +205,11 @@ static void jacobi_inputs(const Options *options, long k, const double *previous
   }
 }
 
-/* The instances and values of a run in one process, and the step that its threads are at:
- * thread w of T steps the instances w, w + T, w + 2T, ... Between the two barriers of a step
- * the threads write only their own instances' outputs; the main thread (thread 0) writes the
- * inputs and the step before the first barrier and reads the outputs after the second. */
+/* The instances and values of a run in one process, and the step that its threads are at.
+ * Between the two barriers of a step each thread takes the next instance not yet taken until
+ * none is left (so that a thread that the machine slows down takes fewer) and writes only the
+ * outputs of those it took; the main thread writes the inputs and the step before the first
+ * barrier and reads the outputs after the second. */
 typedef struct Team {
   const Fmu *fmu;
   const Options *options;
@@ -216,28 +218,25 @@ typedef struct Team {
   long k;
   double t;
   int stop;
+  atomic_long next; /* the next instance to take in this step */
   pthread_barrier_t start, done;
 } Team;
 
-typedef struct Worker {
-  Team *team;
-  long first;
-} Worker;
-
-static void step_share(Team *team, long first) {
+static void step_share(Team *team) {
   long i;
-  for (i = first; i < team->options->count; i += team->options->threads)
+  while ((i = atomic_fetch_add_explicit(&team->next, 1, memory_order_relaxed)) <
+         team->options->count)
     team->outputs[i] =
         answer(team->fmu, team->options, &team->instances[i], team->k, team->t, team->inputs[i], i);
 }
 
 static void *work_steps(void *argument) {
-  Worker *worker = argument;
+  Team *team = argument;
   for (;;) {
-    pthread_barrier_wait(&worker->team->start);
-    if (worker->team->stop) return NULL;
-    step_share(worker->team, worker->first);
-    pthread_barrier_wait(&worker->team->done);
+    pthread_barrier_wait(&team->start);
+    if (team->stop) return NULL;
+    step_share(team);
+    pthread_barrier_wait(&team->done);
   }
 }
 
@@ -246,7 +245,6 @@ static void run_in_process(const Options *options) {
   long n = options->count, i, k;
   const unsigned threads = (unsigned)options->threads;
   pthread_t *helpers = calloc(threads, sizeof *helpers);
-  Worker *workers = calloc(threads, sizeof *workers);
   Team team;
   FILE *out = open_record(options);
   team.fmu = &fmu;
@@ -255,22 +253,19 @@ static void run_in_process(const Options *options) {
   team.inputs = calloc((size_t)n, sizeof *team.inputs);
   team.outputs = calloc((size_t)n, sizeof *team.outputs);
   team.stop = 0;
-  if (!team.instances || !team.inputs || !team.outputs || !helpers || !workers)
-    fail("out of memory");
+  if (!team.instances || !team.inputs || !team.outputs || !helpers) fail("out of memory");
   for (i = 0; i < n; ++i) team.instances[i] = make_instance(&fmu, options, i);
   pthread_barrier_init(&team.start, NULL, threads);
   pthread_barrier_init(&team.done, NULL, threads);
-  for (i = 1; i < (long)threads; ++i) {
-    workers[i].team = &team;
-    workers[i].first = i;
-    if (pthread_create(&helpers[i], NULL, work_steps, &workers[i]) != 0) fail("no thread");
-  }
+  for (i = 1; i < (long)threads; ++i)
+    if (pthread_create(&helpers[i], NULL, work_steps, &team) != 0) fail("no thread");
   for (k = 0; k < options->steps; ++k) {
     team.k = k;
     team.t = options->start + (double)k * options->step;
     jacobi_inputs(options, k, team.outputs, team.inputs);
+    atomic_store_explicit(&team.next, 0, memory_order_relaxed);
     if (threads > 1) pthread_barrier_wait(&team.start);
-    step_share(&team, 0);
+    step_share(&team);
     if (threads > 1) pthread_barrier_wait(&team.done);
     write_row(out, team.t, team.outputs, n);
   }
@@ -285,7 +280,6 @@ static void run_in_process(const Options *options) {
   free(team.inputs);
   free(team.outputs);
   free(helpers);
-  free(workers);
 }
 
 /* What goes over a child's connection each step, both ways; a NaN time ends the child. */
