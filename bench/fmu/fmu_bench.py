@@ -360,6 +360,16 @@ def median(results, key, measure_name):
     return statistics.median(values) if values else None
 
 
+def paired(results, case, mode, baseline, measure_name="step_us"):
+    """The median over the rounds of mode's measure over baseline's in the same round: runs
+    of one round are minutes apart at most, so a machine whose load drifts from round to round
+    moves both."""
+    ours, theirs = results.get((case, mode), []), results.get((case, baseline), [])
+    ratios = [a[measure_name] / b[measure_name] for a, b in zip(ours, theirs)
+              if b[measure_name]]
+    return statistics.median(ratios) if ratios else None
+
+
 def figure(value):
     """A measure as the tables show it: three significant digits, whole numbers from 100."""
     return f"{value:.0f}" if abs(value) >= 100 else f"{value:.3g}"
@@ -368,16 +378,16 @@ def figure(value):
 def tables(cases, modes, results):
     lines = []
     for case in cases:
-        floor = median(results, (case.name, "floor"), "step_us")
         lines += ["", f"{case.name} ({case.steps} steps)", "",
-                  "| mode | step µs | × floor | CPU µs/step runner | total | peak MiB "
+                  "| mode | step µs | × floor (paired) | CPU µs/step runner | total | peak MiB "
                   "| first step ms | procs |", "|---|---|---|---|---|---|---|---|"]
         for mode in modes:
             key = (case.name, mode.name)
             if key not in results:
                 continue
             step = median(results, key, "step_us")
-            cells = [step, step / floor] + [median(results, key, name) for name in
+            cells = [step, paired(results, case.name, mode.name, "floor")] + [
+                median(results, key, name) for name in
                                             ("runner_cpu_us", "total_cpu_us", "rss_mib",
                                              "first_ms", "procs")]
             lines.append(f"| {mode.name} | " + " | ".join(map(figure, cells)) + " |")
@@ -385,15 +395,19 @@ def tables(cases, modes, results):
 
 
 def goals(cases, modes, results, cores, runners):
-    """Each goal with its figures and whether it is met, as text lines."""
-    lines = ["", "Goals", ""]
+    """Each goal with its figures and whether it is met, as text lines; every ratio paired
+    by round."""
+    lines = ["", "Goals (ratios paired by round)", ""]
 
     def step(case, mode):
         return median(results, (case.name, mode), "step_us")
 
+    def ratio(case, mode, baseline, measure_name="step_us"):
+        return paired(results, case.name, mode, baseline, measure_name)
+
     in_process = [m.name for m in modes if "/in-process" in m.name]
     for mode in in_process:
-        worst = max(((step(c, mode) / step(c, "floor"), c.name) for c in cases
+        worst = max(((ratio(c, mode, "floor"), c.name) for c in cases
                      if c.fmu.name == "tiny" and step(c, mode)), default=None)
         if worst:
             lines.append(f"- tiny, N = 1..64, {mode}: at most 1.5 x the floor per step: worst "
@@ -402,16 +416,15 @@ def goals(cases, modes, results, cores, runners):
         one, many = f"{name}/in-process-1", f"{name}/in-process-{cores}"
         for case in cases:
             if case.fmu.name == "heavy" and case.count == 64 and step(case, one):
-                speedup = step(case, one) / step(case, many)
-                machine = step(case, "floor") / step(case, f"floor-{cores}")
+                speedup = 1 / ratio(case, many, one)
+                machine = 1 / ratio(case, f"floor-{cores}", "floor")
                 lines.append(f"- {many}, heavy {case.topology} of 64: at least "
                              f"{0.7 * cores:.3g} x faster than one thread: {speedup:.3g} x: "
                              f"{'met' if speedup >= 0.7 * cores else 'NOT met'} (the floor's "
                              f"{cores} threads: {machine:.3g} x)")
     process_modes = [m.name for m in modes if m.name.endswith("/process")]
     for mode in process_modes:
-        worst = max(((median(results, (c.name, mode), "runner_cpu_us") /
-                      median(results, (c.name, "floor-processes"), "runner_cpu_us"), c.name)
+        worst = max(((ratio(c, mode, "floor-processes", "runner_cpu_us"), c.name)
                      for c in cases), default=None)
         if worst:
             lines.append(f"- {mode}: the runner's CPU per step at most 1.5 x the floor's with "
@@ -420,7 +433,7 @@ def goals(cases, modes, results, cores, runners):
     if len(process_modes) > 1:
         today = process_modes[0]
         for mode in process_modes[1:]:
-            worst = max((step(c, mode) / step(c, today), c.name) for c in cases)
+            worst = max((ratio(c, mode, today), c.name) for c in cases)
             lines.append(f"- {mode} no slower than {today}: worst {worst[0]:.3g} x "
                          f"({worst[1]}): {'met' if worst[0] <= 1.05 else 'NOT met'} "
                          "(5 % for noise)")
@@ -455,7 +468,9 @@ def main(argv):
     parser.add_argument("--counts", default=",".join(map(str, COUNTS)))
     parser.add_argument("--fmus", default="tiny,heavy")
     parser.add_argument("--work", default=None, help="folder for scenarios, CSV and stamps")
-    parser.add_argument("--results", default=None, help="also write the tables to this file")
+    parser.add_argument("--results", default=None,
+                        help="also write the tables to this file, and every run's measures "
+                             "to this file with .json added")
     parser.add_argument("--check", action="store_true",
                         help="one short round: the same CSV as the floor in every mode; untimed")
     options = parser.parse_args(argv)
@@ -521,6 +536,10 @@ def main(argv):
         if options.results:
             with open(options.results, "w", encoding="utf-8") as out:
                 out.write("\n".join(text) + "\n")
+            # Every run's measures, round by round, for a closer look.
+            with open(options.results + ".json", "w", encoding="utf-8") as out:
+                json.dump({f"{case} {mode}": runs for (case, mode), runs in results.items()},
+                          out, indent=1)
     except BenchError as error:
         print(f"fmu_bench: {error}", file=sys.stderr)
         return 1
