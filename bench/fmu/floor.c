@@ -435,7 +435,8 @@ static void calibrate(const Options *options) {
     int s;
     for (s = 0; s < 20; ++s, ++k)
       answer(&fmu, options, &instance, k, options->start + (double)k * options->step, 0.0, 0);
-    if ((seconds_now() - begin) / 20 < best) best = (seconds_now() - begin) / 20;
+    const double each = (seconds_now() - begin) / 20;
+    if (each < best) best = each;
   }
   finish(&fmu, &instance, 0);
   printf("%.0f\n", ceil(trial * options->calibrate_us * 1e-6 / best));
