@@ -145,6 +145,15 @@ def modes_of(floor, runners, cores, fmu, work):
     return modes
 
 
+def default_cores(check):
+    """10-14 where this process may run on them, else its last five allowed cores; every
+    allowed core for --check, which times nothing."""
+    allowed = sorted(os.sched_getaffinity(0))
+    if not check and set(range(10, 15)) <= set(allowed):
+        return "10-14"
+    return ",".join(map(str, allowed if check else allowed[-5:]))
+
+
 def core_count(cores):
     count = 0
     for part in cores.split(","):
@@ -289,7 +298,8 @@ def main(argv):
     parser.add_argument("--runner", action="append", default=[], metavar="NAME=QUV_RUN",
                         help="a quv-run to measure (default: the build's, named main)")
     parser.add_argument("--cores", default=None,
-                        help="the cores to pin every run to, as taskset takes them (10-14)")
+                        help="the cores to pin every run to, as taskset takes them (10-14, "
+                             "or the last five this process may use)")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--long", action="store_true", help="4 x the steps, 2 x the rounds")
     parser.add_argument("--heavy-us", type=float, default=200.0,
@@ -309,7 +319,7 @@ def main(argv):
     runners = [(name, os.path.abspath(path)) for name, _, path in
                (runner.partition("=") for runner in options.runner)] or [("main", paths["quv_run"])]
     if options.cores is None:
-        options.cores = "10-14" if os.cpu_count() >= 15 else f"0-{os.cpu_count() - 1}"
+        options.cores = default_cores(options.check)
     cores = core_count(options.cores)
     work = os.path.abspath(options.work or os.path.join(os.path.dirname(options.paths),
                                                         "fmu-bench-work"))
