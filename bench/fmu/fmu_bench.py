@@ -38,8 +38,9 @@ from measure import BenchError, measure  # noqa: E402
 COUNTS = (1, 8, 64)
 # Steps per case: long enough for the slowest mode to take about a second (process mode, one
 # core's worth of 64 heavy steps), scaled by --long.
-STEPS = {("tiny", 1): 20000, ("tiny", 8): 5000, ("tiny", 64): 1000,
-         ("heavy", 1): 1000, ("heavy", 8): 300, ("heavy", 64): 100}
+# 32 is no case of the default set; the notes on the runner in process mode measure it.
+STEPS = {("tiny", 1): 20000, ("tiny", 8): 5000, ("tiny", 32): 2000, ("tiny", 64): 1000,
+         ("heavy", 1): 1000, ("heavy", 8): 300, ("heavy", 32): 150, ("heavy", 64): 100}
 CHECK_CASES = [("tiny", "chain", 1), ("tiny", "chain", 8), ("tiny", "star", 8),
                ("heavy", "star", 8)]
 CHECK_STEPS = 40
@@ -352,6 +353,8 @@ def main(argv):
         scale = 4 if options.long else 1
         rounds = options.rounds * (2 if options.long else 1)
         counts = [int(n) for n in options.counts.split(",")]
+        if any((fmu, n) not in STEPS for fmu in fmus for n in counts):
+            raise BenchError("--counts takes " + ", ".join(map(str, sorted({n for _, n in STEPS}))))
         cases = [Case(fmu, topology, n, STEPS[(fmu.name, n)] * scale)
                  for fmu in fmus.values() for n in counts
                  for topology in scenarios.TOPOLOGIES if not (n == 1 and topology == "star")]
