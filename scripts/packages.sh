@@ -42,8 +42,8 @@ QUV_TEST_PACKAGES=("${QUV_BUILD_PACKAGES[@]}" clang clang-format libclang-rt-14-
   file unzip python3 python3-pytest python3-setuptools python3-venv doxygen nftables iproute2
   valgrind chromium nodejs npm)
 # scripts/bench: the benchmarks, strace and valgrind for their system calls and instructions,
-# the Windows build under Wine.
-QUV_BENCH_PACKAGES=("${QUV_BUILD_PACKAGES[@]}" libbenchmark-dev strace valgrind util-linux
+# the Windows build under Wine, Python 3 for the FMU benchmarks' harness.
+QUV_BENCH_PACKAGES=("${QUV_BUILD_PACKAGES[@]}" libbenchmark-dev strace valgrind util-linux python3
   g++-mingw-w64-i686-posix wine wine32:i386)
 # The Python example runs on the system's Python 3 with nothing else installed.
 QUV_PYTHON_PACKAGES=(python3)

@@ -69,6 +69,54 @@ typedef fmi2Status fmi2SetBooleanFunction(fmi2Component component, const fmi2Val
 typedef fmi2Status fmi2SetStringFunction(fmi2Component component, const fmi2ValueReference vr[],
                                          size_t count, const fmi2String value[]);
 
+/* The rest of the co-simulation function set, which quv-fmu does not call; the project's own
+ * FMUs export it whole so that any importer accepts them. */
+typedef void *fmi2FMUstate;
+typedef unsigned char fmi2Byte;
+typedef enum {
+  fmi2DoStepStatus,
+  fmi2PendingStatus,
+  fmi2LastSuccessfulTime,
+  fmi2Terminated
+} fmi2StatusKind;
+
+typedef const char *fmi2GetTypesPlatformFunction(void);
+typedef const char *fmi2GetVersionFunction(void);
+typedef fmi2Status fmi2SetDebugLoggingFunction(fmi2Component component, fmi2Boolean logging_on,
+                                               size_t count, const fmi2String categories[]);
+typedef fmi2Status fmi2GetFMUstateFunction(fmi2Component component, fmi2FMUstate *state);
+typedef fmi2Status fmi2SetFMUstateFunction(fmi2Component component, fmi2FMUstate state);
+typedef fmi2Status fmi2FreeFMUstateFunction(fmi2Component component, fmi2FMUstate *state);
+typedef fmi2Status fmi2SerializedFMUstateSizeFunction(fmi2Component component, fmi2FMUstate state,
+                                                      size_t *size);
+typedef fmi2Status fmi2SerializeFMUstateFunction(fmi2Component component, fmi2FMUstate state,
+                                                 fmi2Byte serialized[], size_t size);
+typedef fmi2Status fmi2DeSerializeFMUstateFunction(fmi2Component component,
+                                                   const fmi2Byte serialized[], size_t size,
+                                                   fmi2FMUstate *state);
+typedef fmi2Status fmi2GetDirectionalDerivativeFunction(
+    fmi2Component component, const fmi2ValueReference unknowns[], size_t unknown_count,
+    const fmi2ValueReference knowns[], size_t known_count, const fmi2Real known_seed[],
+    fmi2Real unknown_seed[]);
+typedef fmi2Status fmi2SetRealInputDerivativesFunction(fmi2Component component,
+                                                       const fmi2ValueReference vr[], size_t count,
+                                                       const fmi2Integer order[],
+                                                       const fmi2Real value[]);
+typedef fmi2Status fmi2GetRealOutputDerivativesFunction(fmi2Component component,
+                                                        const fmi2ValueReference vr[], size_t count,
+                                                        const fmi2Integer order[],
+                                                        fmi2Real value[]);
+typedef fmi2Status fmi2GetStatusFunction(fmi2Component component, fmi2StatusKind kind,
+                                         fmi2Status *value);
+typedef fmi2Status fmi2GetRealStatusFunction(fmi2Component component, fmi2StatusKind kind,
+                                             fmi2Real *value);
+typedef fmi2Status fmi2GetIntegerStatusFunction(fmi2Component component, fmi2StatusKind kind,
+                                                fmi2Integer *value);
+typedef fmi2Status fmi2GetBooleanStatusFunction(fmi2Component component, fmi2StatusKind kind,
+                                                fmi2Boolean *value);
+typedef fmi2Status fmi2GetStringStatusFunction(fmi2Component component, fmi2StatusKind kind,
+                                               fmi2String *value);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,7 +1,10 @@
 /* An FMI 2.0 co-simulation FMU around a model of model.h: instantiation checks the guid,
  * getters and setters map value references to the model's arrays, fmi2DoStep calls
- * model_step and logs its message when it fails. Built with FMU_OMIT_DO_STEP it lacks
- * fmi2DoStep, for the tests of a binary without a required function. */
+ * model_step and logs its message when it fails. The rest of the function set is exported
+ * too, so that any importer loads the FMU: what a model of model.h cannot do (FMU states,
+ * derivatives, asynchronous steps) logs why and returns fmi2Error. Built with
+ * FMU_OMIT_DO_STEP it lacks fmi2DoStep, for the tests of a binary without a required
+ * function. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,13 +20,11 @@ typedef struct Instance {
   char name[64];
 } Instance;
 
-#ifndef FMU_OMIT_DO_STEP
 static void log_message(Instance *instance, fmi2Status status, const char *message) {
   if (instance->callbacks.logger)
     instance->callbacks.logger(instance->callbacks.componentEnvironment, instance->name, status,
                                status >= fmi2Error ? "logError" : "logAll", "%s", message);
 }
-#endif
 
 /* The slot of a value reference of a kind, or -1. */
 static int slot_of(fmi2ValueReference vr, int kind) {
@@ -45,6 +46,24 @@ FMU_EXPORT fmi2SetIntegerFunction fmi2SetInteger;
 FMU_EXPORT fmi2SetBooleanFunction fmi2SetBoolean;
 FMU_EXPORT fmi2SetStringFunction fmi2SetString;
 FMU_EXPORT fmi2DoStepFunction fmi2DoStep;
+FMU_EXPORT fmi2GetTypesPlatformFunction fmi2GetTypesPlatform;
+FMU_EXPORT fmi2GetVersionFunction fmi2GetVersion;
+FMU_EXPORT fmi2SetDebugLoggingFunction fmi2SetDebugLogging;
+FMU_EXPORT fmi2ComponentFunction fmi2Reset, fmi2CancelStep;
+FMU_EXPORT fmi2GetFMUstateFunction fmi2GetFMUstate;
+FMU_EXPORT fmi2SetFMUstateFunction fmi2SetFMUstate;
+FMU_EXPORT fmi2FreeFMUstateFunction fmi2FreeFMUstate;
+FMU_EXPORT fmi2SerializedFMUstateSizeFunction fmi2SerializedFMUstateSize;
+FMU_EXPORT fmi2SerializeFMUstateFunction fmi2SerializeFMUstate;
+FMU_EXPORT fmi2DeSerializeFMUstateFunction fmi2DeSerializeFMUstate;
+FMU_EXPORT fmi2GetDirectionalDerivativeFunction fmi2GetDirectionalDerivative;
+FMU_EXPORT fmi2SetRealInputDerivativesFunction fmi2SetRealInputDerivatives;
+FMU_EXPORT fmi2GetRealOutputDerivativesFunction fmi2GetRealOutputDerivatives;
+FMU_EXPORT fmi2GetStatusFunction fmi2GetStatus;
+FMU_EXPORT fmi2GetRealStatusFunction fmi2GetRealStatus;
+FMU_EXPORT fmi2GetIntegerStatusFunction fmi2GetIntegerStatus;
+FMU_EXPORT fmi2GetBooleanStatusFunction fmi2GetBooleanStatus;
+FMU_EXPORT fmi2GetStringStatusFunction fmi2GetStringStatus;
 
 fmi2Component fmi2Instantiate(fmi2String instance_name, fmi2Type type, fmi2String guid,
                               fmi2String resource_location, const fmi2CallbackFunctions *functions,
@@ -146,3 +165,127 @@ fmi2Status fmi2DoStep(fmi2Component component, fmi2Real current_point, fmi2Real 
   return fmi2OK;
 }
 #endif
+
+const char *fmi2GetTypesPlatform(void) { return "default"; }
+const char *fmi2GetVersion(void) { return "2.0"; }
+
+fmi2Status fmi2SetDebugLogging(fmi2Component component, fmi2Boolean logging_on, size_t count,
+                               const fmi2String categories[]) {
+  /* Every message goes to the logger already: nothing to switch. */
+  (void)component;
+  (void)logging_on;
+  (void)count;
+  (void)categories;
+  return fmi2OK;
+}
+
+/* Back to the state after instantiation, as the standard has it. */
+fmi2Status fmi2Reset(fmi2Component component) {
+  Model *model = &((Instance *)component)->model;
+  memset(model, 0, sizeof *model);
+  model_start(model);
+  model_evaluate(model);
+  return fmi2OK;
+}
+
+/* What a model of model.h cannot do: logged with the reason, and fmi2Error. */
+static const char no_state[] =
+    "this FMU cannot get, set or serialize its state "
+    "(canGetAndSetFMUstate and canSerializeFMUstate are false)";
+static const char no_derivatives[] =
+    "this FMU has no derivatives (providesDirectionalDerivative "
+    "and canInterpolateInputs are false, "
+    "maxOutputDerivativeOrder is 0)";
+static const char synchronous[] = "this FMU steps synchronously, so no step is ever pending";
+
+static fmi2Status unsupported(fmi2Component component, const char *function, const char *why) {
+  char text[256];
+  snprintf(text, sizeof text, "%s: %s", function, why);
+  log_message((Instance *)component, fmi2Error, text);
+  return fmi2Error;
+}
+
+/* The arguments of an unsupported call are not looked at. */
+#define UNUSED3(a, b, c) ((void)(a), (void)(b), (void)(c))
+
+fmi2Status fmi2GetFMUstate(fmi2Component component, fmi2FMUstate *state) {
+  (void)state;
+  return unsupported(component, "fmi2GetFMUstate", no_state);
+}
+fmi2Status fmi2SetFMUstate(fmi2Component component, fmi2FMUstate state) {
+  (void)state;
+  return unsupported(component, "fmi2SetFMUstate", no_state);
+}
+fmi2Status fmi2FreeFMUstate(fmi2Component component, fmi2FMUstate *state) {
+  (void)state;
+  return unsupported(component, "fmi2FreeFMUstate", no_state);
+}
+fmi2Status fmi2SerializedFMUstateSize(fmi2Component component, fmi2FMUstate state, size_t *size) {
+  (void)state;
+  (void)size;
+  return unsupported(component, "fmi2SerializedFMUstateSize", no_state);
+}
+fmi2Status fmi2SerializeFMUstate(fmi2Component component, fmi2FMUstate state, fmi2Byte serialized[],
+                                 size_t size) {
+  UNUSED3(state, serialized, size);
+  return unsupported(component, "fmi2SerializeFMUstate", no_state);
+}
+fmi2Status fmi2DeSerializeFMUstate(fmi2Component component, const fmi2Byte serialized[],
+                                   size_t size, fmi2FMUstate *state) {
+  UNUSED3(serialized, size, state);
+  return unsupported(component, "fmi2DeSerializeFMUstate", no_state);
+}
+fmi2Status fmi2GetDirectionalDerivative(fmi2Component component,
+                                        const fmi2ValueReference unknowns[], size_t unknown_count,
+                                        const fmi2ValueReference knowns[], size_t known_count,
+                                        const fmi2Real known_seed[], fmi2Real unknown_seed[]) {
+  UNUSED3(unknowns, unknown_count, knowns);
+  UNUSED3(known_count, known_seed, unknown_seed);
+  return unsupported(component, "fmi2GetDirectionalDerivative", no_derivatives);
+}
+fmi2Status fmi2SetRealInputDerivatives(fmi2Component component, const fmi2ValueReference vr[],
+                                       size_t count, const fmi2Integer order[],
+                                       const fmi2Real value[]) {
+  UNUSED3(vr, count, order);
+  (void)value;
+  return unsupported(component, "fmi2SetRealInputDerivatives", no_derivatives);
+}
+fmi2Status fmi2GetRealOutputDerivatives(fmi2Component component, const fmi2ValueReference vr[],
+                                        size_t count, const fmi2Integer order[], fmi2Real value[]) {
+  UNUSED3(vr, count, order);
+  (void)value;
+  return unsupported(component, "fmi2GetRealOutputDerivatives", no_derivatives);
+}
+
+/* fmi2DoStep never returns fmi2Pending: there is no step to cancel or ask about, and only the
+ * time reached and whether the model asked to end (never) can be told. */
+fmi2Status fmi2CancelStep(fmi2Component component) {
+  return unsupported(component, "fmi2CancelStep", synchronous);
+}
+fmi2Status fmi2GetStatus(fmi2Component component, fmi2StatusKind kind, fmi2Status *value) {
+  (void)kind;
+  (void)value;
+  return unsupported(component, "fmi2GetStatus", synchronous);
+}
+fmi2Status fmi2GetRealStatus(fmi2Component component, fmi2StatusKind kind, fmi2Real *value) {
+  if (kind != fmi2LastSuccessfulTime)
+    return unsupported(component, "fmi2GetRealStatus", "only fmi2LastSuccessfulTime is one");
+  *value = ((Instance *)component)->model.time;
+  return fmi2OK;
+}
+fmi2Status fmi2GetIntegerStatus(fmi2Component component, fmi2StatusKind kind, fmi2Integer *value) {
+  (void)kind;
+  (void)value;
+  return unsupported(component, "fmi2GetIntegerStatus", synchronous);
+}
+fmi2Status fmi2GetBooleanStatus(fmi2Component component, fmi2StatusKind kind, fmi2Boolean *value) {
+  if (kind != fmi2Terminated)
+    return unsupported(component, "fmi2GetBooleanStatus", "only fmi2Terminated is one");
+  *value = fmi2False;
+  return fmi2OK;
+}
+fmi2Status fmi2GetStringStatus(fmi2Component component, fmi2StatusKind kind, fmi2String *value) {
+  (void)kind;
+  (void)value;
+  return unsupported(component, "fmi2GetStringStatus", synchronous);
+}
