@@ -38,6 +38,13 @@ void on_fatal_signal(int signal) {
   std::raise(signal);
 }
 
+void unblock_fatal_signals() {
+  sigset_t fatal;
+  sigemptyset(&fatal);
+  for (const int signal : kFatalSignals) sigaddset(&fatal, signal);
+  pthread_sigmask(SIG_UNBLOCK, &fatal, nullptr);
+}
+
 }  // namespace
 
 void install_crash_handlers() {
@@ -60,9 +67,14 @@ void prepare_thread_for_guarded_calls() {
 
 int run_guarded(void (*call)(void *), void *context) {
   sigjmp_buf jump;
-  // The signal mask is saved and restored: the handler runs with the signal blocked
-  // otherwise, and a later fault of another FMU on this thread must reach it too.
-  if (const int signal = sigsetjmp(jump, 1); signal != 0) return signal;
+  // The jump point leaves the signal mask out: saving it costs a system call on every FMU
+  // call. The handler runs with SA_NODEFER, so its signal is not blocked after the jump; the
+  // fatal signals are unblocked on that rare path all the same, so that a later fault of
+  // another FMU on this thread reaches the handler whatever the crashed code did to the mask.
+  if (const int signal = sigsetjmp(jump, 0); signal != 0) {
+    unblock_fatal_signals();
+    return signal;
+  }
   t_jump = &jump;
   call(context);
   t_jump = nullptr;
