@@ -41,8 +41,9 @@ using namespace std::chrono_literals;
 constexpr int kComponents = 4;
 constexpr const char *kTypes = "integer,dreal";
 // The quiet time after which the controller pauses its servers is 2000 ms; the host keeps
-// still a little longer.
-constexpr auto kPauseHold = 2400ms;
+// still well past it, since on a loaded machine (a sanitizer build beside other suites) the
+// pause thread may see the quiet time late.
+constexpr auto kPauseHold = 3500ms;
 // Long enough for a loaded machine; a lookup that runs out is a lost record.
 constexpr int kLookupTimeoutMs = 5000;
 // Memory may grow this much after the warm-up (allocator slack); a record leaked per step
