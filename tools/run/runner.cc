@@ -77,7 +77,11 @@ class Run {
         children_(scenario.components.size()),
         in_process_(scenario.components.size()),
         failed_(scenario.components.size(), false),
-        inputs_(scenario.components.size()) {}
+        inputs_(scenario.components.size()),
+        incoming_(scenario.components.size()) {
+    for (const auto &connection : scenario.connections)
+      incoming_[connection.to_component].push_back(&connection);
+  }
 
   ~Run() {
     if (controller_) term_controller(controller_);
@@ -291,12 +295,11 @@ class Run {
     const auto &ports = scenario_.components[c].inputs;
     inputs.resize(ports.size());
     for (std::size_t i = 0; i < ports.size(); ++i) inputs[i] = ports[i].start;
-    for (const auto &connection : scenario_.connections) {
-      if (connection.to_component != c) continue;
-      if (connection.from_clock)
-        inputs[connection.to_input] = clock_value(connection.from_output, k);
+    for (const Connection *connection : incoming_[c]) {
+      if (connection->from_clock)
+        inputs[connection->to_input] = clock_value(connection->from_output, k);
       else if (connected)
-        inputs[connection.to_input] = sources[connection.from_component][connection.from_output];
+        inputs[connection->to_input] = sources[connection->from_component][connection->from_output];
     }
   }
 
@@ -395,6 +398,9 @@ class Run {
   std::vector<bool> failed_;  // components whose failure ended the run
   // Each component's inputs of the step being sent.
   std::vector<std::vector<Value>> inputs_;
+  // Each component's connections, found once: a step looks at its own alone, not at all of
+  // the scenario's (a chain of 64 has 63 of them for every component).
+  std::vector<std::vector<const Connection *>> incoming_;
 };
 
 }  // namespace
