@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -111,8 +112,11 @@ Outcome Link::accept(double seconds, Child *child, const std::atomic<bool> &stop
   answers_ = new_dataline(static_cast<int>(from_component_->count), out_list_.c_str());
   if (!answers_ || !set_dataline_capacity(answers_, kAnswersAhead) ||
       !set_dataline_low_latency(answers_, spin_us_) ||
-      !init_dataline(answers_, get_in_sockfd(server_)))
-    throw std::runtime_error("cannot start a data line");
+      !init_dataline(answers_, get_in_sockfd(server_))) {
+    failure_ = std::string("could not be served: its data line did not start (") +
+               std::strerror(errno) + ")";
+    return Outcome::lost;
+  }
   return Outcome::ok;
 }
 
@@ -157,19 +161,17 @@ Outcome Link::await(double time, double seconds, Child *child, const std::atomic
   }
 }
 
-// The data line stops on a closed or reset connection and on a frame it cannot read alike;
-// the socket, which the line leaves open, tells them apart: a frame the line gave up on
-// leaves the connection open (nothing to read, or the rest of the frame).
+// The data line stops on a closed connection and on a frame it cannot read alike, and for a
+// frame it shuts the connection down itself; TCP's state tells which side closed first: this
+// one (FIN_WAIT1 or FIN_WAIT2: the line gave the frame up) or the component.
 Outcome Link::lost() {
-  char byte = 0;
-  const ssize_t peeked =
-      recv(get_in_sockfd(server_), &byte, 1, MSG_PEEK | MSG_DONTWAIT | MSG_NOSIGNAL);
-  if (peeked < 0 && errno == ECONNRESET)
-    failure_ = "reset its connection (the process or its host went away)";
-  else if (peeked != 0)
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(get_in_sockfd(server_), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+      (info.tcpi_state == TCP_FIN_WAIT1 || info.tcpi_state == TCP_FIN_WAIT2))
     failure_ =
-        "sent a frame that cannot be read (its length or type is out of bounds); "
-        "its connection is still open";
+        "sent a frame that cannot be read (its length out of bounds, or the frame left "
+        "unfinished)";
   return Outcome::lost;
 }
 
