@@ -184,7 +184,7 @@ TEST(RunBoundaries, InterruptDuringTheCheckStartsNothing) {
   EXPECT_TRUE(temporary.entries().empty());
 }
 
-// quv-run with a few descriptors only, each limit in turn: an accept or a data line that
+// quv-run with a few descriptors only (5 to 12), each limit in turn: an accept or a data line that
 // fails for want of one says so, never "did not connect" (today: after no wait at all) nor
 // an abort.
 TEST(RunBoundaries, LackOfDescriptorsIsNamedAsSuch) {
@@ -194,7 +194,7 @@ TEST(RunBoundaries, LackOfDescriptorsIsNamedAsSuch) {
                 "command = " +
                     fixture.probe_command("a") + "\nports = \"probe.ports\"\n");
   bool named = false;
-  for (rlim_t limit = 5; limit <= 9; ++limit) {
+  for (rlim_t limit = 5; limit <= 12; ++limit) {
     SCOPED_TRACE("descriptors: " + std::to_string(limit));
     const std::string out = fixture.path("run.stdout"), err = fixture.path("run.stderr");
     const pid_t runner = fork();
