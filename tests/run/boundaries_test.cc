@@ -184,9 +184,9 @@ TEST(RunBoundaries, InterruptDuringTheCheckStartsNothing) {
   EXPECT_TRUE(temporary.entries().empty());
 }
 
-// quv-run with a few descriptors only (5 to 12), each limit in turn: an accept or a data line that
-// fails for want of one says so, never "did not connect" (today: after no wait at all) nor
-// an abort.
+// quv-run with a few descriptors only (5 to 12), each limit in turn: an accept or a data
+// line that fails for want of one says so, never "did not connect" (today: after no wait at
+// all) nor an abort.
 TEST(RunBoundaries, LackOfDescriptorsIsNamedAsSuch) {
   RunFixture fixture;
   fixture.write("scenario.toml",
