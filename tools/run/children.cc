@@ -6,6 +6,7 @@
 // ends, so that the end of the run finds it among the runner's children (/proc) and ends it.
 #include "run/children.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,9 +18,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -63,30 +63,41 @@ pid_t spawn(const std::vector<std::string> &argv, const posix_spawn_file_actions
   return pid;
 }
 
+// The parent's pid in /proc/PID/stat: the fourth field, after the command's name in
+// parentheses (which may hold anything); -1 when it cannot be read.
+pid_t parent_of(const char *pid) {
+  char path[300], text[512];
+  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const ssize_t length = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (length <= 0) return -1;
+  text[length] = '\0';
+  const char *close_paren = std::strrchr(text, ')');
+  char state = 0;
+  int parent = -1;
+  if (!close_paren || std::sscanf(close_paren + 1, " %c %d", &state, &parent) != 2) return -1;
+  return parent;
+}
+
 // The processes whose parent is the runner and that are not among `known`: what components
-// left behind, adopted as their parents ended. Read from /proc/PID/stat, whose fourth field
-// is the parent's pid (after the command's name in parentheses, which may hold anything).
+// left behind, adopted as their parents ended. A scan of /proc that allocates nothing but
+// the list it returns, as it runs at the end of every run.
 std::vector<pid_t> adopted_processes(const std::vector<pid_t> &known) {
   std::vector<pid_t> adopted;
   const pid_t self = getpid();
-  std::error_code failed;
-  for (const auto &entry : std::filesystem::directory_iterator("/proc", failed)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const auto close = line.rfind(')');
-    char state = 0;
-    int parent = 0;
-    if (close == std::string::npos ||
-        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != self)
-      continue;
-    const pid_t pid = std::stoi(name);
+  DIR *processes = opendir("/proc");
+  if (!processes) return adopted;
+  while (const dirent *entry = readdir(processes)) {
+    char *end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || parent_of(entry->d_name) != self) continue;
     bool is_known = false;
     for (pid_t child : known) is_known = is_known || child == pid;
-    if (!is_known) adopted.push_back(pid);
+    if (!is_known) adopted.push_back(static_cast<pid_t>(pid));
   }
+  closedir(processes);
   return adopted;
 }
 

@@ -25,7 +25,9 @@ namespace {
 // comma, a quote or a line break, which would otherwise make more fields than the rows have.
 std::string csv_name_field(const std::string &name) {
   if (name.find_first_of(",\"\r\n") == std::string::npos) return name;
-  return format_csv_field(name);
+  std::string field;
+  append_csv_field(&field, name);
+  return field;
 }
 
 // Writes all of text; the errno of a failed write, or 0.
