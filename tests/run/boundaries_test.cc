@@ -46,6 +46,7 @@ class PrivateTemporaryDirectory {
     else
       setenv("TMPDIR", old_.c_str(), 1);
   }
+  const std::filesystem::path &path() const { return directory_.path(); }
   // The names of what is in it.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
@@ -116,15 +117,18 @@ TEST_P(LostFmuTest, LeavesNoDirectoryBehind) {
   PrivateTemporaryDirectory temporary;
   std::filesystem::copy_file(kMisbehavingFmu, fixture.path("m.fmu"));
   fixture.write("scenario.toml",
-                "[run]\nstop = 1e6\nstep = 0.5\n[[component]]\nname = \"m\"\nfmu = \"m.fmu\"\n"
+                "[run]\nstop = 1e6\nstep = 0.5\n[[component]]\nname = \"m\"\nfmu = "
+                "\"m.fmu\"\nprocess = true\n"
                 "set = { at = 2.0, how = " +
                     std::to_string(lost.how ? lost.how : 4) + " }\n");
   const pid_t runner = fixture.start({"scenario.toml", "--out", "out.csv"});
   if (lost.kill_it) {
     ASSERT_TRUE(wait_for_lines(fixture.path("out.csv"), 3, 30)) << fixture.read("run.stderr");
-    pid_t fmu = -1;
-    for (const auto &name : temporary.entries())  // quv-fmu-PID-XXXXXX
-      if (name.rfind("quv-fmu-", 0) == 0) fmu = std::stoi(name.substr(8));
+    pid_t fmu = -1;  // its directory quv-fmu-PID-XXXXXX, in the run's own
+    for (const auto &run : temporary.entries())
+      for (const auto &entry : std::filesystem::directory_iterator(temporary.path() / run))
+        if (entry.path().filename().string().rfind("quv-fmu-", 0) == 0)
+          fmu = std::stoi(entry.path().filename().string().substr(8));
     ASSERT_GT(fmu, 0);
     kill(fmu, SIGKILL);
   }
@@ -142,9 +146,10 @@ INSTANTIATE_TEST_SUITE_P(Run, LostFmuTest, testing::ValuesIn(kLostFmus),
 TEST(RunBoundaries, FmuThatNeverTerminatesFailsTheRun) {
   RunFixture fixture;
   std::filesystem::copy_file(kMisbehavingFmu, fixture.path("m.fmu"));
-  fixture.write("scenario.toml",
-                "[run]\nstop = 1\nstep = 0.5\n[[component]]\nname = \"m\"\nfmu = \"m.fmu\"\n"
-                "set = { how = 4 }\n");
+  fixture.write(
+      "scenario.toml",
+      "[run]\nstop = 1\nstep = 0.5\n[[component]]\nname = \"m\"\nfmu = \"m.fmu\"\nprocess = true\n"
+      "set = { how = 4 }\n");
   const RunResult result = fixture.run({"scenario.toml"});
   EXPECT_EQ(result.status, 3) << result.err;
   EXPECT_NE(result.err.find("did not end within 3.0 s by itself and was ended by SIGTERM"),
@@ -166,7 +171,8 @@ TEST(RunBoundaries, InterruptDuringTheCheckStartsNothing) {
             "");
   PrivateTemporaryDirectory temporary;
   fixture.write("scenario.toml",
-                "[run]\nstop = 1\nstep = 0.1\n[[component]]\nname = \"m\"\nfmu = \"large.fmu\"\n"
+                "[run]\nstop = 1\nstep = 0.1\n[[component]]\nname = \"m\"\nfmu = "
+                "\"large.fmu\"\nprocess = true\n"
                 "[[component]]\nname = \"a\"\ncommand = " +
                     fixture.probe_command("a") + "\nports = \"probe.ports\"\n");
   const pid_t runner = fixture.start({"scenario.toml", "--out", "out.csv"});
