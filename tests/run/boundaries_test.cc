@@ -161,8 +161,8 @@ TEST(RunBoundaries, FmuThatNeverTerminatesFailsTheRun) {
       << result.err;
 }
 
-// SIGINT while the scenario is checked: the check runs quv-fmu --describe on an FMU with a
-// large resource, and the signal comes while quv-fmu unpacks it (its directory is there).
+// SIGINT while the scenario is checked: the check unpacks an FMU with a large resource, and
+// the signal comes once the run's directory is there.
 TEST(RunBoundaries, InterruptDuringTheCheckStartsNothing) {
   RunFixture fixture;
   ASSERT_EQ(write_archive(fixture.path("large.fmu").string(),
