@@ -4,10 +4,15 @@
  * the time itself when it has no inputs. It waits on the control and input connections
  * together, so it needs to know nothing of the run's times. Options make it fail on purpose
  * at the first record at or after a time: exit, crash, fall silent (acknowledging commands
- * still), hang (no acknowledgements, SIGTERM ignored), or close its connections and stay.
+ * still), hang (no acknowledgements, SIGTERM ignored), close its connections and stay, send
+ * a frame header of length 0x7fffffff and stay, or answer with a record stamped half a
+ * millisecond before the time it answers. --grandchild FILE starts a process of its own
+ * first, in a session of its own and ignoring SIGTERM, whose pid goes to FILE, and leaves it
+ * running when the probe ends.
  *
  *   probe [--host HOST] --port PORT --ports FILE [--scale S] [--bias B] [--pid-file FILE]
- *         [--exit-at T] [--crash-at T] [--silent-at T] [--hang-at T] [--close-at T] */
+ *         [--exit-at T] [--crash-at T] [--silent-at T] [--hang-at T] [--close-at T]
+ *         [--bad-length-at T] [--past-at T] [--grandchild FILE] */
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -23,8 +28,8 @@ typedef struct Options {
   const char *host;
   int port;
   const char *ports;
-  const char *pid_file;
-  double scale, bias, exit_at, crash_at, silent_at, hang_at, close_at;
+  const char *pid_file, *grandchild_file;
+  double scale, bias, exit_at, crash_at, silent_at, hang_at, close_at, bad_length_at, past_at;
 } Options;
 
 static int parse(int argc, char **argv, Options *options) {
@@ -36,7 +41,8 @@ static int parse(int argc, char **argv, Options *options) {
   options->scale = 2.0;
   options->bias = 1.0;
   options->exit_at = options->crash_at = options->silent_at = options->hang_at = NEVER;
-  options->close_at = NEVER;
+  options->close_at = options->bad_length_at = options->past_at = NEVER;
+  options->grandchild_file = NULL;
   for (i = 1; i + 1 < argc; i += 2) {
     const char *name = argv[i], *value = argv[i + 1];
     if (!strcmp(name, "--host"))
@@ -61,6 +67,12 @@ static int parse(int argc, char **argv, Options *options) {
       options->close_at = atof(value);
     else if (!strcmp(name, "--hang-at"))
       options->hang_at = atof(value);
+    else if (!strcmp(name, "--bad-length-at"))
+      options->bad_length_at = atof(value);
+    else if (!strcmp(name, "--past-at"))
+      options->past_at = atof(value);
+    else if (!strcmp(name, "--grandchild"))
+      options->grandchild_file = value;
     else
       return 0;
   }
@@ -113,6 +125,29 @@ static int fail_if_due(const Options *options, double t) {
   return t >= options->silent_at - 1e-9;
 }
 
+/* The process left behind: its own session, SIGTERM ignored, asleep until killed. */
+static void start_grandchild(const char *pid_file) {
+  pid_t pid = fork();
+  if (pid != 0) return;
+  setsid();
+  signal(SIGTERM, SIG_IGN);
+  {
+    FILE *file = fopen(pid_file, "w");
+    if (file) {
+      fprintf(file, "%d\n", (int)getpid());
+      fclose(file);
+    }
+  }
+  for (;;) pause();
+}
+
+/* A frame header (length, type) whose length no frame has; the connection stays open. */
+static void send_bad_length(int sockfd) {
+  const unsigned char header[8] = {0xff, 0xff, 0xff, 0x7f, FRAME_DATA, 0, 0, 0};
+  if (write(sockfd, header, sizeof header) < 0) return;
+  for (;;) pause();
+}
+
 int main(int argc, char **argv) {
   Options options;
   int32_t in_number = 0, out_number = 0;
@@ -132,6 +167,7 @@ int main(int argc, char **argv) {
       fclose(file);
     }
   }
+  if (options.grandchild_file) start_grandchild(options.grandchild_file);
   if (init_network() != 0) return 1;
   if (!load_configuration(options.ports, &in_number, in_types, &out_number, out_types)) goto done;
   in = new_data(in_number, in_types, 1);
@@ -170,11 +206,12 @@ int main(int argc, char **argv) {
       }
       silent = fail_if_due(&options, get_time(in));
       if (silent) continue;
+      if (get_time(in) >= options.bad_length_at - 1e-9) send_bad_length(get_sockfd(output));
       for (i = 0; i < out_number; ++i)
         set_number(out, i,
                    in_number > 0 ? options.scale * number_of(in, i % in_number) + options.bias
                                  : get_time(in));
-      set_time(out, get_time(in));
+      set_time(out, get_time(in) - (get_time(in) >= options.past_at - 1e-9 ? 5e-4 : 0.0));
       if (!send_data(get_sockfd(output), out)) break;
     }
   }

@@ -173,6 +173,27 @@ const BadScenario kBadScenarios[] = {
      "[run]\nstop = 0.1\n" + kProbeA,
      {},
      "scenario.toml:1:1: error: [run] needs 'step': the scenario has no FMU to take it from"},
+    {"step_count_beyond_counting",
+     "[run]\nstop = 1e300\nstep = 1\n" + kProbeA,
+     {},
+     "scenario.toml:1:1: error: stop and step make 1e+300 steps, more than the 2^53 a run can "
+     "count"},
+    {"step_too_small_to_count",
+     "[run]\nstop = 1\nstep = 1e-300\n" + kProbeA,
+     {},
+     "scenario.toml:1:1: error: stop and step make 1e+300 steps"},
+    {"step_lost_in_the_start",
+     "[run]\nstart = 1e20\nstop = 1.00000000001e20\nstep = 1\n" + kProbeA,
+     {},
+     "scenario.toml:1:1: error: step 1 is lost in the rounding of start 1e+20"},
+    {"stop_not_a_number",
+     "[run]\nstop = nan\nstep = 0.01\n" + kProbeA,
+     {},
+     "scenario.toml:1:1: error: stop must be a finite number, not nan"},
+    {"step_infinite",
+     "[run]\nstop = 1\nstep = inf\n" + kProbeA,
+     {},
+     "scenario.toml:1:1: error: step must be a finite number, not inf"},
 };
 
 // Cases print as their names.
@@ -409,6 +430,12 @@ const Failure kFailures[] = {
      "component 'bad' (pid @PID@) closed its connection at t = 0.05 s"},
     {"hangs_and_ignores_sigterm", "--hang-at 0.05",
      "component 'bad' (pid @PID@) sent nothing for 1.0 s at t = 0.05 s"},
+    {"sends_a_length_no_frame_has", "--bad-length-at 0.05",
+     "component 'bad' (pid @PID@) sent a frame that cannot be read (its length out of bounds, "
+     "or the frame left unfinished) at t = 0.05 s"},
+    {"answers_with_an_earlier_time", "--past-at 0.05",
+     "component 'bad' (pid @PID@) sent a record stamped t = 0.0495 s in answer to the one for "
+     "t = 0.05 s (an answer carries the time it answers) at t = 0.05 s"},
 };
 
 void PrintTo(const Failure &failure, std::ostream *out) { *out << failure.name; }

@@ -1,13 +1,19 @@
-// See archive.h. Entries are read whole through libzip and written with the C++ streams;
-// directories are made as the names need them, whether or not the archive lists them.
+// See archive.h. The sizes the central directory declares are checked, summed, before the
+// first byte is written; each entry is then read through libzip in pieces of 64 KiB and
+// written with the C++ streams, counted against its declared size. Directories are made as
+// the names need them, whether or not the archive lists them.
 #include "archive.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <zip.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
+
+#include "scratch_directory.h"
 
 namespace quv::fmu {
 namespace {
@@ -20,36 +26,103 @@ bool is_safe_name(const std::filesystem::path &name) {
   return true;
 }
 
-bool extract_entry(zip_t *archive, zip_uint64_t index, const std::filesystem::path &directory,
+// Whether the entry was stored as a symbolic link (Unix mode bits in its attributes).
+bool is_symbolic_link(zip_t *archive, zip_uint64_t index) {
+  zip_uint8_t system = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
+  return system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
+}
+
+std::string bytes_text(std::uint64_t bytes) {
+  return std::to_string(bytes) + " bytes (" + std::to_string(bytes >> 20) + " MiB)";
+}
+
+// Checks every entry's name and kind, and the sum of the declared sizes against the limit
+// and the free space of the directory's file system.
+bool check_entries(zip_t *archive, const std::string &directory, std::uint64_t max_unpacked,
                    std::string *error) {
-  const char *name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
-  if (!name || !is_safe_name(name)) {
-    *error = std::string("the archive holds an entry that leads outside it: ") +
-             (name ? name : "(no name)");
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  std::uint64_t total = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char *name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+    if (!name || !is_safe_name(name)) {
+      *error = std::string("the archive holds an entry that leads outside it: ") +
+               (name ? name : "(no name)");
+      return false;
+    }
+    if (is_symbolic_link(archive, index)) {
+      *error =
+          std::string("the archive holds a symbolic link, which an FMU has no use for: ") + name;
+      return false;
+    }
+    zip_stat_t stat;
+    if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+      *error = std::string("the archive does not say how large ") + name + " is";
+      return false;
+    }
+    total += stat.size;
+    if (total < stat.size || total > max_unpacked) {
+      *error = "the archive unpacks to more than " + bytes_text(max_unpacked) +
+               ", the most that --max-unpacked allows";
+      return false;
+    }
+  }
+  struct statvfs space {};
+  if (statvfs(directory.c_str(), &space) == 0 &&
+      total > std::uint64_t{space.f_bavail} * space.f_frsize) {
+    *error = "the archive unpacks to " + bytes_text(total) + ", but " + directory + " has only " +
+             bytes_text(std::uint64_t{space.f_bavail} * space.f_frsize) + " free";
     return false;
   }
-  std::filesystem::path target = directory / name;
+  return true;
+}
+
+bool make_directories(const std::filesystem::path &target, std::string *error) {
+  auto hold = hold_scratch_directory();
   std::error_code failed;
-  if (std::string(name).back() == '/') {
-    std::filesystem::create_directories(target, failed);
-    if (failed) *error = "cannot make " + target.string() + ": " + failed.message();
-    return !failed;
-  }
-  std::filesystem::create_directories(target.parent_path(), failed);
+  std::filesystem::create_directories(target, failed);
+  if (failed) *error = "cannot make " + target.string() + ": " + failed.message();
+  return !failed;
+}
+
+bool extract_entry(zip_t *archive, zip_uint64_t index, const std::filesystem::path &directory,
+                   std::string *error) {
+  const std::string name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
+  const std::filesystem::path target = directory / name;
+  if (name.back() == '/') return make_directories(target, error);
+  if (!make_directories(target.parent_path(), error)) return false;
   zip_stat_t stat;
   std::unique_ptr<zip_file_t, int (*)(zip_file_t *)> entry(zip_fopen_index(archive, index, 0),
                                                            zip_fclose);
-  if (failed || zip_stat_index(archive, index, 0, &stat) != 0 || !entry) {
-    *error = std::string("cannot read ") + name + " from the archive: " + zip_strerror(archive);
+  if (zip_stat_index(archive, index, 0, &stat) != 0 || !entry) {
+    *error = "cannot read " + name + " from the archive: " + zip_strerror(archive);
     return false;
   }
-  std::ofstream out(target, std::ios::binary);
+  std::ofstream out;
+  {
+    auto hold = hold_scratch_directory();
+    out.open(target, std::ios::binary);
+  }
   std::vector<char> buffer(65536);
-  zip_int64_t got;
-  while (out && (got = zip_fread(entry.get(), buffer.data(), buffer.size())) > 0)
+  std::uint64_t written = 0;
+  zip_int64_t got = 0;
+  while (out && (got = zip_fread(entry.get(), buffer.data(), buffer.size())) > 0) {
+    written += static_cast<std::uint64_t>(got);
+    if (written > stat.size) {
+      *error = name + " holds more than the " + bytes_text(stat.size) + " it declares";
+      return false;
+    }
+    auto hold = hold_scratch_directory();
     out.write(buffer.data(), got);
-  if (!out || got < 0) {
-    *error = std::string("cannot unpack ") + name + " to " + target.string();
+  }
+  if (got < 0) {
+    *error = "cannot read " + name + " from the archive: " + zip_file_strerror(entry.get());
+    return false;
+  }
+  if (!out) {
+    *error = "cannot unpack " + name + " to " + target.string();
     return false;
   }
   return true;
@@ -57,7 +130,8 @@ bool extract_entry(zip_t *archive, zip_uint64_t index, const std::filesystem::pa
 
 }  // namespace
 
-bool unpack_archive(const std::string &fmu_path, const std::string &directory, std::string *error) {
+bool unpack_archive(const std::string &fmu_path, const std::string &directory,
+                    std::uint64_t max_unpacked, std::string *error) {
   int code = 0;
   std::unique_ptr<zip_t, void (*)(zip_t *)> archive(zip_open(fmu_path.c_str(), ZIP_RDONLY, &code),
                                                     zip_discard);
@@ -69,6 +143,7 @@ bool unpack_archive(const std::string &fmu_path, const std::string &directory, s
     zip_error_fini(&reason);
     return false;
   }
+  if (!check_entries(archive.get(), directory, max_unpacked, error)) return false;
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t index = 0; index < count; ++index)
     if (!extract_entry(archive.get(), static_cast<zip_uint64_t>(index), directory, error))

@@ -16,6 +16,12 @@ namespace {
 // More elements than an array of the runner's may have (its columns, its values a step).
 constexpr std::size_t kMostElements = 65536;
 
+// A name of one file in one directory: no separator, not "." or "..", no NUL, not empty.
+bool is_plain_file_name(const std::string &name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
 struct TypeName {
   const char *name;
   FmiType type;
@@ -190,6 +196,13 @@ std::optional<ModelDescription> read_document(const pugi::xml_document &document
   model.model_identifier = co_simulation.attribute("modelIdentifier").value();
   if (model.model_identifier.empty()) {
     *error = "the co-simulation interface has no modelIdentifier";
+    return std::nullopt;
+  }
+  // The identifier names the binary in binaries/<platform>/: a path in it would load a
+  // library from anywhere on the machine (and run its constructor) before any other check.
+  if (!is_plain_file_name(model.model_identifier)) {
+    *error = "the modelIdentifier '" + model.model_identifier +
+             "' is not a plain file name (it names the binary in binaries/<platform>/)";
     return std::nullopt;
   }
   pugi::xml_node experiment = root.child("DefaultExperiment");

@@ -1,20 +1,29 @@
-// Process start with posix_spawn (own process group, working directory, descriptors above
-// the standard three closed by their close-on-exec flags, as the library creates sockets),
-// reaping with waitpid, and the staged end of the ones still running.
+// Process start with posix_spawn (own session and process group, working directory,
+// descriptors above the standard three closed by their close-on-exec flags, as the library
+// creates sockets), reaping with waitpid, and the staged end of the ones still running. The
+// runner is a subreaper (PR_SET_CHILD_SUBREAPER): a process that a component started and
+// left, even one that made a session of its own, becomes the runner's child when its parent
+// ends, so that the end of the run finds it among the runner's children (/proc) and ends it.
 #include "run/children.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include "common/owned_directory.h"
 
 extern char **environ;
 
@@ -41,10 +50,8 @@ pid_t spawn(const std::vector<std::string> &argv, const posix_spawn_file_actions
   sigaddset(&defaults, SIGTERM);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   short flags = POSIX_SPAWN_SETSIGDEF;
-  if (own_group) {
-    flags |= POSIX_SPAWN_SETPGROUP;
-    posix_spawnattr_setpgroup(&attributes, 0);
-  }
+  // A session of its own: no terminal's signal reaches it, and its group is its pid.
+  if (own_group) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&attributes, flags);
   pid_t pid = -1;
   auto arguments = c_arguments(argv);
@@ -56,12 +63,96 @@ pid_t spawn(const std::vector<std::string> &argv, const posix_spawn_file_actions
   return pid;
 }
 
+// The parent's pid in /proc/PID/stat: the fourth field, after the command's name in
+// parentheses (which may hold anything); -1 when it cannot be read.
+pid_t parent_of(const char *pid) {
+  char path[300], text[512];
+  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const ssize_t length = read(fd, text, sizeof text - 1);
+  close(fd);
+  if (length <= 0) return -1;
+  text[length] = '\0';
+  const char *close_paren = std::strrchr(text, ')');
+  char state = 0;
+  int parent = -1;
+  if (!close_paren || std::sscanf(close_paren + 1, " %c %d", &state, &parent) != 2) return -1;
+  return parent;
+}
+
+// The processes whose parent is the runner and that are not among `known`: what components
+// left behind, adopted as their parents ended. A scan of /proc that allocates nothing but
+// the list it returns, as it runs at the end of every run.
+std::vector<pid_t> adopted_processes(const std::vector<pid_t> &known) {
+  std::vector<pid_t> adopted;
+  const pid_t self = getpid();
+  DIR *processes = opendir("/proc");
+  if (!processes) return adopted;
+  while (const dirent *entry = readdir(processes)) {
+    char *end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || parent_of(entry->d_name) != self) continue;
+    bool is_known = false;
+    for (pid_t child : known) is_known = is_known || child == pid;
+    if (!is_known) adopted.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(processes);
+  return adopted;
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+// Reaps pid if it has ended; true once it has (or is not the runner's child any more).
+bool reaped(pid_t pid) {
+  int status = 0;
+  const pid_t result = waitpid(pid, &status, WNOHANG);
+  return result == pid || (result == -1 && errno == ECHILD);
+}
+
 }  // namespace
+
+void become_subreaper() {
+  static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
+  (void)done;
+}
+
+std::vector<std::string> end_adopted_processes(const std::vector<pid_t> &known, double grace) {
+  std::vector<std::string> forced;
+  // Each pass ends what the last one left: a process killed here leaves its own children to
+  // the runner in turn. Bounded, for a tree that forks as fast as it is ended.
+  for (int pass = 0; pass < 64; ++pass) {
+    std::vector<pid_t> adopted = adopted_processes(known);
+    if (adopted.empty()) break;
+    for (pid_t pid : adopted) kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
+    for (;;) {
+      bool all_ended = true;
+      for (pid_t pid : adopted) all_ended = reaped(pid) && all_ended;
+      if (all_ended || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (pid_t pid : adopted) {
+      if (reaped(pid)) continue;
+      kill(pid, SIGKILL);
+      while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
+      }
+      forced.push_back("process " + std::to_string(pid) +
+                       ", left running by a component, did not end on SIGTERM and was killed");
+    }
+  }
+  return forced;
+}
 
 Child::Child(const std::vector<std::string> &argv, const std::filesystem::path &directory) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  become_subreaper();
   try {
     pid_ = spawn(argv, &actions, true);
   } catch (...) {
@@ -120,16 +211,28 @@ std::vector<std::string> end_children(const std::vector<Child *> &children, doub
     for (Child *child : children) child->wait_for_end(grace);
   };
   wait_all();
+  std::vector<Child *> signalled;
   for (Child *child : children)
-    if (!child->has_ended()) child->signal_group(SIGTERM);
+    if (!child->has_ended()) {
+      child->signal_group(SIGTERM);
+      signalled.push_back(child);
+    }
   wait_all();
-  for (Child *child : children) {
-    if (child->has_ended()) continue;
+  for (Child *child : signalled) {
+    if (child->has_ended()) {
+      forced.push_back("process " + std::to_string(child->pid()) + " did not end within " +
+                       seconds_text(grace) + " by itself and was ended by SIGTERM");
+      continue;
+    }
     child->signal_group(SIGKILL);
     child->wait_for_end(60.0);
     forced.push_back("process " + std::to_string(child->pid()) +
                      " did not end on SIGTERM and was killed");
   }
+  for (auto &line : end_adopted_processes({}, grace)) forced.push_back(std::move(line));
+  // A quv-fmu that crashed or was killed may have left its scratch directory: its pid in the
+  // name is now no process's.
+  tools::remove_abandoned_directories("quv-fmu");
   return forced;
 }
 

@@ -1,7 +1,8 @@
 // The runner's child processes (FMU and command components, quv-fmu --describe). Each
-// component runs in a process group of its own, so that a terminal's Ctrl-C reaches the
-// runner alone (which then ends the run in order) and an end signal reaches whatever the
-// component started itself. Used from the main thread only.
+// component runs in a session and process group of its own, so that a terminal's Ctrl-C
+// reaches the runner alone (which then ends the run in order) and an end signal reaches
+// whatever the component started itself; what a component leaves running when it ends is
+// adopted by the runner (a subreaper) and ended with the run. Used from the main thread only.
 #pragma once
 
 #include <sys/types.h>
@@ -37,8 +38,17 @@ class Child {
 };
 
 // Ends every child that still runs: each is given `grace` seconds to end by itself, then
-// SIGTERM and as long again, then SIGKILL. Returns a line for each child that needed SIGKILL.
+// SIGTERM and as long again, then SIGKILL; then what the children left running
+// (end_adopted_processes). Returns a line for each process that needed a signal to end.
 std::vector<std::string> end_children(const std::vector<Child *> &children, double grace);
+
+// Makes the runner the reaper of every process its children leave behind (once; the first
+// Child does it).
+void become_subreaper();
+
+// Ends the runner's adopted children (those not in `known`) and whatever they leave in turn:
+// SIGTERM, `grace` seconds, then SIGKILL. Returns a line for each one that needed SIGKILL.
+std::vector<std::string> end_adopted_processes(const std::vector<pid_t> &known, double grace);
 
 struct CapturedRun {
   int wait_status = -1;

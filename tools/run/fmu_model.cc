@@ -89,7 +89,7 @@ std::shared_ptr<const FmuModel> open_fmu(const std::filesystem::path &fmu,
   model->directory = directory;
   model->records_only = records_only;
   std::string error;
-  if (!fmu::unpack_archive(fmu.string(), directory.string(), &error))
+  if (!fmu::unpack_archive(fmu.string(), directory.string(), fmu::kDefaultMaxUnpacked, &error))
     throw ScenarioError(cited_at, "cannot use FMU '" + fmu.string() + "': " + error);
   auto description =
       fmu::read_model_description((directory / "modelDescription.xml").string(), &error);

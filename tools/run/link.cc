@@ -10,15 +10,22 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include "common/number_text.h"
 
 namespace quv::run {
 namespace {
@@ -100,13 +107,16 @@ Outcome Link::accept(double seconds, Child *child, const std::atomic<bool> &stop
   const int left_ms = static_cast<int>((seconds - seconds_since(start)) * 1000.0) + 1;
   if (!accept_clients_connection_timed(server_, 1, 1, left_ms)) {
     if (child && child->wait_for_end(kEndAfterLossSeconds)) return Outcome::ended;
-    return Outcome::timed_out;
+    return not_accepted();
   }
   answers_ = new_dataline(static_cast<int>(from_component_->count), out_list_.c_str());
   if (!answers_ || !set_dataline_capacity(answers_, kAnswersAhead) ||
       !set_dataline_low_latency(answers_, spin_us_) ||
-      !init_dataline(answers_, get_in_sockfd(server_)))
-    throw std::runtime_error("cannot start a data line");
+      !init_dataline(answers_, get_in_sockfd(server_))) {
+    failure_ = std::string("could not be served: its data line did not start (") +
+               std::strerror(errno) + ")";
+    return Outcome::lost;
+  }
   return Outcome::ok;
 }
 
@@ -141,14 +151,56 @@ Outcome Link::await(double time, double seconds, Child *child, const std::atomic
     if (child && child->has_ended()) return Outcome::ended;
     if (receiver_stopped()) {
       if (child && child->wait_for_end(kEndAfterLossSeconds)) return Outcome::ended;
-      return Outcome::lost;
+      return lost();
     }
-    if (Clock::now() >= deadline) return Outcome::timed_out;
+    if (Clock::now() >= deadline) return timed_out(time);
     // The line has gone past `time` without its answer, which can no longer come (records
     // only go forward): the lookup answers at once, so the rest of the slice is slept.
     if (dataline_contains_data_at_time(answers_, time))
       std::this_thread::sleep_for(std::chrono::milliseconds(slice_ms));
   }
+}
+
+// The data line stops on a closed connection and on a frame it cannot read alike, and for a
+// frame it shuts the connection down itself; TCP's state tells which side closed first: this
+// one (FIN_WAIT1 or FIN_WAIT2: the line gave the frame up) or the component.
+Outcome Link::lost() {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (getsockopt(get_in_sockfd(server_), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+      (info.tcpi_state == TCP_FIN_WAIT1 || info.tcpi_state == TCP_FIN_WAIT2))
+    failure_ =
+        "sent a frame that cannot be read (its length out of bounds, or the frame left "
+        "unfinished)";
+  return Outcome::lost;
+}
+
+// A component that answered with a record of another time is not silent: the line's newest
+// record came after the last one looked up, yet before the time awaited (the dump's header,
+// "Dataline asked:A, added:B", is the one public place that tells both).
+Outcome Link::timed_out(double time) {
+  char header[128];
+  format_dataline(header, sizeof header - 1, answers_);
+  double asked = -1.0, added = -1.0;
+  if (std::sscanf(header, "Dataline asked:%lf, added:%lf", &asked, &added) == 2 && added > asked &&
+      added < time - QUV_TIME_TOLERANCE)
+    failure_ = "sent a record stamped t = " + tools::readable_time(added) +
+               " s in answer to the one for t = " + tools::readable_time(time) +
+               " s (an answer carries the time it answers)";
+  return Outcome::timed_out;
+}
+
+// An accept that failed at once because the runner has no descriptor left is no time-out.
+Outcome Link::not_accepted() {
+  const int spare = dup(STDERR_FILENO);
+  if (spare >= 0) {
+    close(spare);
+    return Outcome::timed_out;
+  }
+  if (errno == EMFILE || errno == ENFILE)
+    failure_ = std::string("could not be accepted: quv-run has no file descriptor left (") +
+               std::strerror(errno) + ")";
+  return Outcome::timed_out;
 }
 
 }  // namespace quv::run

@@ -45,10 +45,18 @@ class Link {
   // reusing its elements' storage.
   Outcome await(double time, double seconds, Child *child, const std::atomic<bool> &stop,
                 std::vector<Value> *outputs);
+  // What the last failed accept or await found, where its outcome alone would name the
+  // wrong cause ("sent a frame that cannot be read ...", "sent a record stamped ..."); ""
+  // when the outcome says it.
+  const std::string &failure() const { return failure_; }
 
  private:
   bool receiver_stopped() const;
   void read_outputs(std::vector<Value> *outputs) const;
+  Outcome lost();
+  Outcome timed_out(double time);
+  Outcome not_accepted();
+  std::string failure_;
 
   QuvServer *server_ = nullptr;
   QuvDataline *answers_ = nullptr;

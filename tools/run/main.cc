@@ -127,13 +127,21 @@ int main(int argc, char **argv) {
   // The components' own temporary files go into the run's directory too (quv-fmu unpacks its
   // FMU there), so that nothing of a component that crashed outlives the run.
   setenv("TMPDIR", directory->path().c_str(), 1);
+  // A stop during the check (it reads every FMU, and runs quv-fmu on those kept in a process
+  // of their own, which a terminal's Ctrl-C stops too) starts nothing.
+  const auto interrupted_check = [] {
+    std::fprintf(stderr, "quv-run: interrupted while checking the scenario; nothing was started\n");
+    return 128 + stop_signal.load();
+  };
   Scenario scenario;
   try {
     scenario = load_scenario(options.scenario, {directory->path(), options.isolate});
   } catch (const ScenarioError &fault) {
+    if (stop_requested.load()) return interrupted_check();
     std::fprintf(stderr, "%s: error: %s\n", describe_place(fault.place()).c_str(), fault.what());
     return kBadScenario;
   }
+  if (stop_requested.load()) return interrupted_check();
   if (const std::string remark = step_grid_remark(scenario); !remark.empty())
     std::fprintf(stderr, "quv-run: %s\n", remark.c_str());
   std::unique_ptr<LiveServer> live;

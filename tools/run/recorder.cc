@@ -21,6 +21,15 @@
 namespace quv::run {
 namespace {
 
+// A column name as RFC 4180 has it: as it is, or quoted (its quotes doubled) when it holds a
+// comma, a quote or a line break, which would otherwise make more fields than the rows have.
+std::string csv_name_field(const std::string &name) {
+  if (name.find_first_of(",\"\r\n") == std::string::npos) return name;
+  std::string field;
+  append_csv_field(&field, name);
+  return field;
+}
+
 // Writes all of text; the errno of a failed write, or 0.
 int write_all(int fd, const std::string &text) {
   std::size_t done = 0;
@@ -42,7 +51,8 @@ Recorder::Recorder(const std::filesystem::path &path, const Scenario &scenario, 
   if (fd_ < 0) throw std::runtime_error("cannot write '" + path_ + "': " + std::strerror(errno));
   std::string header = "time";
   for (const auto &component : scenario.components)
-    for (const auto &output : component.outputs) header += "," + component.name + "." + output.name;
+    for (const auto &output : component.outputs)
+      header += "," + csv_name_field(component.name + "." + output.name);
   header += "\n";
   write_error_ = write_all(fd_, header);
   writer_ = std::thread([this] {

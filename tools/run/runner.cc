@@ -265,7 +265,7 @@ class Run {
         continue;
       }
       std::string what = what_happened(c, outcome);
-      if (outcome == Outcome::timed_out)
+      if (outcome == Outcome::timed_out && links_[c]->failure().empty())
         what = "did not connect within " + seconds(scenario_.timeout);
       if (scenario_.components[c].kind == Kind::remote)
         what += " (awaited on port " + std::to_string(scenario_.components[c].remote_port) + ")";
@@ -321,6 +321,8 @@ class Run {
   }
 
   std::string what_happened(std::size_t c, Outcome outcome) const {
+    if (outcome != Outcome::ended && links_[c] && !links_[c]->failure().empty())
+      return links_[c]->failure();
     switch (outcome) {
       case Outcome::ended:
         return children_[c]->how_it_ended();

@@ -15,6 +15,7 @@
 
 #include <toml++/toml.h>
 
+#include "common/number_text.h"
 #include "quv/dataline.h"
 #include "run/port_file.h"
 #include "values.h"
@@ -243,6 +244,28 @@ class Loader {
   }
 
  private:
+  // Start, stop and step: finite, in order, and a step count that the run can count and
+  // whose times differ (k * step exact in a double, and start + step not start again).
+  void check_times(const Place &place) const {
+    for (const auto &[key, value] :
+         {std::pair{"start", scenario_.start}, std::pair{"stop", scenario_.stop},
+          std::pair{"step", scenario_.step}})
+      if (!std::isfinite(value))
+        throw ScenarioError(place, std::string(key) + " must be a finite number, not " +
+                                       tools::readable_time(value));
+    if (!(scenario_.step > 0)) throw ScenarioError(place, "step must be positive");
+    if (!(scenario_.stop >= scenario_.start)) throw ScenarioError(place, "stop is before start");
+    constexpr double kMostSteps = 9007199254740992.0;  // 2^53
+    const double count = (scenario_.stop - scenario_.start) / scenario_.step;
+    if (!(count < kMostSteps))
+      throw ScenarioError(place, "stop and step make " + tools::readable_time(count) +
+                                     " steps, more than the 2^53 a run can count");
+    if (scenario_.start + scenario_.step == scenario_.start)
+      throw ScenarioError(place, "step " + tools::readable_time(scenario_.step) +
+                                     " is lost in the rounding of start " +
+                                     tools::readable_time(scenario_.start));
+  }
+
   void load_run(const toml::node *node) {
     std::optional<double> start, stop, step;
     if (node) {
@@ -293,8 +316,7 @@ class Loader {
     if (!step) throw missing("step", "stepSize");
     scenario_.stop = *stop;
     scenario_.step = *step;
-    if (!(scenario_.step > 0)) throw ScenarioError(place, "step must be positive");
-    if (!(scenario_.stop >= scenario_.start)) throw ScenarioError(place, "stop is before start");
+    check_times(place);
   }
 
   // algorithm, threads and parallel_above_us of [run].

@@ -4,7 +4,7 @@
  * too, so that any importer loads the FMU: what a model of model.h cannot do (FMU states,
  * derivatives, asynchronous steps) logs why and returns fmi2Error. Built with
  * FMU_OMIT_DO_STEP it lacks fmi2DoStep, for the tests of a binary without a required
- * function. */
+ * function; with FMU_MODEL_TERMINATE fmi2Terminate calls the model's model_terminate. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -106,8 +106,16 @@ fmi2Status fmi2ExitInitializationMode(fmi2Component component) {
   return fmi2OK;
 }
 
+#ifdef FMU_MODEL_TERMINATE
+void model_terminate(Model *model); /* the model's own end, for models that need one */
+#endif
+
 fmi2Status fmi2Terminate(fmi2Component component) {
+#ifdef FMU_MODEL_TERMINATE
+  model_terminate(&((Instance *)component)->model);
+#else
   (void)component;
+#endif
   return fmi2OK;
 }
 

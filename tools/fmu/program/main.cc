@@ -23,6 +23,10 @@
 namespace quv::fmu {
 namespace {
 
+// The FMU being run, for the name of its current call in a crash's message.
+const FmuBinding *g_fmu = nullptr;
+const char *current_fmu_call() { return g_fmu ? g_fmu->last_function() : ""; }
+
 int refuse(const std::string &name, const std::string &reason) {
   std::fprintf(stderr, "quv-fmu: %s: %s\n", name.c_str(), reason.c_str());
   return kExitBadInput;
@@ -91,10 +95,8 @@ int run(const Options &options) {
   std::string error;
   std::optional<std::string> directory = make_scratch_directory(&error);
   if (!directory) return refuse(options.fmu, error);
-  {
-    auto hold = hold_scratch_directory();
-    if (!unpack_archive(options.fmu, *directory, &error)) return refuse(options.fmu, error);
-  }
+  if (!unpack_archive(options.fmu, *directory, options.max_unpacked, &error))
+    return refuse(options.fmu, error);
   std::optional<ModelDescription> model =
       read_model_description(*directory + "/modelDescription.xml", &error);
   if (!model) return refuse(options.fmu, error);
@@ -116,7 +118,10 @@ int run(const Options &options) {
     return print_text(port_file_text(*model, exchange));
   }
 
+  // From here the FMU's code runs in this process: its exit() or crash is reported as its own.
+  watch_fmu_code(name, current_fmu_call, kExitRunFailed);
   std::unique_ptr<FmuBinding> fmu = load_binding(*model, *directory, &error);
+  g_fmu = fmu.get();
   if (!fmu) return refuse(name, error);
   if (!fmu->instantiate(name, &error)) return refuse(name, error);
   if (int status = apply_sets(*model, options, *fmu, name); status >= 0) return status;
@@ -134,6 +139,7 @@ int run(const Options &options) {
   }
   int status = run_component(*fmu, exchange, settings);
   fmu.reset();  // frees the instance and closes the library before its files go
+  g_fmu = nullptr;
   clean_network();
   return status;
 }
@@ -160,6 +166,7 @@ int main(int argc, char **argv) {
     return kExitTerminated;
   }
   int status = run(options);
+  stop_watching_fmu_code();  // every way out of run() is ours, not the FMU's
   remove_scratch_directory();
   stop_watching_signals();
   return status;

@@ -1,6 +1,7 @@
 // See options.h. An option's value follows it as the next word or after '='.
 #include "options.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +35,24 @@ bool parse_address(const std::string &text, Options *options, std::string *error
   return true;
 }
 
+// "512M", "2G", "100000": bytes, with K, M or G for 2^10, 2^20 or 2^30 of them.
+bool parse_size(const std::string &text, std::uint64_t *bytes, std::string *error) {
+  const std::size_t digits = text.find_first_not_of("0123456789");
+  const std::string unit = digits == std::string::npos ? "" : text.substr(digits);
+  const int shift = unit.empty() ? 0 : unit == "K" ? 10 : unit == "M" ? 20 : unit == "G" ? 30 : -1;
+  errno = 0;
+  const unsigned long long number = digits == 0 ? 0 : std::strtoull(text.c_str(), nullptr, 10);
+  if (shift < 0 || number == 0 || errno == ERANGE || number > (~0ULL >> shift)) {
+    *error =
+        "--max-unpacked wants a number of bytes above 0, with K, M or G after it or none, "
+        "not '" +
+        text + "'";
+    return false;
+  }
+  *bytes = static_cast<std::uint64_t>(number) << shift;
+  return true;
+}
+
 }  // namespace
 
 bool parse_options(int argc, char **argv, Options *options, std::string *error) {
@@ -43,7 +62,7 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
     const std::size_t equals = word.find('=');
     const std::string option = word.substr(0, equals);
     if (option == "--connect" || option == "--set" || option == "--name" || option == "--inputs" ||
-        option == "--outputs") {
+        option == "--outputs" || option == "--max-unpacked") {
       if (equals != std::string::npos) {
         value = word.substr(equals + 1);
       } else if (i + 1 < argc) {
@@ -86,6 +105,8 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
       options->inputs = split_names(value);
     } else if (word == "--outputs") {
       options->outputs = split_names(value);
+    } else if (word == "--max-unpacked") {
+      if (!parse_size(value, &options->max_unpacked, error)) return false;
     } else if (word.rfind('-', 0) == 0) {
       *error = "unknown option " + word;
       return false;
@@ -110,6 +131,7 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
 std::string usage_text() {
   return "Usage: quv-fmu MODEL.fmu --connect HOST:PORT [--set NAME=VALUE]... [--name TEXT]\n"
          "               [--no-daemon] [--inputs NAME,...] [--outputs NAME,...]\n"
+         "               [--max-unpacked SIZE]\n"
          "       quv-fmu MODEL.fmu --describe | --ports [--inputs NAME,...] [--outputs NAME,...]\n"
          "\n"
          "Runs a co-simulation FMU (FMI 2.0 or 3.0) as a driven component: it connects to the\n"
@@ -128,6 +150,8 @@ std::string usage_text() {
          "  --inputs NAME,...     the inputs to exchange, in this order (default: all that\n"
          "                        a record type carries)\n"
          "  --outputs NAME,...    the same for the outputs\n"
+         "  --max-unpacked SIZE   the most the FMU may unpack to, in bytes or with K, M or G\n"
+         "                        after the number (default: 1G)\n"
          "  --describe            print the model's inputs, outputs, parameters and default\n"
          "                        experiment as JSON and exit\n"
          "  --ports               print the port file of the exchanged inputs and outputs\n"

@@ -1,10 +1,12 @@
 // quv-fmu's command line: parsed once in main, read-only afterwards.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "archive.h"
 #include "type_mapping.h"
 
 namespace quv::fmu {
@@ -20,6 +22,7 @@ struct Options {
   std::string name;                                       // "" : the model identifier
   bool no_daemon = false;
   Selection inputs, outputs;
+  std::uint64_t max_unpacked = kDefaultMaxUnpacked;  // --max-unpacked, in bytes
 };
 
 // Fills options from argv; false with the fault described in error.

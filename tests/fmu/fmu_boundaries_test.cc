@@ -1,0 +1,207 @@
+// quv-fmu at its boundaries: what an archive or a model description names is not trusted
+// (a modelIdentifier that is a path, symbolic links, sizes beyond --max-unpacked), a stop
+// signal ends an unpack at once, and an FMU whose code calls exit() or abort() or crashes is
+// reported as such, the scratch directory gone in every case.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "archive_writer.h"
+#include "fmu_harness.h"
+#include "platform/tool_support.h"
+
+namespace quv::test {
+namespace {
+
+const char kDescription[] =
+    "<?xml version=\"1.0\"?><fmiModelDescription fmiVersion=\"2.0\" modelName=\"m\" "
+    "guid=\"{0}\"><CoSimulation modelIdentifier=\"m\"/><ModelVariables/>"
+    "</fmiModelDescription>";
+
+struct RefusedArchive {
+  const char *name;
+  std::vector<Entry> entries;  // a built FMU when empty
+  const char *fmu;
+  std::vector<std::string> args;  // after the FMU's path
+  const char *message;            // a part of the message on standard error
+};
+
+void PrintTo(const RefusedArchive &archive, std::ostream *out) { *out << archive.name; }
+
+const RefusedArchive kRefusedArchives[] = {
+    // Today's code loads binaries/linux64/../linux64/faulty.so and runs its constructor.
+    {"ModelIdentifierThatIsAPath",
+     {},
+     "escaping-identifier",
+     {"--connect", "127.0.0.1:9"},
+     "the modelIdentifier '../linux64/faulty' is not a plain file name"},
+    {"ModelIdentifierThatIsAPathWhenDescribed",
+     {},
+     "escaping-identifier",
+     {"--describe"},
+     "is not a plain file name"},
+    {"SymbolicLinkWithAFileBelowIt",
+     {{"modelDescription.xml", kDescription},
+      {"resources", "/tmp", 0, true},
+      {"resources/data.txt", "data"}},
+     nullptr,
+     {"--describe"},
+     "the archive holds a symbolic link, which an FMU has no use for: resources"},
+    {"FileWithAFileBelowIt",
+     {{"modelDescription.xml", kDescription}, {"resources", "a file"}, {"resources/data.txt", "x"}},
+     nullptr,
+     {"--describe"},
+     "cannot make "},
+    {"EntriesLargerThanTheLimit",
+     {{"modelDescription.xml", kDescription}, {"resources/zeros.bin", "", 3u << 20}},
+     nullptr,
+     {"--describe", "--max-unpacked", "2M"},
+     "the archive unpacks to more than 2097152 bytes (2 MiB), the most that --max-unpacked "
+     "allows"},
+    {"LimitThatIsNoSize", {}, "room-fmi2", {"--describe", "--max-unpacked", "lots"}, "'lots'"},
+};
+
+class FmuRefusedArchive : public ::testing::TestWithParam<RefusedArchive> {};
+
+TEST_P(FmuRefusedArchive, IsRefusedBeforeAnythingLoadsAndLeavesNothing) {
+  const RefusedArchive &refused = GetParam();
+  TemporaryDirectory place("quv_fmu_archive");
+  std::string path = (place / "made.fmu").string();
+  if (refused.entries.empty())
+    path = fmu_path(refused.fmu);
+  else
+    ASSERT_EQ(write_archive(path, refused.entries), "");
+  std::vector<std::string> args = {path};
+  args.insert(args.end(), refused.args.begin(), refused.args.end());
+  const FmuRun run = run_quv_fmu(args);
+  EXPECT_EQ(run.status, 2) << run.errors;
+  EXPECT_NE(run.errors.find(refused.message), std::string::npos) << run.errors;
+  EXPECT_EQ(run.errors.find("No error"), std::string::npos) << run.errors;
+  EXPECT_EQ(run.errors.find("the binary was loaded"), std::string::npos) << run.errors;
+  EXPECT_FALSE(run.scratch_left) << "the temporary directory was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FmuRefusedArchive, ::testing::ValuesIn(kRefusedArchives),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The size of the largest regular file below directory, 0 when there is none.
+std::uintmax_t largest_file(const std::string &directory) {
+  std::uintmax_t largest = 0;
+  std::error_code failed;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(directory, failed))
+    if (entry.is_regular_file(failed)) largest = std::max(largest, entry.file_size(failed));
+  return largest;
+}
+
+// A 4 GiB entry takes today's code some ten seconds to unpack, all of them under the lock
+// that a stop signal waits for; a stop must end it within one piece.
+TEST(FmuUnpack, EndsAtOnceOnEveryStopSignal) {
+  TemporaryDirectory place("quv_fmu_archive");
+  const std::string path = (place / "large.fmu").string();
+  ASSERT_EQ(write_archive(path, {{"resources/zeros.bin", "", 4ull << 30},
+                                 {"modelDescription.xml", kDescription}}),
+            "");
+  for (int stop : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(stop));
+    TemporaryDirectory scratch("quv_fmu_scratch");
+    FmuProcess process({path, "--describe", "--max-unpacked", "5G"}, scratch.path().string());
+    ASSERT_TRUE(process.started());
+    // The unpack has begun once the entry's file has bytes.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (largest_file(scratch.path().string()) == 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GT(largest_file(scratch.path().string()), 0u) << process.errors();
+    kill(process.pid(), stop);
+    const std::optional<int> status = process.wait_exit(2000);
+    ASSERT_TRUE(status.has_value()) << "the unpack went on after the signal";
+    EXPECT_EQ(*status, 128 + stop) << process.errors();
+    EXPECT_FALSE(has_entries(scratch.path().string()));
+  }
+}
+
+// An FMU's code that ends the process its own way: reported with the component and the
+// call, the status its parent can tell from a normal end, and no scratch directory left.
+struct Misbehaviour {
+  const char *name;
+  int how;  // the model's parameter: 1 exit(0), 2 abort(), 3 a null pointer
+  int status;
+  const char *message;
+};
+
+void PrintTo(const Misbehaviour &misbehaviour, std::ostream *out) { *out << misbehaviour.name; }
+
+const Misbehaviour kMisbehaviours[] = {
+    {"ExitInDoStep", 1, 3, "quv-fmu: odd: the FMU's code called exit(0) in fmi2DoStep"},
+    {"AbortInDoStep", 2, 128 + SIGABRT,
+     "quv-fmu: odd: the FMU's code called abort() in fmi2DoStep"},
+    {"CrashInDoStep", 3, 128 + SIGSEGV,
+     "quv-fmu: odd: the FMU's code crashed in fmi2DoStep: signal 11 (Segmentation fault)"},
+};
+
+class FmuMisbehaviour : public ::testing::TestWithParam<Misbehaviour> {};
+
+TEST_P(FmuMisbehaviour, IsReportedAsTheFmusAndLeavesNothing) {
+  const Misbehaviour &misbehaviour = GetParam();
+  FmuDriver driver(
+      fmu_path("misbehaving-fmi2"),
+      {"--name", "odd", "--set", "at=1", "--set", "how=" + std::to_string(misbehaviour.how)},
+      "dreal", "dreal");
+  ASSERT_TRUE(driver.connected()) << driver.failure();
+  ASSERT_TRUE(driver.step(0.0)) << driver.process().errors();
+  ASSERT_TRUE(driver.step(0.5)) << driver.process().errors();
+  EXPECT_FALSE(driver.step(1.0, 5000));
+  EXPECT_EQ(driver.process().wait_exit(), misbehaviour.status) << driver.process().errors();
+  const std::string errors = driver.process().errors();
+  EXPECT_NE(errors.find(misbehaviour.message), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
+  EXPECT_FALSE(has_entries(driver.scratch())) << "the temporary directory was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FmuMisbehaviour, ::testing::ValuesIn(kMisbehaviours),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A quv-fmu killed outright leaves its directory; the next one removes it, and leaves alone
+// the directory of one that still runs.
+TEST(FmuScratch, NextStartRemovesTheDirectoryOfAKilledOne) {
+  TemporaryDirectory scratch("quv_fmu_scratch");
+  // A listener that never accepts: both connect and wait there, their directories unpacked.
+  QuvServer *listener = new_server_struct(0);
+  ASSERT_NE(listener, nullptr);
+  const std::string address =
+      "127.0.0.1:" + std::to_string(quv::platform::local_port(listener->sockfd));
+  FmuProcess killed({fmu_path("room-fmi2"), "--connect", address, "--no-daemon"},
+                    scratch.path().string());
+  FmuProcess alive({fmu_path("room-fmi2"), "--connect", address, "--no-daemon"},
+                   scratch.path().string());
+  ASSERT_TRUE(killed.started() && alive.started());
+  const auto directories = [&] {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(scratch.path()))
+      names.push_back(entry.path().filename().string());
+    return names;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (directories().size() < 2 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(directories().size(), 2u) << killed.errors() << alive.errors();
+  kill(killed.pid(), SIGKILL);
+  ASSERT_EQ(killed.wait_exit(), 128 + SIGKILL);
+  ASSERT_EQ(directories().size(), 2u);
+
+  FmuProcess next({fmu_path("room-fmi2"), "--describe"}, scratch.path().string());
+  ASSERT_EQ(next.wait_exit(), 0) << next.errors();
+  const std::vector<std::string> left = directories();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("quv-fmu-" + std::to_string(alive.pid()) + "-", 0), 0u) << left[0];
+  free_server_struct(listener);
+}
+
+}  // namespace
+}  // namespace quv::test
