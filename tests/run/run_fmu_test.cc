@@ -322,11 +322,14 @@ const FmuCase kFmuCases[] = {
      "(in process) fmi2DoStep returned Error stepping from t = 0.2 to t = 0.30000000000000004 at "
      "t = 0.3 s",
      "fmi2DoStep returned Error stepping from t = 0.2 to t = 0.30000000000000004; ending\n"},
-    {"model_asks_to_end",
-     kFmuRun + "[[component]]\nname = \"faulty\"\nfmu = \"@FMU@/faulty-fmi3.fmu\"\n"
-               "set = { fail_time = 0.3, fail_status = 0 }\n",
-     3, "component 'faulty' (", "(in process) fmi3DoStep asked to end the simulation at t = 0.3 s",
-     ") exited with status 3 at t = 0.3 s"},
+    // Discard without fmi2Terminated stays a failure that names the step.
+    {"discards_a_step",
+     kFmuRun + "[[component]]\nname = \"faulty\"\nfmu = \"@FMU@/faulty-fmi2.fmu\"\n"
+               "set = { fail_time = 0.3, fail_status = 2 }\n",
+     3, "component 'faulty' (",
+     "(in process) fmi2DoStep returned Discard stepping from t = 0.2 to t = 0.30000000000000004 "
+     "at t = 0.3 s",
+     "fmi2DoStep returned Discard stepping from t = 0.2 to t = 0.30000000000000004; ending\n"},
     {"crashes_mid_run_fmi2",
      kFmuRun + "[[component]]\nname = \"crashy\"\nfmu = \"@FMU@/crashing-fmi2.fmu\"\n"
                "set = { crash_time = 0.3 }\n",
@@ -375,6 +378,75 @@ INSTANTIATE_TEST_SUITE_P(Run, FmuCaseTest,
                          [](const auto &info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   mode_name(std::get<1>(info.param));
+                         });
+
+// An FMU that ends the simulation itself (FMI 2.0: Discard with fmi2Terminated; FMI 3.0:
+// terminateSimulation) ends the run normally: its outputs of that time are the last row, the
+// component after it in the loop gives its row too, and a line names the component and time.
+struct ModelEndCase {
+  const char *name;
+  const char *fmu;
+  const char *algorithm;
+  Mode mode;
+};
+
+std::vector<ModelEndCase> model_end_cases() {
+  std::vector<ModelEndCase> cases;
+  for (const char *fmu : {"faulty-fmi2", "faulty-fmi3"})
+    for (const char *algorithm : {"jacobi", "gauss-seidel"})
+      for (const Mode mode : kModes) cases.push_back({fmu, fmu, algorithm, mode});
+  return cases;
+}
+
+void PrintTo(const ModelEndCase &test_case, std::ostream *out) {
+  *out << test_case.name << " " << test_case.algorithm << " " << mode_name(test_case.mode);
+}
+
+class ModelEndTest : public testing::TestWithParam<ModelEndCase> {};
+
+TEST_P(ModelEndTest, EndsTheRunNormallyWithTheLastRow) {
+  const ModelEndCase &test_case = GetParam();
+  if (!have_fmus()) GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  fixture.write(
+      "scenario.toml",
+      replaced("[run]\nstop = 1\nstep = 0.125\nalgorithm = \"" + std::string(test_case.algorithm) +
+                   "\"\n[[component]]\nname = \"ender\"\nfmu = \"@FMU@/" + test_case.fmu +
+                   ".fmu\"\nset = { fail_time = 0.5, fail_status = 0 }\n"
+                   "[[component]]\nname = \"after\"\nfmu = \"@FMU@/" +
+                   test_case.fmu +
+                   ".fmu\"\n"
+                   "[[connection]]\nfrom = \"run.time\"\nto = \"ender.x\"\n"
+                   "[[connection]]\nfrom = \"ender.y\"\nto = \"after.x\"\n",
+               "@FMU@", kFmus.string()));
+  const RunResult result =
+      fixture.run(in_mode({"scenario.toml", "--out", "out.csv"}, test_case.mode));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("quv-run: component 'ender' ended the simulation at t = 0.5 s\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("failed"), std::string::npos) << result.err;
+  // Rows t = 0, 0.125, ... 0.5. The ender's y follows its x (the time); its last, read after
+  // the step that ended it, holds the x of the step before, as an ended FMU takes no inputs.
+  const std::string csv = fixture.read("out.csv");
+  const auto rows = csv_rows(csv);
+  ASSERT_EQ(rows.size(), 6u) << csv;
+  EXPECT_EQ(rows.back()[0], "0.5");
+  EXPECT_DOUBLE_EQ(number(rows[4][1]), 0.375) << csv;
+  EXPECT_DOUBLE_EQ(number(rows.back()[1]), 0.375) << csv;
+  // The one after it: Jacobi gives it the ender's y of the step before, Gauss-Seidel this one.
+  const bool jacobi = std::string(test_case.algorithm) == "jacobi";
+  EXPECT_DOUBLE_EQ(number(rows[4][2]), jacobi ? 0.25 : 0.375) << csv;
+  EXPECT_DOUBLE_EQ(number(rows.back()[2]), 0.375) << csv;
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, ModelEndTest, testing::ValuesIn(model_end_cases()),
+                         [](const auto &info) {
+                           std::string name = std::string(info.param.name) + "_" +
+                                              info.param.algorithm + "_" +
+                                              mode_name(info.param.mode);
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
                          });
 
 INSTANTIATE_TEST_SUITE_P(Run, ModeTest, testing::ValuesIn(kModes),

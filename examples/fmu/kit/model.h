@@ -24,7 +24,7 @@ typedef struct Model {
   size_t byte_count[MODEL_SLOTS];
   double time;
   char message[256];  /* why model_step failed */
-  int end_simulation; /* set by model_step to ask for the end (FMI 3.0 only) */
+  int end_simulation; /* set by model_step to ask for the end after the step */
 } Model;
 
 /* The instantiation token (FMI 2.0 guid) that the model description gives. */

@@ -1,7 +1,7 @@
 /* A model that fails on purpose, for quv-fmu's tests: its output y follows its input x, and
  * the step that reaches the parameter fail_time returns the status of the parameter
  * fail_status (2 Discard, 3 Error, 4 Fatal) with a message; with fail_status 0 it succeeds
- * and asks to end the simulation (FMI 3.0). */
+ * and ends the simulation after that step. */
 #include <stdio.h>
 
 #include "model.h"

@@ -117,7 +117,8 @@ std::string usage_text() {
          "on), acknowledges every command at once and answers every record with the FMU's\n"
          "outputs for the same time. The first record (time t0) initialises the FMU at t0;\n"
          "each later one for time t steps it from its current time to t, then sets the\n"
-         "record's inputs. Terminate ends the FMU and the program.\n"
+         "record's inputs. Terminate ends the FMU and the program, as does a step after\n"
+         "which the FMU ends the simulation itself.\n"
          "\n"
          "Options:\n"
          "  --connect HOST:PORT   the controlling side's address\n"
@@ -137,7 +138,8 @@ std::string usage_text() {
          "\n"
          "Exit status: 0 when terminated by the controlling side, 1 when it could not\n"
          "connect, 2 for a bad command line or FMU, 3 when the FMU failed during the run or\n"
-         "the controlling side was lost. See also the manual page quv-fmu(1).\n";
+         "the controlling side was lost, 4 when the FMU ended the simulation itself (its\n"
+         "outputs of that time sent as the last answer). See also the manual page quv-fmu(1).\n";
 }
 
 }  // namespace quv::fmu
