@@ -77,11 +77,18 @@ const BadInput kBadInputs[] = {
     {"CalculatedOutputIsNotSettable",
      {"--connect", "127.0.0.1:9", "--set", "power=1"},
      "thermostat-fmi2",
-     "power has no start value to set"},
+     "power is calculated by the FMU (initial = \"calculated\")"},
     {"RecordDoesNotFitAFrame",
      {"--ports"},
+     "31-inputs",
+     "the 31 inputs take 248 bytes, but a record must fit one data frame: 240 bytes of values "
+     "(30 dreal, 60 integer, 120 boolean); the first 30 fit. Choose the inputs to exchange with "
+     "--inputs NAME,..."},
+    {"SelectedStringThatNoRecordCarries",
+     {"--ports", "--outputs", "text_out"},
      "feedthrough-fmi2",
-     "the 5 inputs take 274 bytes, but a record must fit one data frame: 240 bytes of values"},
+     "output text_out (String) cannot be exchanged: a string takes 256 bytes, more than a "
+     "record's 240 bytes of values"},
     {"SelectedInputThatNoRecordCarries",
      {"--ports", "--inputs", "int64_in"},
      "feedthrough-fmi3",

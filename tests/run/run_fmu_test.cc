@@ -33,6 +33,12 @@ std::vector<std::string> in_mode(std::vector<std::string> arguments, Mode mode) 
   return arguments;
 }
 
+// "case_mode", the test name of a case of a table over the modes.
+template <typename Case>
+std::string case_and_mode(const testing::TestParamInfo<std::tuple<Case, Mode>> &info) {
+  return std::string(std::get<0>(info.param).name) + "_" + mode_name(std::get<1>(info.param));
+}
+
 const std::filesystem::path kFmus = QUV_RUN_FMU_DIR;
 const std::filesystem::path kScenarios = QUV_RUN_SCENARIO_DIR;
 
@@ -303,7 +309,7 @@ const FmuCase kFmuCases[] = {
     {"unknown_setting",
      kFmuRun +
          "[[component]]\nname = \"room\"\nfmu = \"@FMU@/room-fmi3.fmu\"\nset = { volume = 3.0 }\n",
-     2, "scenario.toml:7:9: error: room has no input or parameter named 'volume'", "", ""},
+     2, "scenario.toml:7:9: error: room has no variable named 'volume'", "", ""},
     {"lossy_connection_to_an_fmu",
      kFmuRun + "[[component]]\nname = \"room\"\nfmu = \"@FMU@/room-fmi2.fmu\"\n"
                "[[connection]]\nfrom = \"room.temperature\"\nto = \"room.heater_on\"\n",
@@ -375,10 +381,7 @@ TEST_P(FmuCaseTest, EndsAsDescribedAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Run, FmuCaseTest,
                          testing::Combine(testing::ValuesIn(kFmuCases), testing::ValuesIn(kModes)),
-                         [](const auto &info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  mode_name(std::get<1>(info.param));
-                         });
+                         case_and_mode<FmuCase>);
 
 // An FMU that ends the simulation itself (FMI 2.0: Discard with fmi2Terminated; FMI 3.0:
 // terminateSimulation) ends the run normally: its outputs of that time are the last row, the
@@ -572,6 +575,103 @@ INSTANTIATE_TEST_SUITE_P(Run, ThreadedStepTest, testing::ValuesIn(kThreadedCases
 
 // Gauss-Seidel: a chain whose every link takes this step's value, against the same chain by
 // Jacobi, one step behind at every link; in both modes.
+// Every variable that the standard lets one set before initialisation is reached by `set`:
+// here a state's start (the room's temperature, initial = "exact"); inputs left unconnected
+// take the FMU's own start values (feedthrough's mode_in starts at 2, an enumeration without
+// 0); an FMU with String variables runs in either mode (a process leaves them out).
+TEST_P(ModeTest, StartValuesOfStatesAndInputsAreTheFmusOrTheScenarios) {
+  if (!have_fmus()) GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  fixture.write("scenario.toml",
+                replaced("[run]\nstop = 0.25\nstep = 0.25\n"
+                         "[[component]]\nname = \"room\"\nfmu = \"@FMU@/room-fmi2.fmu\"\n"
+                         "set = { temperature = 5.0, power = 0.0 }\n"
+                         "[[component]]\nname = \"f\"\nfmu = \"@FMU@/feedthrough-fmi2.fmu\"\n",
+                         "@FMU@", kFmus.string()));
+  const RunResult result = fixture.run(in_mode({"scenario.toml", "--out", "out.csv"}, GetParam()));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string csv = fixture.read("out.csv");
+  const auto rows = csv_rows(csv);
+  ASSERT_EQ(rows.size(), 3u) << csv;
+  std::vector<std::string> header = {"time",          "room.temperature", "f.real_out",
+                                     "f.integer_out", "f.boolean_out",    "f.mode_out"};
+  if (GetParam() == Mode::in_process) header.emplace_back("f.text_out");
+  EXPECT_EQ(rows[0], header);
+  EXPECT_DOUBLE_EQ(number(rows[1][1]), 5.0) << csv;
+  // real_in 0.5 doubled, integer_in -3 plus one, boolean_in true negated, mode_in 2 plus one.
+  EXPECT_EQ(std::vector<std::string>(rows[1].begin() + 2, rows[1].begin() + 6),
+            (std::vector<std::string>{"1", "-2", "0", "3"}))
+      << csv;
+}
+
+// A scenario of one component that is refused before anything starts.
+struct RefusedCase {
+  const char *name;
+  std::string component;  // after [[component]]
+  std::string message;
+};
+
+void PrintTo(const RefusedCase &test_case, std::ostream *out) { *out << test_case.name; }
+
+const RefusedCase kUnsettableCases[] = {
+    {"calculated_output",
+     "name = \"t\"\nfmu = \"@FMU@/thermostat-fmi2.fmu\"\nset = { power = 1.0 }\n",
+     "scenario.toml:7:9: error: t cannot set 'power': power is calculated by the FMU (initial = "
+     "\"calculated\")"},
+    {"no_such_variable", "name = \"t\"\nfmu = \"@FMU@/thermostat-fmi2.fmu\"\nset = { mass = 1 }\n",
+     "scenario.toml:7:9: error: t has no variable named 'mass'"},
+};
+
+class UnsettableTest : public testing::TestWithParam<std::tuple<RefusedCase, Mode>> {};
+
+TEST_P(UnsettableTest, IsRefusedWhenTheScenarioIsChecked) {
+  const auto &[test_case, mode] = GetParam();
+  if (!have_fmus()) GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  fixture.write("scenario.toml",
+                replaced("[run]\nstop = 1\nstep = 0.5\n[[component]]\n" + test_case.component,
+                         "@FMU@", kFmus.string()));
+  const RunResult result = fixture.run(in_mode({"scenario.toml"}, mode));
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find(test_case.message), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, UnsettableTest,
+                         testing::Combine(testing::ValuesIn(kUnsettableCases),
+                                          testing::ValuesIn(kModes)),
+                         case_and_mode<RefusedCase>);
+
+// What a record cannot carry is found when the scenario is checked, before anything starts,
+// with the remedy spelt as the scenario's key; inside quv-run the same scenario runs.
+const RefusedCase kRecordLimitCases[] = {
+    {"string_chosen",
+     "name = \"f\"\nfmu = \"@FMU@/feedthrough-fmi2.fmu\"\noutputs = [\"real_out\", \"text_out\"]\n",
+     "scenario.toml:7:11: error: outputs: output text_out (String) cannot be exchanged: a string "
+     "takes 256 bytes, more than a record's 240 bytes of values"},
+    {"more_than_a_frame", "name = \"w\"\nfmu = \"@FMU@/31-inputs.fmu\"\n",
+     "scenario.toml:4:1: error: the 31 inputs take 248 bytes, but a record must fit one data "
+     "frame: 240 bytes of values (30 dreal, 60 integer, 120 boolean); the first 30 fit. Choose the "
+     "inputs to exchange with inputs = [\"x1\", \"x2\", \"x3\""},
+};
+
+class RecordLimitTest : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RecordLimitTest, IsFoundBeforeAnythingStartsInAProcess) {
+  const RefusedCase &test_case = GetParam();
+  if (!have_fmus()) GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  fixture.write("scenario.toml", replaced("[run]\nstop = 1\nstep = 0.5\n[[component]]\n" +
+                                              test_case.component + "process = true\n",
+                                          "@FMU@", kFmus.string()));
+  const RunResult result = fixture.run({"scenario.toml"});
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find(test_case.message), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("starting"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, RecordLimitTest, testing::ValuesIn(kRecordLimitCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_P(ModeTest, GaussSeidelTakesTheInputsOfTheCurrentStep) {
   if (!have_fmus()) GTEST_SKIP() << "no FMUs in this build";
   RunFixture fixture;

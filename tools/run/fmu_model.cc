@@ -3,6 +3,7 @@
 #include "run/fmu_model.h"
 
 #include <sstream>
+#include <tuple>
 
 #include "archive.h"
 #include "values.h"
@@ -35,6 +36,8 @@ int port_type_of(const fmu::Variable &variable, bool records_only) {
       return kTypeUInt64;
     case fmu::FmiType::Binary:
       return kTypeBinary;
+    case fmu::FmiType::String:
+      return KVT_STRING;
     default:
       return KVT_UNDEFINED;
   }
@@ -106,12 +109,14 @@ std::shared_ptr<const FmuModel> open_fmu(const std::filesystem::path &fmu,
                             &warnings, &error, carrier))
     throw ScenarioError(outputs_at, without_option_dashes(error));
   model->exchange.outputs = outputs_only.outputs;
-  if (records_only && (!fmu::fits_one_frame(model->exchange.inputs, "inputs", &error) ||
-                       !fmu::fits_one_frame(model->exchange.outputs, "outputs", &error)))
-    throw ScenarioError(cited_at, without_option_dashes(error));
+  for (const auto &[side, variables, at] :
+       {std::tuple{"inputs", &model->exchange.inputs, &inputs_at},
+        std::tuple{"outputs", &model->exchange.outputs, &outputs_at}})
+    if (records_only && !fmu::fits_one_frame(*variables, side, &error, fmu::Remedy::scenario_key))
+      throw ScenarioError(*at, error);
   for (const auto &variable : model->description.variables)
-    if (variable.causality == fmu::Causality::parameter && !variable.is_array &&
-        fmu::carries(carrier, variable))
+    if (!variable.is_array && fmu::carries(carrier, variable) &&
+        fmu::why_not_settable(variable).empty())
       model->parameters[variable.name] = &variable;
   return model;
 }

@@ -25,7 +25,9 @@ struct FmuModel {
   fmu::ModelDescription description;
   fmu::Exchange exchange;    // pointers into description.variables
   bool records_only = true;  // the exchange is what a record carries (a quv-fmu process)
-  std::map<std::string, const fmu::Variable *> parameters;  // the settable ones, by name
+  // Every variable that `set` takes (fmu::why_not_settable): parameters, inputs, and start
+  // values such as those of states, by name.
+  std::map<std::string, const fmu::Variable *> parameters;
 };
 
 // The value type by which the runner carries the variable (a KVT_ code, or one of value.h's

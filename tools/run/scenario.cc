@@ -533,13 +533,22 @@ class Loader {
       } else if (const auto parameter = parameters.find(name); parameter != parameters.end()) {
         value = reader_.setting(node, parameter->second, what);
       } else {
-        throw ScenarioError(reader_.at(key.source()),
-                            component.name + " has no input" +
-                                (component.kind == Kind::fmu ? " or parameter" : "") + " named '" +
-                                name + "'");
+        throw ScenarioError(reader_.at(key.source()), why_not_set(component, name));
       }
       component.settings.emplace_back(name, value);
     }
+  }
+
+  static std::string why_not_set(const Component &component, const std::string &name) {
+    if (component.kind == Kind::fmu)
+      for (const auto &variable : component.model->description.variables)
+        if (variable.name == name) {
+          std::string why = fmu::why_not_settable(variable);
+          if (why.empty()) why = "the mode cannot carry its type";
+          return component.name + " cannot set '" + name + "': " + why;
+        }
+    return component.name + " has no " + (component.kind == Kind::fmu ? "variable" : "input") +
+           " named '" + name + "'";
   }
 
   // "component.variable" to indexes; `outputs` picks which side is looked up. The clock is
