@@ -613,33 +613,97 @@ struct RefusedCase {
 
 void PrintTo(const RefusedCase &test_case, std::ostream *out) { *out << test_case.name; }
 
-const RefusedCase kUnsettableCases[] = {
+const RefusedCase kRefusedCases[] = {
     {"calculated_output",
-     "name = \"t\"\nfmu = \"@FMU@/thermostat-fmi2.fmu\"\nset = { power = 1.0 }\n",
+     "[[component]]\nname = \"t\"\nfmu = \"@FMU@/thermostat-fmi2.fmu\"\nset = { power = 1.0 }\n",
      "scenario.toml:7:9: error: t cannot set 'power': power is calculated by the FMU (initial = "
      "\"calculated\")"},
-    {"no_such_variable", "name = \"t\"\nfmu = \"@FMU@/thermostat-fmi2.fmu\"\nset = { mass = 1 }\n",
+    {"no_such_variable",
+     "[[component]]\nname = \"t\"\nfmu = \"@FMU@/thermostat-fmi2.fmu\"\nset = { mass = 1 }\n",
      "scenario.toml:7:9: error: t has no variable named 'mass'"},
+    {"output_interval_not_a_multiple",
+     "output_interval = 0.75\n[[component]]\nname = \"f\"\nfmu = \"@FMU@/faulty-fmi2.fmu\"\n",
+     "scenario.toml:4:19: error: output_interval must be a whole multiple of the step (0.5)"},
+    {"tolerance_not_positive",
+     "tolerance = 0\n[[component]]\nname = \"f\"\nfmu = \"@FMU@/faulty-fmi2.fmu\"\n",
+     "scenario.toml:4:13: error: tolerance must be positive"},
+    {"record_of_an_unknown_name",
+     "[[component]]\nname = \"f\"\nfmu = \"@FMU@/faulty-fmi2.fmu\"\nrecord = [\"y\", \"speed\"]\n",
+     "scenario.toml:7:10: error: record: the model has no output or local named 'speed'"},
+    {"record_of_a_parameter",
+     "[[component]]\nname = \"f\"\nfmu = \"@FMU@/faulty-fmi2.fmu\"\nrecord = [\"fail_time\"]\n",
+     "scenario.toml:7:10: error: record: the model has no output or local named 'fail_time'"},
 };
 
-class UnsettableTest : public testing::TestWithParam<std::tuple<RefusedCase, Mode>> {};
+class RefusedTest : public testing::TestWithParam<std::tuple<RefusedCase, Mode>> {};
 
-TEST_P(UnsettableTest, IsRefusedWhenTheScenarioIsChecked) {
+TEST_P(RefusedTest, IsRefusedWhenTheScenarioIsChecked) {
   const auto &[test_case, mode] = GetParam();
   if (!have_fmus()) GTEST_SKIP() << "no FMUs in this build";
   RunFixture fixture;
-  fixture.write("scenario.toml",
-                replaced("[run]\nstop = 1\nstep = 0.5\n[[component]]\n" + test_case.component,
-                         "@FMU@", kFmus.string()));
+  fixture.write("scenario.toml", replaced("[run]\nstop = 1\nstep = 0.5\n" + test_case.component,
+                                          "@FMU@", kFmus.string()));
   const RunResult result = fixture.run(in_mode({"scenario.toml"}, mode));
   EXPECT_EQ(result.status, 2) << result.err;
   EXPECT_NE(result.err.find(test_case.message), std::string::npos) << result.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Run, UnsettableTest,
-                         testing::Combine(testing::ValuesIn(kUnsettableCases),
+INSTANTIATE_TEST_SUITE_P(Run, RefusedTest,
+                         testing::Combine(testing::ValuesIn(kRefusedCases),
                                           testing::ValuesIn(kModes)),
                          case_and_mode<RefusedCase>);
+
+// What is recorded: every k-th step ([run] output_interval), the outputs and locals that a
+// component's `record` names (the FMU's tolerance, a local of faulty's, shows the tolerance it
+// was given: [run] tolerance, else its default experiment's 1e-4).
+struct RecordingCase {
+  const char *name;
+  std::string run_keys;
+  double tolerance;
+};
+
+const RecordingCase kRecordingCases[] = {
+    {"default_experiments_tolerance", "", 1e-4},
+    {"runs_tolerance", "tolerance = 1e-7\n", 1e-7},
+};
+
+void PrintTo(const RecordingCase &test_case, std::ostream *out) { *out << test_case.name; }
+
+class RecordingTest : public testing::TestWithParam<std::tuple<RecordingCase, Mode>> {};
+
+TEST_P(RecordingTest, KeepsEveryKthStepAndTheChosenColumns) {
+  const auto &[test_case, mode] = GetParam();
+  if (!have_fmus()) GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  fixture.write(
+      "scenario.toml",
+      replaced("[run]\nstop = 1\nstep = 0.125\noutput_interval = 0.25\n" + test_case.run_keys +
+                   "[[component]]\nname = \"f\"\nfmu = \"@FMU@/faulty-fmi2.fmu\"\n"
+                   "set = { fail_time = 9 }\nrecord = [\"tolerance\"]\n"
+                   "[[component]]\nname = \"g\"\nfmu = \"@FMU@/faulty-fmi3.fmu\"\n"
+                   "set = { fail_time = 9 }\nrecord = [\"tolerance\", \"y\"]\n"
+                   "[[connection]]\nfrom = \"run.time\"\nto = \"g.x\"\n"
+                   "[[connection]]\nfrom = \"g.y\"\nto = \"f.x\"\n",
+               "@FMU@", kFmus.string()));
+  const RunResult result = fixture.run(in_mode({"scenario.toml", "--out", "out.csv"}, mode));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string csv = fixture.read("out.csv");
+  const auto rows = csv_rows(csv);
+  ASSERT_EQ(rows.size(), 6u) << csv;
+  // f's y is connected but not recorded; the columns follow the exchange, outputs first.
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "f.tolerance", "g.y", "g.tolerance"}));
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_DOUBLE_EQ(number(rows[i][0]), 0.25 * static_cast<double>(i - 1)) << csv;
+    EXPECT_DOUBLE_EQ(number(rows[i][2]), number(rows[i][0])) << csv;
+    EXPECT_DOUBLE_EQ(number(rows[i][1]), test_case.tolerance) << csv;
+    EXPECT_DOUBLE_EQ(number(rows[i][3]), test_case.tolerance) << csv;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, RecordingTest,
+                         testing::Combine(testing::ValuesIn(kRecordingCases),
+                                          testing::ValuesIn(kModes)),
+                         case_and_mode<RecordingCase>);
 
 // What a record cannot carry is found when the scenario is checked, before anything starts,
 // with the remedy spelt as the scenario's key; inside quv-run the same scenario runs.

@@ -72,7 +72,11 @@ bool choose_side(const ModelDescription &model, const Selection &selection, cons
   for (const std::string &name : *selection) {
     auto found = std::find_if(model.variables.begin(), model.variables.end(),
                               [&](const Variable &variable) { return variable.name == name; });
-    if (found == model.variables.end() || !is_side(*found, side)) {
+    // A selection of outputs may name locals too: their values are sent as outputs' are.
+    const bool local_output = found != model.variables.end() &&
+                              found->causality == Causality::local &&
+                              std::string(side) == "outputs";
+    if (found == model.variables.end() || (!is_side(*found, side) && !local_output)) {
       *error = selection_fault(side, no_such(singular, name));
       return false;
     }

@@ -35,8 +35,9 @@ enum class Carrier { record, in_process };
 bool carries(Carrier carrier, const Variable &variable);
 
 // Chooses the inputs and outputs. Without a selection, every input (output) that the carrier
-// takes, and a warning for each left out. A selection must name inputs (outputs) of the model
-// that can be carried. False with the reason in error.
+// takes, and a warning for each left out. A selection must name inputs (outputs, or locals,
+// which are then sent as outputs) of the model that can be carried. False with the reason in
+// error.
 bool choose_exchange(const ModelDescription &model, const Selection &inputs,
                      const Selection &outputs, Exchange *exchange,
                      std::vector<std::string> *warnings, std::string *error,

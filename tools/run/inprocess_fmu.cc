@@ -89,7 +89,7 @@ const fmu::Variable *find_variable(const FmuModel &model, const std::string &nam
 
 }  // namespace
 
-InProcessFmu::InProcessFmu(const Component &component)
+InProcessFmu::InProcessFmu(const Component &component, std::optional<double> tolerance)
     : component_(component), model_(*component.model) {
   std::string error;
   binding_ = fmu::load_binding(model_.description, model_.directory.string(), &error);
@@ -101,7 +101,8 @@ InProcessFmu::InProcessFmu(const Component &component)
     throw std::runtime_error(crash_text(signal, binding_->last_function()));
   }
   if (!made) throw std::runtime_error(error);
-  stepper_ = std::make_unique<fmu::Stepper>(*binding_, model_.description.experiment.tolerance);
+  stepper_ = std::make_unique<fmu::Stepper>(
+      *binding_, tolerance ? tolerance : model_.description.experiment.tolerance);
   apply_settings(component);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ namespace quv::run {
 class InProcessFmu {
  public:
   // Loads, instantiates and applies the settings; throws std::runtime_error with the reason.
-  explicit InProcessFmu(const Component &component);
+  // `tolerance` is the run's ([run] tolerance), else the default experiment's is taken.
+  InProcessFmu(const Component &component, std::optional<double> tolerance);
   InProcessFmu(const InProcessFmu &) = delete;
   InProcessFmu &operator=(const InProcessFmu &) = delete;
   ~InProcessFmu();  // frees the instance, unless it crashed or reported Fatal

@@ -42,7 +42,8 @@ std::string fill(const std::string &argument, int port) {
 }
 
 std::vector<std::string> command_line(const Component &component, int port,
-                                      const RunSettings &settings) {
+                                      const RunSettings &settings,
+                                      std::optional<double> tolerance) {
   std::vector<std::string> argv;
   if (component.kind == Kind::command) {
     for (const auto &argument : component.command) argv.push_back(fill(argument, port));
@@ -67,6 +68,7 @@ std::vector<std::string> command_line(const Component &component, int port,
     argv.push_back("--set");
     argv.push_back(name + "=" + format_plain(value));
   }
+  if (tolerance) argv.push_back("--tolerance=" + tools::exact_number(*tolerance));
   return argv;
 }
 
@@ -136,8 +138,8 @@ class Run {
       // A process that ended the simulation is seen a step later: its last answer was the
       // step before, and this one is not recorded.
       if (model_end_ && model_end_->step < k) break;
-      recorder->add(k, t, current);
       note_in_process_end(k);
+      if (k % scenario_.output_every == 0 || model_end_) recorder->add(k, t, current);
       if (model_end_) break;
       previous.swap(current);
     }
@@ -167,7 +169,8 @@ class Run {
           component, component.kind == Kind::remote ? component.remote_port : 0, scenario_.spin_us);
       if (component.is_process())
         children_[c] = std::make_unique<Child>(
-            command_line(component, links_[c]->port(), settings_), scenario_.directory);
+            command_line(component, links_[c]->port(), settings_, scenario_.tolerance),
+            scenario_.directory);
     }
   }
 
@@ -277,7 +280,8 @@ class Run {
     for (std::size_t c = 0; c < scenario_.components.size(); ++c) {
       if (!scenario_.components[c].is_in_process()) continue;
       try {
-        in_process_[c] = std::make_unique<InProcessFmu>(scenario_.components[c]);
+        in_process_[c] =
+            std::make_unique<InProcessFmu>(scenario_.components[c], scenario_.tolerance);
       } catch (const std::exception &error) {
         report(c, std::string(error.what()) + " before the run started");
         return kComponentFailed;

@@ -249,7 +249,7 @@ class Loader {
       const auto &run = reader_.table(*node, "[run]");
       reader_.only_keys(run,
                         {"start", "stop", "step", "timeout", "spin_us", "algorithm", "threads",
-                         "parallel_above_us"},
+                         "parallel_above_us", "tolerance", "output_interval"},
                         "[run]");
       load_stepping(run);
       if (const auto *value = run.get("start")) start = reader_.number(*value, "start");
@@ -295,6 +295,26 @@ class Loader {
     scenario_.step = *step;
     if (!(scenario_.step > 0)) throw ScenarioError(place, "step must be positive");
     if (!(scenario_.stop >= scenario_.start)) throw ScenarioError(place, "stop is before start");
+    if (node) load_recording(reader_.table(*node, "[run]"));
+  }
+
+  // tolerance and output_interval of [run].
+  void load_recording(const toml::table &run) {
+    if (const auto *value = run.get("tolerance")) {
+      scenario_.tolerance = reader_.number(*value, "tolerance");
+      if (!(*scenario_.tolerance > 0))
+        throw ScenarioError(reader_.at(*value), "tolerance must be positive");
+    }
+    if (const auto *value = run.get("output_interval")) {
+      const double interval = reader_.number(*value, "output_interval");
+      const double ratio = interval / scenario_.step;
+      const double every = std::round(ratio);
+      if (!(every >= 1) || std::fabs(ratio - every) > 1e-9 * every)
+        throw ScenarioError(reader_.at(*value),
+                            "output_interval must be a whole multiple of the step (" +
+                                format_plain(scenario_.step) + ")");
+      scenario_.output_every = static_cast<long>(every);
+    }
   }
 
   // algorithm, threads and parallel_above_us of [run].
@@ -388,10 +408,10 @@ class Loader {
   void load_component(const toml::table &table) {
     Component component;
     component.place = reader_.at(table);
-    reader_.only_keys(
-        table,
-        {"name", "fmu", "command", "remote", "csv", "ports", "inputs", "outputs", "set", "process"},
-        "a component");
+    reader_.only_keys(table,
+                      {"name", "fmu", "command", "remote", "csv", "ports", "inputs", "outputs",
+                       "set", "process", "record"},
+                      "a component");
     const auto *name = table.get("name");
     if (!name) throw ScenarioError(component.place, "a component needs a 'name'");
     component.name = reader_.text(*name, "name");
@@ -413,7 +433,7 @@ class Loader {
       reader_.only_keys(table, keys, kind + " component");
     };
     if (const auto *fmu = table.get("fmu")) {
-      allow_only({"name", "fmu", "set", "process", "inputs", "outputs"}, "an FMU");
+      allow_only({"name", "fmu", "set", "process", "inputs", "outputs", "record"}, "an FMU");
       load_fmu(component, table, *fmu);
     } else if (const auto *csv = table.get("csv")) {
       allow_only({"name", "csv"}, "a CSV");
@@ -458,11 +478,27 @@ class Loader {
     if (failed)
       throw ScenarioError(reader_.at(node),
                           "cannot make " + directory.string() + ": " + failed.message());
+    std::optional<std::vector<std::string>> record;
+    Place record_at = component.place;
+    if (const auto *names = table.get("record")) {
+      record = reader_.texts(*names, "record");
+      record_at = reader_.at(*names);
+    }
     component.model = open_fmu(component.fmu, directory, component.process, component.chosen_inputs,
-                               component.chosen_outputs, reader_.at(node), inputs_at, outputs_at);
+                               component.chosen_outputs, reader_.at(node), inputs_at, outputs_at,
+                               RecordChoice{record, record_at});
     const auto &model = *component.model;
     component.inputs = ports_of(model.exchange.inputs, model.records_only);
     component.outputs = ports_of(model.exchange.outputs, model.records_only);
+    if (record) {
+      // A process is told every output it sends, the recorded locals among them.
+      component.chosen_outputs.emplace();
+      for (const auto *variable : model.exchange.outputs)
+        component.chosen_outputs->push_back(variable->name);
+      for (auto &output : component.outputs)
+        output.recorded = std::find(record->begin(), record->end(),
+                                    output.name.substr(0, output.name.find('['))) != record->end();
+    }
     for (const auto &[name, parameter] : model.parameters)
       fmu_parameters_[component.name][name] = port_type_of(*parameter, model.records_only);
     fmu_experiments_.push_back(model.description.experiment);

@@ -89,8 +89,7 @@ void fmi2FreeInstance(fmi2Component component) { free(component); }
 fmi2Status fmi2SetupExperiment(fmi2Component component, fmi2Boolean tolerance_defined,
                                fmi2Real tolerance, fmi2Real start_time,
                                fmi2Boolean stop_time_defined, fmi2Real stop_time) {
-  (void)tolerance_defined;
-  (void)tolerance;
+  ((Instance *)component)->model.tolerance = tolerance_defined ? tolerance : 0.0;
   (void)stop_time_defined;
   (void)stop_time;
   ((Instance *)component)->model.time = start_time;

@@ -114,7 +114,7 @@ int run(const Options &options) {
   settings.port = options.port;
   settings.register_with_daemon = !options.no_daemon;
   settings.registration = registration_text(*model, options, name);
-  settings.tolerance = model->experiment.tolerance;
+  settings.tolerance = options.tolerance ? options.tolerance : model->experiment.tolerance;
   if (init_network() != 0) {
     std::fprintf(stderr, "quv-fmu: %s: the socket layer did not start\n", name.c_str());
     return kExitNoConnection;

@@ -43,7 +43,7 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
     const std::size_t equals = word.find('=');
     const std::string option = word.substr(0, equals);
     if (option == "--connect" || option == "--set" || option == "--name" || option == "--inputs" ||
-        option == "--outputs") {
+        option == "--outputs" || option == "--tolerance") {
       if (equals != std::string::npos) {
         value = word.substr(equals + 1);
       } else if (i + 1 < argc) {
@@ -82,6 +82,14 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
         return false;
       }
       options->name = value;
+    } else if (word == "--tolerance") {
+      char *end = nullptr;
+      const double tolerance = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(tolerance > 0)) {
+        *error = "--tolerance wants a positive number, not '" + value + "'";
+        return false;
+      }
+      options->tolerance = tolerance;
     } else if (word == "--inputs") {
       options->inputs = split_names(value);
     } else if (word == "--outputs") {
@@ -110,6 +118,7 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
 std::string usage_text() {
   return "Usage: quv-fmu MODEL.fmu --connect HOST:PORT [--set NAME=VALUE]... [--name TEXT]\n"
          "               [--no-daemon] [--inputs NAME,...] [--outputs NAME,...]\n"
+         "               [--tolerance VALUE]\n"
          "       quv-fmu MODEL.fmu --describe | --ports [--inputs NAME,...] [--outputs NAME,...]\n"
          "\n"
          "Runs a co-simulation FMU (FMI 2.0 or 3.0) as a driven component: it connects to the\n"
@@ -129,6 +138,8 @@ std::string usage_text() {
          "  --inputs NAME,...     the inputs to exchange, in this order (default: all that\n"
          "                        a record type carries)\n"
          "  --outputs NAME,...    the same for the outputs\n"
+         "  --tolerance VALUE     the FMU's relative tolerance (default: the default\n"
+         "                        experiment's, none where it gives none)\n"
          "  --describe            print the model's inputs, outputs, parameters and default\n"
          "                        experiment as JSON and exit\n"
          "  --ports               print the port file of the exchanged inputs and outputs\n"

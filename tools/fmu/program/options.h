@@ -1,6 +1,7 @@
 // quv-fmu's command line: parsed once in main, read-only afterwards.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@ struct Options {
   std::string name;                                       // "" : the model identifier
   bool no_daemon = false;
   Selection inputs, outputs;
+  std::optional<double> tolerance;  // --tolerance; nullopt: the default experiment's
 };
 
 // Fills options from argv; false with the fault described in error.
