@@ -581,7 +581,9 @@ class Loader {
         if (variable.name == name) {
           std::string why = fmu::why_not_settable(variable);
           if (why.empty()) why = "the mode cannot carry its type";
-          return component.name + " cannot set '" + name + "': " + why;
+          std::string text = component.name;
+          text.append(" cannot set '").append(name).append("': ").append(why);
+          return text;
         }
     return component.name + " has no " + (component.kind == Kind::fmu ? "variable" : "input") +
            " named '" + name + "'";
