@@ -32,10 +32,10 @@ struct Port {
 
   std::string name;
   int type = KVT_DREAL;
-  Value start = 0.0;  // an input's value before (and without) a connection
-  std::string unit;   // as the model description gives it; "" when unknown
-  bool held = false;  // changes only at steps (a player's column, a discrete variable, a
-                      // program's output): drawn as held steps
+  Value start = 0.0;     // an input's value before (and without) a connection
+  std::string unit;      // as the model description gives it; "" when unknown
+  bool held = false;     // changes only at steps (a player's column, a discrete variable, a
+                         // program's output): drawn as held steps
   bool recorded = true;  // an output: a column of the record (`record` chooses)
 };
 
