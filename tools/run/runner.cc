@@ -183,8 +183,7 @@ class Run {
     for (std::size_t c = 0; c < scenario_.components.size(); ++c) {
       const auto &component = scenario_.components[c];
       if (component.kind == Kind::csv) {
-        const auto &row = component.table.at(t);
-        current[c].assign(row.begin(), row.end());
+        component.table.values_at(t, &current[c]);
         continue;
       }
       if (!links_[c] && !in_process_[c]) continue;
@@ -207,8 +206,7 @@ class Run {
     for (const std::size_t c : scenario_.order) {
       const auto &component = scenario_.components[c];
       if (component.kind == Kind::csv) {
-        const auto &row = component.table.at(t);
-        current[c].assign(row.begin(), row.end());
+        component.table.values_at(t, &current[c]);
         continue;
       }
       fill_inputs(c, k, current, true);

@@ -410,7 +410,7 @@ class Loader {
     component.place = reader_.at(table);
     reader_.only_keys(table,
                       {"name", "fmu", "command", "remote", "csv", "ports", "inputs", "outputs",
-                       "set", "process", "record"},
+                       "set", "process", "record", "types", "interpolation"},
                       "a component");
     const auto *name = table.get("name");
     if (!name) throw ScenarioError(component.place, "a component needs a 'name'");
@@ -436,12 +436,33 @@ class Loader {
       allow_only({"name", "fmu", "set", "process", "inputs", "outputs", "record"}, "an FMU");
       load_fmu(component, table, *fmu);
     } else if (const auto *csv = table.get("csv")) {
-      allow_only({"name", "csv"}, "a CSV");
+      allow_only({"name", "csv", "types", "interpolation"}, "a CSV");
       component.kind = Kind::csv;
+      std::map<std::string, int> declared;
+      Place declared_at = component.place;
+      if (const auto *types = table.get("types")) {
+        declared_at = reader_.at(*types);
+        for (auto &&[key, node] : reader_.table(*types, "types")) {
+          const int type = player_type(reader_.text(node, "types"));
+          if (type == KVT_UNDEFINED)
+            throw ScenarioError(reader_.at(node), "a player's type is dreal, integer or boolean");
+          declared[std::string(key.str())] = type;
+        }
+      }
       component.table = read_csv_table(resolved(scenario_.directory, reader_.text(*csv, "csv")),
-                                       reader_.at(*csv));
-      for (const auto &column : component.table.columns)
-        component.outputs.push_back({column, KVT_DREAL, 0.0, "", true});
+                                       reader_.at(*csv), declared, declared_at);
+      if (const auto *interpolation = table.get("interpolation")) {
+        const std::string how = reader_.text(*interpolation, "interpolation");
+        if (how != "hold" && how != "linear")
+          throw ScenarioError(reader_.at(*interpolation),
+                              "interpolation is \"hold\" or \"linear\"");
+        component.table.linear = how == "linear";
+      }
+      for (std::size_t i = 0; i < component.table.columns.size(); ++i) {
+        const int type = component.table.types[i];
+        const bool held = !component.table.linear || type != KVT_DREAL;
+        component.outputs.push_back({component.table.columns[i], type, zero_value(type), "", held});
+      }
     } else {
       load_driven(component, table);
     }
