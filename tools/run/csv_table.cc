@@ -1,6 +1,6 @@
 // Reading a player's table: fields cut at commas (no quoting: the table holds numbers only,
-// names in the header and types in the type row), numbers parsed whole. Column numbers in messages count characters
-// from 1 at the start of the field.
+// names in the header and types in the type row), numbers parsed whole. Column numbers in messages
+// count characters from 1 at the start of the field.
 #include "run/csv_table.h"
 
 #include <algorithm>
