@@ -26,7 +26,7 @@ const std::map<std::string, std::string> kRecordTypes = {
     {"Int8", "integer"},    {"UInt8", "integer"},
     {"Int16", "integer"},   {"UInt16", "integer"},
     {"Int32", "integer"},   {"Enumeration", "integer"},
-    {"Boolean", "boolean"}, {"String", "string"},
+    {"Boolean", "boolean"}, {"String", ""},
     {"Int64", ""},          {"UInt32", ""},
     {"UInt64", ""},         {"Binary", ""},
     {"Clock", ""}};
@@ -36,7 +36,23 @@ struct Declared {
   std::string name, causality, fmi_type, start, unit, description;
   unsigned value_reference = 0;
   std::string min, max;
+  std::string variability, initial;
 };
+
+// The list of --describe that holds a variable of the causality.
+std::string list_of(const std::string &causality) {
+  if (causality == "input" || causality == "output") return causality + "s";
+  if (causality == "parameter" || causality == "calculatedParameter") return "parameters";
+  return "locals";
+}
+
+// Whether the standard lets one set the variable before initialisation.
+bool settable(const Declared &variable) {
+  if (variable.causality == "parameter" || variable.causality == "input") return true;
+  return variable.causality != "calculatedParameter" && variable.causality != "independent" &&
+         variable.variability != "constant" && variable.initial != "calculated" &&
+         !variable.start.empty();
+}
 
 // The record type of a declared variable: that of its FMI type, and integer for the wide
 // integer types whose declared range an int32 holds.
@@ -71,7 +87,9 @@ std::vector<Declared> read_declared(const std::string &xml_path) {
                       node.attribute("description").value(),
                       node.attribute("valueReference").as_uint(),
                       typed.attribute("min").value(),
-                      typed.attribute("max").value()};
+                      typed.attribute("max").value(),
+                      node.attribute("variability").value(),
+                      node.attribute("initial").value()};
     if (variable.start.empty()) variable.start = typed.child("Start").attribute("value").value();
     if (variable.unit.empty()) variable.unit = units[typed.attribute("declaredType").value()];
     declared.push_back(variable);
@@ -133,14 +151,22 @@ TEST_P(FmuDescribe, ListsTheModelDescriptionsVariablesInOrder) {
   const nlohmann::json description = nlohmann::json::parse(run.output);
   const std::vector<Declared> declared = read_declared(std::string(QUV_SOURCE_DIR) + "/" + fmu.xml);
 
-  std::map<std::string, std::size_t> seen = {{"input", 0}, {"output", 0}, {"parameter", 0}};
+  std::map<std::string, std::size_t> seen = {
+      {"inputs", 0}, {"outputs", 0}, {"parameters", 0}, {"locals", 0}};
   for (const Declared &variable : declared) {
-    if (!seen.count(variable.causality)) continue;
-    const nlohmann::json &list = description.at(variable.causality + "s");
-    ASSERT_LT(seen[variable.causality], list.size()) << variable.name << " is not listed";
-    const nlohmann::json &entry = list.at(seen[variable.causality]++);
+    const std::string list_name = list_of(variable.causality);
+    const nlohmann::json &list = description.at(list_name);
+    ASSERT_LT(seen[list_name], list.size()) << variable.name << " is not listed";
+    const nlohmann::json &entry = list.at(seen[list_name]++);
     SCOPED_TRACE(variable.name);
     EXPECT_EQ(entry.at("name"), variable.name);
+    EXPECT_EQ(entry.at("causality"), variable.causality.empty() ? "local" : variable.causality);
+    if (variable.variability.empty())
+      EXPECT_TRUE(entry.at("variability").is_null());
+    else
+      EXPECT_EQ(entry.at("variability"), variable.variability);
+    EXPECT_EQ(entry.value("initial", ""), variable.initial);
+    EXPECT_EQ(entry.at("settable"), settable(variable));
     EXPECT_EQ(entry.at("valueReference"), variable.value_reference);
     EXPECT_EQ(entry.at("fmiType"), variable.fmi_type);
     const std::string record_type = record_type_of(variable);
@@ -155,8 +181,8 @@ TEST_P(FmuDescribe, ListsTheModelDescriptionsVariablesInOrder) {
     EXPECT_EQ(entry.value("unit", ""), variable.unit);
     EXPECT_EQ(entry.value("description", ""), variable.description);
   }
-  for (const auto &[causality, count] : seen)
-    EXPECT_EQ(description.at(causality + "s").size(), count) << "more " << causality << "s listed";
+  for (const auto &[list_name, count] : seen)
+    EXPECT_EQ(description.at(list_name).size(), count) << "more " << list_name << " listed";
 
   pugi::xml_document document;
   document.load_file((std::string(QUV_SOURCE_DIR) + "/" + fmu.xml).c_str());

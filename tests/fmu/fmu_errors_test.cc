@@ -6,6 +6,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -76,11 +77,18 @@ const BadInput kBadInputs[] = {
     {"CalculatedOutputIsNotSettable",
      {"--connect", "127.0.0.1:9", "--set", "power=1"},
      "thermostat-fmi2",
-     "power has no start value to set"},
+     "power is calculated by the FMU (initial = \"calculated\")"},
     {"RecordDoesNotFitAFrame",
      {"--ports"},
+     "31-inputs",
+     "the 31 inputs take 248 bytes, but a record must fit one data frame: 240 bytes of values "
+     "(30 dreal, 60 integer, 120 boolean); the first 30 fit. Choose the inputs to exchange with "
+     "--inputs NAME,..."},
+    {"SelectedStringThatNoRecordCarries",
+     {"--ports", "--outputs", "text_out"},
      "feedthrough-fmi2",
-     "the 5 inputs take 274 bytes, but a record must fit one data frame: 240 bytes of values"},
+     "output text_out (String) cannot be exchanged: a string takes 256 bytes, more than a "
+     "record's 240 bytes of values"},
     {"SelectedInputThatNoRecordCarries",
      {"--ports", "--inputs", "int64_in"},
      "feedthrough-fmi3",
@@ -178,22 +186,36 @@ TEST(FmuArchive, EntryLeadingOutsideIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::temp_directory_path() / "escaped.txt"));
 }
 
-// An FMI 3.0 step that asks to end the simulation ends the run as a failure does, with the
-// step's status (OK) in the error frame, after fmi3Terminate.
-TEST(FmuEndRequested, EndsWithAnErrorFrameAndExitStatus3) {
-  FmuDriver driver(fmu_path("faulty-fmi3"), {"--set", "fail_time=1", "--set", "fail_status=0"},
+// A step after which the FMU ends the simulation itself (FMI 2.0: Discard with
+// fmi2Terminated; FMI 3.0: terminateSimulation) is answered with the outputs of its time;
+// then the FMU is terminated and quv-fmu ends with status 4.
+class FmuEndedByModel : public testing::TestWithParam<const char *> {};
+
+TEST_P(FmuEndedByModel, AnswersTheLastRecordAndExitsWithStatus4) {
+  FmuDriver driver(fmu_path(GetParam()), {"--set", "fail_time=1", "--set", "fail_status=0"},
                    "dreal", "dreal");
   ASSERT_TRUE(driver.connected()) << driver.failure();
   set_dreal(driver.out(), 0, 4.0);
   ASSERT_TRUE(driver.step(0.0)) << driver.process().errors();
-  EXPECT_FALSE(driver.step(1.0));
-  EXPECT_EQ(get_last_error(), 200);
-  EXPECT_EQ(driver.process().wait_exit(), 3);
-  EXPECT_NE(driver.process().errors().find("fmi3DoStep asked to end the simulation at t = 1;"),
+  set_dreal(driver.out(), 0, 5.0);
+  ASSERT_TRUE(driver.step(0.5)) << driver.process().errors();
+  ASSERT_TRUE(driver.step(1.0)) << driver.process().errors();
+  EXPECT_DOUBLE_EQ(get_time(driver.in()), 1.0);
+  EXPECT_DOUBLE_EQ(get_dreal(driver.in(), 0), 5.0);
+  EXPECT_EQ(driver.process().wait_exit(), 4);
+  EXPECT_NE(driver.process().output().find("the FMU ended the simulation at t = 1 after 3 answers"),
             std::string::npos)
-      << driver.process().errors();
+      << driver.process().output();
+  EXPECT_EQ(driver.process().errors(), "");
   EXPECT_FALSE(has_entries(driver.scratch()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Fmu, FmuEndedByModel, testing::Values("faulty-fmi2", "faulty-fmi3"),
+                         [](const auto &info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 // A record of another shape than the FMU's inputs (port files that do not match) is dropped
 // with a warning; the run goes on.

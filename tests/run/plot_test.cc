@@ -113,6 +113,22 @@ TEST(Plot, PutsEachKindAndUnitOfSignalOnAnAxisOfItsOwn) {
   EXPECT_NE(plots[0].settings.find("unset xlabel"), std::string::npos);
 }
 
+// Outputs that a component's `record` leaves out have no column and no line: the columns
+// after them move up.
+TEST(Plot, DrawsOnlyTheRecordedOutputs) {
+  Scenario scenario = example();
+  scenario.components[1].outputs[0].recorded = false;  // the thermostat's heater_on
+  scenario.components[0].outputs[0].recorded = false;  // the room's only output
+  const std::string script = plot_script(scenario, "run.csv", "run.png");
+  const auto plots = plots_of(script);
+  ASSERT_EQ(plots.size(), 3u) << script;
+  EXPECT_NE(plots[0].plot.find("using 1:2 every ::1 with lines"), std::string::npos) << script;
+  EXPECT_NE(plots[0].plot.find("title \"power [W]\""), std::string::npos) << script;
+  EXPECT_NE(plots[1].plot.find("using 1:3 every ::1 with steps"), std::string::npos) << script;
+  EXPECT_NE(plots[2].plot.find("using 1:4 every ::1 with steps"), std::string::npos) << script;
+  EXPECT_EQ(script.find("heater_on"), std::string::npos) << script;
+}
+
 // The picture: as wide as the longest legend needs, as high as its panels.
 TEST(Plot, GnuplotDrawsThePictureTheScriptDescribes) {
   if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";

@@ -33,6 +33,12 @@ std::vector<std::string> in_mode(std::vector<std::string> arguments, Mode mode) 
   return arguments;
 }
 
+// "case_mode", the test name of a case of a table over the modes.
+template <typename Case>
+std::string case_and_mode(const testing::TestParamInfo<std::tuple<Case, Mode>> &info) {
+  return std::string(std::get<0>(info.param).name) + "_" + mode_name(std::get<1>(info.param));
+}
+
 const std::filesystem::path kFmus = QUV_RUN_FMU_DIR;
 const std::filesystem::path kScenarios = QUV_RUN_SCENARIO_DIR;
 
@@ -303,7 +309,7 @@ const FmuCase kFmuCases[] = {
     {"unknown_setting",
      kFmuRun +
          "[[component]]\nname = \"room\"\nfmu = \"@FMU@/room-fmi3.fmu\"\nset = { volume = 3.0 }\n",
-     2, "scenario.toml:7:9: error: room has no input or parameter named 'volume'", "", ""},
+     2, "scenario.toml:7:9: error: room has no variable named 'volume'", "", ""},
     {"lossy_connection_to_an_fmu",
      kFmuRun + "[[component]]\nname = \"room\"\nfmu = \"@FMU@/room-fmi2.fmu\"\n"
                "[[connection]]\nfrom = \"room.temperature\"\nto = \"room.heater_on\"\n",
@@ -322,11 +328,14 @@ const FmuCase kFmuCases[] = {
      "(in process) fmi2DoStep returned Error stepping from t = 0.2 to t = 0.30000000000000004 at "
      "t = 0.3 s",
      "fmi2DoStep returned Error stepping from t = 0.2 to t = 0.30000000000000004; ending\n"},
-    {"model_asks_to_end",
-     kFmuRun + "[[component]]\nname = \"faulty\"\nfmu = \"@FMU@/faulty-fmi3.fmu\"\n"
-               "set = { fail_time = 0.3, fail_status = 0 }\n",
-     3, "component 'faulty' (", "(in process) fmi3DoStep asked to end the simulation at t = 0.3 s",
-     ") exited with status 3 at t = 0.3 s"},
+    // Discard without fmi2Terminated stays a failure that names the step.
+    {"discards_a_step",
+     kFmuRun + "[[component]]\nname = \"faulty\"\nfmu = \"@FMU@/faulty-fmi2.fmu\"\n"
+               "set = { fail_time = 0.3, fail_status = 2 }\n",
+     3, "component 'faulty' (",
+     "(in process) fmi2DoStep returned Discard stepping from t = 0.2 to t = 0.30000000000000004 "
+     "at t = 0.3 s",
+     "fmi2DoStep returned Discard stepping from t = 0.2 to t = 0.30000000000000004; ending\n"},
     {"crashes_mid_run_fmi2",
      kFmuRun + "[[component]]\nname = \"crashy\"\nfmu = \"@FMU@/crashing-fmi2.fmu\"\n"
                "set = { crash_time = 0.3 }\n",
@@ -372,9 +381,75 @@ TEST_P(FmuCaseTest, EndsAsDescribedAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Run, FmuCaseTest,
                          testing::Combine(testing::ValuesIn(kFmuCases), testing::ValuesIn(kModes)),
+                         case_and_mode<FmuCase>);
+
+// An FMU that ends the simulation itself (FMI 2.0: Discard with fmi2Terminated; FMI 3.0:
+// terminateSimulation) ends the run normally: its outputs of that time are the last row, the
+// component after it in the loop gives its row too, and a line names the component and time.
+struct ModelEndCase {
+  const char *name;
+  const char *fmu;
+  const char *algorithm;
+  Mode mode;
+};
+
+std::vector<ModelEndCase> model_end_cases() {
+  std::vector<ModelEndCase> cases;
+  for (const char *fmu : {"faulty-fmi2", "faulty-fmi3"})
+    for (const char *algorithm : {"jacobi", "gauss-seidel"})
+      for (const Mode mode : kModes) cases.push_back({fmu, fmu, algorithm, mode});
+  return cases;
+}
+
+void PrintTo(const ModelEndCase &test_case, std::ostream *out) {
+  *out << test_case.name << " " << test_case.algorithm << " " << mode_name(test_case.mode);
+}
+
+class ModelEndTest : public testing::TestWithParam<ModelEndCase> {};
+
+TEST_P(ModelEndTest, EndsTheRunNormallyWithTheLastRow) {
+  const ModelEndCase &test_case = GetParam();
+  if (!have_fmus()) GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  fixture.write(
+      "scenario.toml",
+      replaced("[run]\nstop = 1\nstep = 0.125\nalgorithm = \"" + std::string(test_case.algorithm) +
+                   "\"\n[[component]]\nname = \"ender\"\nfmu = \"@FMU@/" + test_case.fmu +
+                   ".fmu\"\nset = { fail_time = 0.5, fail_status = 0 }\n"
+                   "[[component]]\nname = \"after\"\nfmu = \"@FMU@/" +
+                   test_case.fmu +
+                   ".fmu\"\n"
+                   "[[connection]]\nfrom = \"run.time\"\nto = \"ender.x\"\n"
+                   "[[connection]]\nfrom = \"ender.y\"\nto = \"after.x\"\n",
+               "@FMU@", kFmus.string()));
+  const RunResult result =
+      fixture.run(in_mode({"scenario.toml", "--out", "out.csv"}, test_case.mode));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.err.find("quv-run: component 'ender' ended the simulation at t = 0.5 s\n"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("failed"), std::string::npos) << result.err;
+  // Rows t = 0, 0.125, ... 0.5. The ender's y follows its x (the time); its last, read after
+  // the step that ended it, holds the x of the step before, as an ended FMU takes no inputs.
+  const std::string csv = fixture.read("out.csv");
+  const auto rows = csv_rows(csv);
+  ASSERT_EQ(rows.size(), 6u) << csv;
+  EXPECT_EQ(rows.back()[0], "0.5");
+  EXPECT_DOUBLE_EQ(number(rows[4][1]), 0.375) << csv;
+  EXPECT_DOUBLE_EQ(number(rows.back()[1]), 0.375) << csv;
+  // The one after it: Jacobi gives it the ender's y of the step before, Gauss-Seidel this one.
+  const bool jacobi = std::string(test_case.algorithm) == "jacobi";
+  EXPECT_DOUBLE_EQ(number(rows[4][2]), jacobi ? 0.25 : 0.375) << csv;
+  EXPECT_DOUBLE_EQ(number(rows.back()[2]), 0.375) << csv;
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, ModelEndTest, testing::ValuesIn(model_end_cases()),
                          [](const auto &info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  mode_name(std::get<1>(info.param));
+                           std::string name = std::string(info.param.name) + "_" +
+                                              info.param.algorithm + "_" +
+                                              mode_name(info.param.mode);
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
                          });
 
 INSTANTIATE_TEST_SUITE_P(Run, ModeTest, testing::ValuesIn(kModes),
@@ -500,6 +575,167 @@ INSTANTIATE_TEST_SUITE_P(Run, ThreadedStepTest, testing::ValuesIn(kThreadedCases
 
 // Gauss-Seidel: a chain whose every link takes this step's value, against the same chain by
 // Jacobi, one step behind at every link; in both modes.
+// Every variable that the standard lets one set before initialisation is reached by `set`:
+// here a state's start (the room's temperature, initial = "exact"); inputs left unconnected
+// take the FMU's own start values (feedthrough's mode_in starts at 2, an enumeration without
+// 0); an FMU with String variables runs in either mode (a process leaves them out).
+TEST_P(ModeTest, StartValuesOfStatesAndInputsAreTheFmusOrTheScenarios) {
+  if (!have_fmus()) GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  fixture.write("scenario.toml",
+                replaced("[run]\nstop = 0.25\nstep = 0.25\n"
+                         "[[component]]\nname = \"room\"\nfmu = \"@FMU@/room-fmi2.fmu\"\n"
+                         "set = { temperature = 5.0, power = 0.0 }\n"
+                         "[[component]]\nname = \"f\"\nfmu = \"@FMU@/feedthrough-fmi2.fmu\"\n",
+                         "@FMU@", kFmus.string()));
+  const RunResult result = fixture.run(in_mode({"scenario.toml", "--out", "out.csv"}, GetParam()));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string csv = fixture.read("out.csv");
+  const auto rows = csv_rows(csv);
+  ASSERT_EQ(rows.size(), 3u) << csv;
+  std::vector<std::string> header = {"time",          "room.temperature", "f.real_out",
+                                     "f.integer_out", "f.boolean_out",    "f.mode_out"};
+  if (GetParam() == Mode::in_process) header.emplace_back("f.text_out");
+  EXPECT_EQ(rows[0], header);
+  EXPECT_DOUBLE_EQ(number(rows[1][1]), 5.0) << csv;
+  // real_in 0.5 doubled, integer_in -3 plus one, boolean_in true negated, mode_in 2 plus one.
+  EXPECT_EQ(std::vector<std::string>(rows[1].begin() + 2, rows[1].begin() + 6),
+            (std::vector<std::string>{"1", "-2", "0", "3"}))
+      << csv;
+}
+
+// A scenario of one component that is refused before anything starts.
+struct RefusedCase {
+  const char *name;
+  std::string component;  // after [[component]]
+  std::string message;
+};
+
+void PrintTo(const RefusedCase &test_case, std::ostream *out) { *out << test_case.name; }
+
+const RefusedCase kRefusedCases[] = {
+    {"calculated_output",
+     "[[component]]\nname = \"t\"\nfmu = \"@FMU@/thermostat-fmi2.fmu\"\nset = { power = 1.0 }\n",
+     "scenario.toml:7:9: error: t cannot set 'power': power is calculated by the FMU (initial = "
+     "\"calculated\")"},
+    {"no_such_variable",
+     "[[component]]\nname = \"t\"\nfmu = \"@FMU@/thermostat-fmi2.fmu\"\nset = { mass = 1 }\n",
+     "scenario.toml:7:9: error: t has no variable named 'mass'"},
+    {"output_interval_not_a_multiple",
+     "output_interval = 0.75\n[[component]]\nname = \"f\"\nfmu = \"@FMU@/faulty-fmi2.fmu\"\n",
+     "scenario.toml:4:19: error: output_interval must be a whole multiple of the step (0.5)"},
+    {"tolerance_not_positive",
+     "tolerance = 0\n[[component]]\nname = \"f\"\nfmu = \"@FMU@/faulty-fmi2.fmu\"\n",
+     "scenario.toml:4:13: error: tolerance must be positive"},
+    {"record_of_an_unknown_name",
+     "[[component]]\nname = \"f\"\nfmu = \"@FMU@/faulty-fmi2.fmu\"\nrecord = [\"y\", \"speed\"]\n",
+     "scenario.toml:7:10: error: record: the model has no output or local named 'speed'"},
+    {"record_of_a_parameter",
+     "[[component]]\nname = \"f\"\nfmu = \"@FMU@/faulty-fmi2.fmu\"\nrecord = [\"fail_time\"]\n",
+     "scenario.toml:7:10: error: record: the model has no output or local named 'fail_time'"},
+};
+
+class RefusedTest : public testing::TestWithParam<std::tuple<RefusedCase, Mode>> {};
+
+TEST_P(RefusedTest, IsRefusedWhenTheScenarioIsChecked) {
+  const auto &[test_case, mode] = GetParam();
+  if (!have_fmus()) GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  fixture.write("scenario.toml", replaced("[run]\nstop = 1\nstep = 0.5\n" + test_case.component,
+                                          "@FMU@", kFmus.string()));
+  const RunResult result = fixture.run(in_mode({"scenario.toml"}, mode));
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find(test_case.message), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, RefusedTest,
+                         testing::Combine(testing::ValuesIn(kRefusedCases),
+                                          testing::ValuesIn(kModes)),
+                         case_and_mode<RefusedCase>);
+
+// What is recorded: every k-th step ([run] output_interval), the outputs and locals that a
+// component's `record` names (the FMU's tolerance, a local of faulty's, shows the tolerance it
+// was given: [run] tolerance, else its default experiment's 1e-4).
+struct RecordingCase {
+  const char *name;
+  std::string run_keys;
+  double tolerance;
+};
+
+const RecordingCase kRecordingCases[] = {
+    {"default_experiments_tolerance", "", 1e-4},
+    {"runs_tolerance", "tolerance = 1e-7\n", 1e-7},
+};
+
+void PrintTo(const RecordingCase &test_case, std::ostream *out) { *out << test_case.name; }
+
+class RecordingTest : public testing::TestWithParam<std::tuple<RecordingCase, Mode>> {};
+
+TEST_P(RecordingTest, KeepsEveryKthStepAndTheChosenColumns) {
+  const auto &[test_case, mode] = GetParam();
+  if (!have_fmus()) GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  fixture.write(
+      "scenario.toml",
+      replaced("[run]\nstop = 1\nstep = 0.125\noutput_interval = 0.25\n" + test_case.run_keys +
+                   "[[component]]\nname = \"f\"\nfmu = \"@FMU@/faulty-fmi2.fmu\"\n"
+                   "set = { fail_time = 9 }\nrecord = [\"tolerance\"]\n"
+                   "[[component]]\nname = \"g\"\nfmu = \"@FMU@/faulty-fmi3.fmu\"\n"
+                   "set = { fail_time = 9 }\nrecord = [\"tolerance\", \"y\"]\n"
+                   "[[connection]]\nfrom = \"run.time\"\nto = \"g.x\"\n"
+                   "[[connection]]\nfrom = \"g.y\"\nto = \"f.x\"\n",
+               "@FMU@", kFmus.string()));
+  const RunResult result = fixture.run(in_mode({"scenario.toml", "--out", "out.csv"}, mode));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string csv = fixture.read("out.csv");
+  const auto rows = csv_rows(csv);
+  ASSERT_EQ(rows.size(), 6u) << csv;
+  // f's y is connected but not recorded; the columns follow the exchange, outputs first.
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "f.tolerance", "g.y", "g.tolerance"}));
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_DOUBLE_EQ(number(rows[i][0]), 0.25 * static_cast<double>(i - 1)) << csv;
+    EXPECT_DOUBLE_EQ(number(rows[i][2]), number(rows[i][0])) << csv;
+    EXPECT_DOUBLE_EQ(number(rows[i][1]), test_case.tolerance) << csv;
+    EXPECT_DOUBLE_EQ(number(rows[i][3]), test_case.tolerance) << csv;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, RecordingTest,
+                         testing::Combine(testing::ValuesIn(kRecordingCases),
+                                          testing::ValuesIn(kModes)),
+                         case_and_mode<RecordingCase>);
+
+// What a record cannot carry is found when the scenario is checked, before anything starts,
+// with the remedy spelt as the scenario's key; inside quv-run the same scenario runs.
+const RefusedCase kRecordLimitCases[] = {
+    {"string_chosen",
+     "name = \"f\"\nfmu = \"@FMU@/feedthrough-fmi2.fmu\"\noutputs = [\"real_out\", \"text_out\"]\n",
+     "scenario.toml:7:11: error: outputs: output text_out (String) cannot be exchanged: a string "
+     "takes 256 bytes, more than a record's 240 bytes of values"},
+    {"more_than_a_frame", "name = \"w\"\nfmu = \"@FMU@/31-inputs.fmu\"\n",
+     "scenario.toml:4:1: error: the 31 inputs take 248 bytes, but a record must fit one data "
+     "frame: 240 bytes of values (30 dreal, 60 integer, 120 boolean); the first 30 fit. Choose the "
+     "inputs to exchange with inputs = [\"x1\", \"x2\", \"x3\""},
+};
+
+class RecordLimitTest : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RecordLimitTest, IsFoundBeforeAnythingStartsInAProcess) {
+  const RefusedCase &test_case = GetParam();
+  if (!have_fmus()) GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  fixture.write("scenario.toml", replaced("[run]\nstop = 1\nstep = 0.5\n[[component]]\n" +
+                                              test_case.component + "process = true\n",
+                                          "@FMU@", kFmus.string()));
+  const RunResult result = fixture.run({"scenario.toml"});
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find(test_case.message), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("starting"), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, RecordLimitTest, testing::ValuesIn(kRecordLimitCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 TEST_P(ModeTest, GaussSeidelTakesTheInputsOfTheCurrentStep) {
   if (!have_fmus()) GTEST_SKIP() << "no FMUs in this build";
   RunFixture fixture;

@@ -194,6 +194,26 @@ const BadScenario kBadScenarios[] = {
      "[run]\nstop = 1\nstep = inf\n" + kProbeA,
      {},
      "scenario.toml:1:1: error: step must be a finite number, not inf"},
+    {"csv_integer_not_whole",
+     kRun + "\n[[component]]\nname = \"p\"\ncsv = \"typed.csv\"\n",
+     {{"typed.csv", "time,n\ntype,integer\n0,1\n1,1.5\n"}},
+     "typed.csv:4:3: error: '1.5' is not a whole number (column n is integer)"},
+    {"csv_declared_boolean_not_0_or_1",
+     kRun + "\n[[component]]\nname = \"p\"\ncsv = \"b.csv\"\ntypes = { on = \"boolean\" }\n",
+     {{"b.csv", "time,on\n0,2\n"}},
+     "b.csv:2:3: error: '2' is not 0 or 1 (column on is boolean)"},
+    {"csv_unknown_type_in_the_type_row",
+     kRun + "\n[[component]]\nname = \"p\"\ncsv = \"t.csv\"\n",
+     {{"t.csv", "time,n\ntype,long\n0,1\n"}},
+     "t.csv:2:6: error: 'long' is no player type (dreal, integer or boolean)"},
+    {"csv_declared_column_missing",
+     kRun + "\n[[component]]\nname = \"p\"\ncsv = \"good.csv\"\ntypes = { w = \"integer\" }\n",
+     {{"good.csv", kGoodCsv}},
+     "scenario.toml:8:9: error: the CSV file has no column 'w'"},
+    {"csv_unknown_interpolation",
+     kRun + "\n[[component]]\nname = \"p\"\ncsv = \"good.csv\"\ninterpolation = \"cubic\"\n",
+     {{"good.csv", kGoodCsv}},
+     "scenario.toml:8:17: error: interpolation is \"hold\" or \"linear\""},
 };
 
 // Cases print as their names.
@@ -219,6 +239,58 @@ double number(const std::string &field) { return std::stod(field); }
 
 // A port that nothing listens on now: the system's choice for a listener just closed.
 int free_loopback_port() { return Listener().port(); }
+
+// A player's integer and boolean columns (a type row, or a declaration) are held and recorded
+// as whole numbers; a dreal column is held, or with interpolation = "linear" goes straight from
+// row to row.
+struct PlayerCase {
+  const char *name;
+  std::string keys;   // of the player's component
+  std::string table;  // the CSV file
+  std::vector<std::string> levels;
+};
+
+const PlayerCase kPlayerCases[] = {
+    {"held_by_a_type_row",
+     "",
+     "time,level,count,on\ntype,dreal,integer,boolean\n0,0,1,0\n1,10,2,1\n",
+     {"0", "0", "0", "0", "10"}},
+    {"linear_by_a_type_row",
+     "interpolation = \"linear\"\n",
+     "time,level,count,on\ntype,dreal,integer,boolean\n0,0,1,0\n1,10,2,1\n",
+     {"0", "2.5", "5", "7.5", "10"}},
+    {"linear_by_a_declaration",
+     "interpolation = \"linear\"\ntypes = { count = \"integer\", on = \"boolean\" }\n",
+     "time,level,count,on\n0,0,1,0\n1,10,2,1\n",
+     {"0", "2.5", "5", "7.5", "10"}},
+};
+
+void PrintTo(const PlayerCase &test_case, std::ostream *out) { *out << test_case.name; }
+
+class PlayerTest : public testing::TestWithParam<PlayerCase> {};
+
+TEST_P(PlayerTest, PlaysEachColumnByItsType) {
+  RunFixture fixture;
+  fixture.write("signal.csv", GetParam().table);
+  fixture.write("scenario.toml",
+                "[run]\nstop = 1\nstep = 0.25\n[[component]]\nname = \"p\"\n"
+                "csv = \"signal.csv\"\n" +
+                    GetParam().keys);
+  const RunResult result = fixture.run({"scenario.toml", "--out", "out.csv"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string csv = fixture.read("out.csv");
+  const auto rows = csv_rows(csv);
+  ASSERT_EQ(rows.size(), 6u) << csv;
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "p.level", "p.count", "p.on"}));
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][1], GetParam().levels[i - 1]) << csv;
+    EXPECT_EQ(rows[i][2], i < 5 ? "1" : "2") << csv;
+    EXPECT_EQ(rows[i][3], i < 5 ? "0" : "1") << csv;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, PlayerTest, testing::ValuesIn(kPlayerCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Two probes in a loop (a: y = 2x + 1, b: 3x + 1 from the start value 1.5), a player feeding
 // a third probe, and the record checked row by row against the same Jacobi rule computed here.

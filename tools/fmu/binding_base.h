@@ -25,6 +25,10 @@ class BindingBase : public FmuBinding {
   void lookup(Function *&slot, const char *name) {
     slot = reinterpret_cast<Function *>(library_.function(name));
   }
+  template <typename Function>
+  void lookup_optional(Function *&slot, const char *name) {
+    slot = reinterpret_cast<Function *>(library_.optional_function(name));
+  }
   void *lookup_address(const std::string &name) { return library_.function(name.c_str()); }
   // After the lookups: false with the reason when the library did not load or lacks one.
   bool check_loaded(std::string *error) const;

@@ -85,6 +85,8 @@ class Fmi2Binding final : public BindingBase {
     lookup(set_integer_, "fmi2SetInteger");
     lookup(set_boolean_, "fmi2SetBoolean");
     lookup(set_string_, "fmi2SetString");
+    // Optional here: without it a Discard from fmi2DoStep is a failed step.
+    lookup_optional(get_boolean_status_, "fmi2GetBooleanStatus");
     return check_loaded(error);
   }
 
@@ -163,8 +165,18 @@ class Fmi2Binding final : public BindingBase {
   }
   int do_step(double current_time, double step_size) override {
     reaching(FmiCall::do_step);
-    return do_step_(component_, current_time, step_size, fmi2True);
+    const int status = do_step_(component_, current_time, step_size, fmi2True);
+    // A Discard with fmi2Terminated true is the model ending the simulation.
+    end_requested_ = false;
+    if (status == fmi2Discard && get_boolean_status_) {
+      fmi2Boolean terminated = fmi2False;
+      end_requested_ = get_boolean_status_(component_, fmi2Terminated, &terminated) == fmi2OK &&
+                       terminated != fmi2False;
+      reaching(FmiCall::do_step);  // messages name the step, not the status query
+    }
+    return status;
   }
+  bool end_requested() const override { return end_requested_; }
   int terminate() override {
     reaching(FmiCall::terminate);
     return terminate_(component_);
@@ -187,6 +199,8 @@ class Fmi2Binding final : public BindingBase {
   fmi2ComponentFunction *exit_initialization_ = nullptr;
   fmi2ComponentFunction *terminate_ = nullptr;
   fmi2DoStepFunction *do_step_ = nullptr;
+  fmi2GetBooleanStatusFunction *get_boolean_status_ = nullptr;
+  bool end_requested_ = false;
   fmi2GetRealFunction *get_real_ = nullptr;
   fmi2GetIntegerFunction *get_integer_ = nullptr;
   fmi2GetBooleanFunction *get_boolean_ = nullptr;

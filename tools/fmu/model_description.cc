@@ -104,6 +104,7 @@ bool read_variable(const pugi::xml_node &holder, const pugi::xml_node &typed, Fm
   variable->type = type;
   variable->causality = causality_of(holder.attribute("causality").value());
   variable->variability = holder.attribute("variability").value();
+  variable->initial = holder.attribute("initial").value();
   variable->description = holder.attribute("description").value();
   if (pugi::xml_attribute start = typed.attribute("start")) {
     variable->start = start.value();

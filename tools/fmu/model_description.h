@@ -42,6 +42,7 @@ struct Variable {
   FmiType type = FmiType::Float64;
   Causality causality = Causality::local;
   std::string variability;           // as written; "" when not given
+  std::string initial;               // exact, approx or calculated as written; "" when not given
   std::optional<std::string> start;  // the start attribute's text
   std::string unit;
   std::string description;

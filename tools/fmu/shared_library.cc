@@ -24,6 +24,10 @@ void *SharedLibrary::function(const char *name) {
   return address;
 }
 
+void *SharedLibrary::optional_function(const char *name) const {
+  return handle_ ? dlsym(handle_, name) : nullptr;
+}
+
 std::string SharedLibrary::missing_functions() const {
   std::string list;
   for (const std::string &name : missing_) list += (list.empty() ? "" : ", ") + name;

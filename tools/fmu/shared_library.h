@@ -20,6 +20,8 @@ class SharedLibrary {
   // The function's address, or null; every name looked up and missing is kept for
   // missing_functions().
   void *function(const char *name);
+  // The same for a function that may be missing: not kept as missing.
+  void *optional_function(const char *name) const;
   // "fmi2DoStep, fmi2GetReal" for the names looked up in vain, "" when none was.
   std::string missing_functions() const;
   // Keeps the library mapped for the rest of the process: the destructor no longer closes

@@ -14,10 +14,12 @@ bool Stepper::is_later(double t) const { return t > time_ + QUV_TIME_TOLERANCE; 
 
 Result Stepper::step_to(double t) {
   const int status = fmu_.do_step(time_, t - time_);
-  if (status != kOk && status != kWarning)
+  // FMI 2.0 ends by Discard with fmi2Terminated, FMI 3.0 by terminateSimulation with OK.
+  const bool ended = fmu_.end_requested() && status <= kDiscard;
+  if (!ended && status != kOk && status != kWarning)
     return {Outcome::failed_in_step, status, FmiCall::do_step};
   time_ = t;
-  if (fmu_.end_requested()) return {Outcome::ended_by_model, status, FmiCall::do_step};
+  if (ended) return {Outcome::ended_by_model, status, FmiCall::do_step};
   return {};
 }
 

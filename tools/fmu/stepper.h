@@ -4,8 +4,10 @@
 // FMU's time to t with the inputs it holds, then sets the new inputs; one not later than the
 // FMU's time sets the inputs without a step. Every call's status becomes an outcome: OK,
 // Warning and (outside doStep) Discard go on; a step that fails, Discard included (a step
-// cannot be retried with the same inputs), or asks to end the simulation ends the run, as
-// does any other call that returns Error or Fatal. Used by the thread that owns the instance.
+// cannot be retried with the same inputs), ends the run, as does any other call that returns
+// Error or Fatal. A step that ends the simulation (FMI 2.0: Discard with fmi2Terminated; FMI
+// 3.0: terminateSimulation) is ended_by_model: the FMU is at t, its outputs of t may be read,
+// and the run ends there normally. Used by the thread that owns the instance.
 #pragma once
 
 #include <optional>

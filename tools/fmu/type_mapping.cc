@@ -34,15 +34,17 @@ std::string label(const std::string &singular, const Variable &variable, FmiVers
          (variable.is_array ? " array" : "") + ")";
 }
 
-const char *why_not_carried(Carrier carrier) {
-  return carrier == Carrier::record ? "no record type carries it without loss"
-                                    : "quv-run does not exchange this type in process";
+std::string why_not_carried(Carrier carrier, const Variable &variable) {
+  if (carrier == Carrier::in_process) return "quv-run does not exchange this type in process";
+  if (variable.type == FmiType::String && !variable.is_array)
+    return "a string takes 256 bytes, more than a record's 240 bytes of values";
+  return "no record type carries it without loss";
 }
 
 std::string left_out(const std::string &singular, const Variable &variable, FmiVersion version,
                      Carrier carrier) {
   return label(singular, variable, version) +
-         " is left out of the exchange: " + why_not_carried(carrier);
+         " is left out of the exchange: " + why_not_carried(carrier, variable);
 }
 
 std::string no_such(const std::string &singular, const std::string &name) {
@@ -70,13 +72,18 @@ bool choose_side(const ModelDescription &model, const Selection &selection, cons
   for (const std::string &name : *selection) {
     auto found = std::find_if(model.variables.begin(), model.variables.end(),
                               [&](const Variable &variable) { return variable.name == name; });
-    if (found == model.variables.end() || !is_side(*found, side)) {
+    // A selection of outputs may name locals too: their values are sent as outputs' are.
+    const bool local_output = found != model.variables.end() &&
+                              found->causality == Causality::local &&
+                              std::string(side) == "outputs";
+    if (found == model.variables.end() || (!is_side(*found, side) && !local_output)) {
       *error = selection_fault(side, no_such(singular, name));
       return false;
     }
     if (!carries(carrier, *found)) {
-      *error = selection_fault(side, label(singular, *found, model.version) +
-                                         " cannot be exchanged: " + why_not_carried(carrier));
+      *error =
+          selection_fault(side, label(singular, *found, model.version) +
+                                    " cannot be exchanged: " + why_not_carried(carrier, *found));
       return false;
     }
     if (std::find(chosen->begin(), chosen->end(), &*found) != chosen->end()) {
@@ -109,9 +116,7 @@ std::optional<int> record_type_of(const Variable &variable) {
       return fits_int32(variable) ? std::optional<int>(KVT_INTEGER) : std::nullopt;
     case FmiType::Boolean:
       return KVT_BOOLEAN;
-    case FmiType::String:
-      return KVT_STRING;
-    default:
+    default:  // a String takes 256 bytes, more than a frame holds beside the time
       return std::nullopt;
   }
 }
@@ -126,7 +131,8 @@ bool carries(Carrier carrier, const Variable &variable) {
     return carries(carrier, element);
   }
   return variable.type == FmiType::Int64 || variable.type == FmiType::UInt32 ||
-         variable.type == FmiType::UInt64 || variable.type == FmiType::Binary;
+         variable.type == FmiType::UInt64 || variable.type == FmiType::Binary ||
+         variable.type == FmiType::String;
 }
 
 bool choose_exchange(const ModelDescription &model, const Selection &inputs,
@@ -146,19 +152,25 @@ std::string type_list(const std::vector<const Variable *> &variables) {
 }
 
 bool fits_one_frame(const std::vector<const Variable *> &variables, const char *side,
-                    std::string *error) {
+                    std::string *error, Remedy remedy) {
   int bytes = 0, fitting = 0;
   for (const Variable *variable : variables) {
     bytes += sizeof_kvt_types(*record_type_of(*variable));
     if (bytes <= kValueBytes) ++fitting;
   }
   if (bytes <= kValueBytes) return true;
+  std::string choice = std::string("--") + side + " NAME,...";
+  if (remedy == Remedy::scenario_key) {  // the ones that fit, as the key takes them
+    choice = std::string(side) + " = [";
+    for (int i = 0; i < fitting; ++i)
+      choice += (i ? ", \"" : "\"") + variables[static_cast<std::size_t>(i)]->name + "\"";
+    choice += "] (or fewer)";
+  }
   *error = "the " + std::to_string(variables.size()) + " " + side + " take " +
            std::to_string(bytes) +
            " bytes, but a record must fit one data frame: " + std::to_string(kValueBytes) +
-           " bytes of values (30 dreal, 60 integer, 120 boolean; " +
-           "a string takes 256 and never fits); the first " + std::to_string(fitting) +
-           " fit. Choose the " + side + " to exchange with --" + side + " NAME,...";
+           " bytes of values (30 dreal, 60 integer, 120 boolean); the first " +
+           std::to_string(fitting) + " fit. Choose the " + side + " to exchange with " + choice;
   return false;
 }
 

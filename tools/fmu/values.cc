@@ -40,6 +40,19 @@ int hex_digit(char c) {
 
 }  // namespace
 
+std::string why_not_settable(const Variable &variable) {
+  if (variable.causality == Causality::parameter || variable.causality == Causality::input)
+    return "";
+  if (variable.causality == Causality::calculated_parameter)
+    return variable.name + " is a calculated parameter, which the FMU computes";
+  if (variable.causality == Causality::independent) return variable.name + " is the model's time";
+  if (variable.variability == "constant") return variable.name + " is a constant";
+  if (variable.initial == "calculated")
+    return variable.name + " is calculated by the FMU (initial = \"calculated\")";
+  if (!variable.start) return variable.name + " has no start value to set";
+  return "";
+}
+
 bool bytes_from_hex(const std::string &text, std::string *bytes) {
   if (text.size() % 2 != 0) return false;
   bytes->clear();

@@ -17,6 +17,12 @@ namespace quv::fmu {
 bool parse_value(const Variable &variable, const std::string &text, Value *value,
                  std::string *error);
 
+// Why the variable cannot be set after instantiation, before initialisation; "" when it can:
+// parameters and inputs, and any other variable that is not constant, not calculated (a
+// calculated parameter, the independent variable, initial = "calculated") and has a start
+// value (a state's start with its initial "exact" or "approx").
+std::string why_not_settable(const Variable &variable);
+
 // Bytes from hexadecimal digits, two a byte ("00ff"), and back (lower case).
 bool bytes_from_hex(const std::string &text, std::string *bytes);
 std::string hex_from_bytes(const std::string &bytes);

@@ -199,6 +199,11 @@ std::string Child::how_it_ended() const {
   return "ended";
 }
 
+std::optional<int> Child::exit_status() const {
+  if (!wait_status_ || !WIFEXITED(*wait_status_)) return std::nullopt;
+  return WEXITSTATUS(*wait_status_);
+}
+
 void Child::signal_group(int signal) const {
   // The group first (what the component started), the child itself in case it left it.
   kill(-pid_, signal);

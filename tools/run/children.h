@@ -30,6 +30,8 @@ class Child {
   bool wait_for_end(double seconds);
   // "exited with status N" or "was killed by signal N (NAME)"; empty while running.
   std::string how_it_ended() const;
+  // The status it exited with; empty while it runs or when a signal ended it.
+  std::optional<int> exit_status() const;
   void signal_group(int signal) const;
 
  private:

@@ -1,10 +1,11 @@
 // Reading a player's table: fields cut at commas (no quoting: the table holds numbers only,
-// names in the header), numbers parsed whole. Column numbers in messages count characters
-// from 1 at the start of the field.
+// names in the header and types in the type row), numbers parsed whole. Column numbers in messages
+// count characters from 1 at the start of the field.
 #include "run/csv_table.h"
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 
 #include "quv/dataline.h"
@@ -36,14 +37,32 @@ std::string trimmed(std::string text) {
 
 }  // namespace
 
-const std::vector<double> &CsvTable::at(double time) const {
+void CsvTable::values_at(double time, std::vector<Value> *values) const {
   // The first row whose time is later than t (within the time tolerance), then one back.
-  auto later = std::upper_bound(times.begin(), times.end(), time + QUV_TIME_TOLERANCE);
-  const auto row = later == times.begin() ? 0 : (later - times.begin()) - 1;
-  return rows[static_cast<std::size_t>(row)];
+  const auto later = std::upper_bound(times.begin(), times.end(), time + QUV_TIME_TOLERANCE);
+  const auto row =
+      static_cast<std::size_t>(later == times.begin() ? 0 : (later - times.begin()) - 1);
+  values->resize(columns.size());
+  const bool between = linear && later != times.begin() && later != times.end();
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    double value = rows[row][i];
+    if (between && types[i] == KVT_DREAL) {
+      const double share = (time - times[row]) / (times[row + 1] - times[row]);
+      value += share * (rows[row + 1][i] - value);
+    }
+    (*values)[i] = value;
+  }
 }
 
-CsvTable read_csv_table(const std::filesystem::path &path, const Place &cited_at) {
+int player_type(const std::string &name) {
+  if (name == "dreal") return KVT_DREAL;
+  if (name == "integer") return KVT_INTEGER;
+  if (name == "boolean") return KVT_BOOLEAN;
+  return KVT_UNDEFINED;
+}
+
+CsvTable read_csv_table(const std::filesystem::path &path, const Place &cited_at,
+                        const std::map<std::string, int> &declared, const Place &declared_at) {
   std::ifstream file(path);
   if (!std::filesystem::is_regular_file(path) || !file)
     throw ScenarioError(cited_at, "CSV file '" + path.string() + "' does not exist");
@@ -64,10 +83,35 @@ CsvTable read_csv_table(const std::filesystem::path &path, const Place &cited_at
                           "column name '" + column + "' is empty, has a '.', or is used twice");
     table.columns.push_back(column);
   }
+  table.types.assign(table.columns.size(), KVT_DREAL);
+  for (const auto &[column, type] : declared) {
+    const auto at = std::find(table.columns.begin(), table.columns.end(), column);
+    if (at == table.columns.end())
+      throw ScenarioError(declared_at, "the CSV file has no column '" + column + "'");
+    table.types[static_cast<std::size_t>(at - table.columns.begin())] = type;
+  }
+  bool first_row = true;
   while (std::getline(file, line)) {
     ++number;
     if (trimmed(line).empty()) continue;
     const auto fields = split_fields(line);
+    if (first_row && trimmed(fields[0].text) == "type") {  // the type row
+      if (fields.size() != header.size())
+        throw ScenarioError({name, number, 1}, "the type row has " + std::to_string(fields.size()) +
+                                                   " fields, the header " +
+                                                   std::to_string(header.size()));
+      for (std::size_t i = 1; i < fields.size(); ++i) {
+        const int type = player_type(trimmed(fields[i].text));
+        if (type == KVT_UNDEFINED)
+          throw ScenarioError(
+              {name, number, fields[i].column},
+              "'" + trimmed(fields[i].text) + "' is no player type (dreal, integer or boolean)");
+        if (!declared.count(table.columns[i - 1])) table.types[i - 1] = type;
+      }
+      first_row = false;
+      continue;
+    }
+    first_row = false;
     if (fields.size() != header.size())
       throw ScenarioError({name, number, 1}, "the row has " + std::to_string(fields.size()) +
                                                  " fields, the header " +
@@ -80,6 +124,17 @@ CsvTable read_csv_table(const std::filesystem::path &path, const Place &cited_at
       if (text.empty() || result.ec != std::errc() || result.ptr != text.data() + text.size())
         throw ScenarioError({name, number, field.column}, "'" + text + "' is not a number");
       values.push_back(value);
+    }
+    for (std::size_t i = 1; i < values.size(); ++i) {
+      const int type = table.types[i - 1];
+      const double value = values[i];
+      if ((type == KVT_INTEGER && value != std::floor(value)) ||
+          (type == KVT_BOOLEAN && value != 0 && value != 1))
+        throw ScenarioError({name, number, fields[i].column},
+                            "'" + trimmed(fields[i].text) + "' is not " +
+                                (type == KVT_INTEGER ? "a whole number" : "0 or 1") + " (column " +
+                                table.columns[i - 1] + " is " +
+                                (type == KVT_INTEGER ? "integer" : "boolean") + ")");
     }
     if (!table.times.empty() && values[0] <= table.times.back())
       throw ScenarioError({name, number, 1}, "time does not increase from the row before");

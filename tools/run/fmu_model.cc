@@ -2,7 +2,9 @@
 // the variable's type gives the value, any other gives the type's zero.
 #include "run/fmu_model.h"
 
+#include <algorithm>
 #include <sstream>
+#include <tuple>
 
 #include "archive.h"
 #include "values.h"
@@ -13,6 +15,31 @@ namespace {
 // "--inputs: the model has no input named 'x'" as the scenario's key says it.
 std::string without_option_dashes(const std::string &text) {
   return text.rfind("--", 0) == 0 ? text.substr(2) : text;
+}
+
+// The outputs and locals that `record` names: each must be one the exchange sends, or a local
+// that the carrier takes, which is then read as an output after the others.
+void add_recorded(const std::vector<std::string> &names, fmu::Carrier carrier, const Place &at,
+                  FmuModel *model) {
+  auto &outputs = model->exchange.outputs;
+  for (const std::string &name : names) {
+    const auto sent =
+        std::find_if(outputs.begin(), outputs.end(),
+                     [&](const fmu::Variable *variable) { return variable->name == name; });
+    if (sent != outputs.end()) continue;
+    const auto &variables = model->description.variables;
+    const auto found =
+        std::find_if(variables.begin(), variables.end(),
+                     [&](const fmu::Variable &variable) { return variable.name == name; });
+    if (found == variables.end() ||
+        (found->causality != fmu::Causality::local && found->causality != fmu::Causality::output))
+      throw ScenarioError(at, "record: the model has no output or local named '" + name + "'");
+    if (found->causality == fmu::Causality::output)
+      throw ScenarioError(at, "record: output " + name + " is not exchanged (see outputs)");
+    if (!fmu::carries(carrier, *found))
+      throw ScenarioError(at, "record: local " + name + " is of a type the mode cannot carry");
+    outputs.push_back(&*found);
+  }
 }
 
 }  // namespace
@@ -35,6 +62,8 @@ int port_type_of(const fmu::Variable &variable, bool records_only) {
       return kTypeUInt64;
     case fmu::FmiType::Binary:
       return kTypeBinary;
+    case fmu::FmiType::String:
+      return KVT_STRING;
     default:
       return KVT_UNDEFINED;
   }
@@ -84,7 +113,8 @@ std::shared_ptr<const FmuModel> open_fmu(const std::filesystem::path &fmu,
                                          const std::filesystem::path &directory, bool records_only,
                                          const fmu::Selection &inputs,
                                          const fmu::Selection &outputs, const Place &cited_at,
-                                         const Place &inputs_at, const Place &outputs_at) {
+                                         const Place &inputs_at, const Place &outputs_at,
+                                         const RecordChoice &record) {
   auto model = std::make_shared<FmuModel>();
   model->directory = directory;
   model->records_only = records_only;
@@ -106,12 +136,15 @@ std::shared_ptr<const FmuModel> open_fmu(const std::filesystem::path &fmu,
                             &warnings, &error, carrier))
     throw ScenarioError(outputs_at, without_option_dashes(error));
   model->exchange.outputs = outputs_only.outputs;
-  if (records_only && (!fmu::fits_one_frame(model->exchange.inputs, "inputs", &error) ||
-                       !fmu::fits_one_frame(model->exchange.outputs, "outputs", &error)))
-    throw ScenarioError(cited_at, without_option_dashes(error));
+  if (record.names) add_recorded(*record.names, carrier, record.at, model.get());
+  for (const auto &[side, variables, at] :
+       {std::tuple{"inputs", &model->exchange.inputs, &inputs_at},
+        std::tuple{"outputs", &model->exchange.outputs, &outputs_at}})
+    if (records_only && !fmu::fits_one_frame(*variables, side, &error, fmu::Remedy::scenario_key))
+      throw ScenarioError(*at, error);
   for (const auto &variable : model->description.variables)
-    if (variable.causality == fmu::Causality::parameter && !variable.is_array &&
-        fmu::carries(carrier, variable))
+    if (!variable.is_array && fmu::carries(carrier, variable) &&
+        fmu::why_not_settable(variable).empty())
       model->parameters[variable.name] = &variable;
   return model;
 }

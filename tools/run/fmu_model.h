@@ -25,7 +25,9 @@ struct FmuModel {
   fmu::ModelDescription description;
   fmu::Exchange exchange;    // pointers into description.variables
   bool records_only = true;  // the exchange is what a record carries (a quv-fmu process)
-  std::map<std::string, const fmu::Variable *> parameters;  // the settable ones, by name
+  // Every variable that `set` takes (fmu::why_not_settable): parameters, inputs, and start
+  // values such as those of states, by name.
+  std::map<std::string, const fmu::Variable *> parameters;
 };
 
 // The value type by which the runner carries the variable (a KVT_ code, or one of value.h's
@@ -35,13 +37,22 @@ int port_type_of(const fmu::Variable &variable, bool records_only);
 Value start_of(const fmu::Variable &variable, int type);
 std::vector<Value> starts_of_elements(const fmu::Variable &variable, int type);
 
+// A component's `record`: the outputs and locals to record (nullopt: every output), and where
+// the key is.
+struct RecordChoice {
+  fmu::Selection names;
+  Place at;
+};
+
 // Unpacks the archive into `directory` and reads it; `inputs` and `outputs` choose the
-// exchange (nullopt: every one that the mode carries). A file that is no usable FMU, or a
-// choice the model refuses, is a ScenarioError at `cited_at` (at the key for a choice).
+// exchange (nullopt: every one that the mode carries), and the locals that `record` names are
+// read as outputs after them. A file that is no usable FMU, or a choice the model refuses, is
+// a ScenarioError at `cited_at` (at the key for a choice).
 std::shared_ptr<const FmuModel> open_fmu(const std::filesystem::path &fmu,
                                          const std::filesystem::path &directory, bool records_only,
                                          const fmu::Selection &inputs,
                                          const fmu::Selection &outputs, const Place &cited_at,
-                                         const Place &inputs_at, const Place &outputs_at);
+                                         const Place &inputs_at, const Place &outputs_at,
+                                         const RecordChoice &record = {});
 
 }  // namespace quv::run

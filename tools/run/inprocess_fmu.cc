@@ -89,7 +89,7 @@ const fmu::Variable *find_variable(const FmuModel &model, const std::string &nam
 
 }  // namespace
 
-InProcessFmu::InProcessFmu(const Component &component)
+InProcessFmu::InProcessFmu(const Component &component, std::optional<double> tolerance)
     : component_(component), model_(*component.model) {
   std::string error;
   binding_ = fmu::load_binding(model_.description, model_.directory.string(), &error);
@@ -101,7 +101,8 @@ InProcessFmu::InProcessFmu(const Component &component)
     throw std::runtime_error(crash_text(signal, binding_->last_function()));
   }
   if (!made) throw std::runtime_error(error);
-  stepper_ = std::make_unique<fmu::Stepper>(*binding_, model_.description.experiment.tolerance);
+  stepper_ = std::make_unique<fmu::Stepper>(
+      *binding_, tolerance ? tolerance : model_.description.experiment.tolerance);
   apply_settings(component);
 }
 
@@ -184,7 +185,16 @@ bool InProcessFmu::step(double t, const std::vector<Value> &inputs, std::vector<
   fmu::Result result;
   const int signal = guarded([&] {
     result = stepper_->advance(t, [&] { return set_inputs(inputs); });
-    if (result.ok()) result = get_outputs(outputs);
+    if (result.outcome == fmu::Outcome::ended_by_model) {
+      // Its outputs of t are the run's last; then it is terminated, as the standard asks.
+      if ((result = get_outputs(outputs)).ok()) {
+        ended_ = true;
+        usable_ = false;
+        result = stepper_->terminate();
+      }
+    } else if (result.ok()) {
+      result = get_outputs(outputs);
+    }
   });
   if (signal != 0) {
     crashed_ = true;
@@ -194,6 +204,12 @@ bool InProcessFmu::step(double t, const std::vector<Value> &inputs, std::vector<
     return false;
   }
   if (result.ok()) return true;
+  if (ended_) {  // a terminate that failed after the end is only a warning
+    std::fprintf(stderr, "quv-run: component '%s' (in process): warning: %s returned %s\n",
+                 component_.name.c_str(), binding_->last_function(),
+                 fmu::status_name(result.status));
+    return true;
+  }
   describe(result, t);
   return false;
 }
@@ -204,11 +220,6 @@ void InProcessFmu::describe(const fmu::Result &result, double t) {
   const char *function = binding_->last_function();
   const char *status = fmu::status_name(result.status);
   switch (result.outcome) {
-    case fmu::Outcome::ended_by_model:
-      failure_ = std::string(function) + " asked to end the simulation";
-      // An FMU that asked to end is terminated, as FMI 3.0 asks.
-      guarded([&] { stepper_->terminate(); });
-      break;
     case fmu::Outcome::failed_in_step:
       failure_ = std::string(function) + " returned " + status +
                  " stepping from t = " + tools::exact_number(stepper_->time()) +

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,14 +20,18 @@ namespace quv::run {
 class InProcessFmu {
  public:
   // Loads, instantiates and applies the settings; throws std::runtime_error with the reason.
-  explicit InProcessFmu(const Component &component);
+  // `tolerance` is the run's ([run] tolerance), else the default experiment's is taken.
+  InProcessFmu(const Component &component, std::optional<double> tolerance);
   InProcessFmu(const InProcessFmu &) = delete;
   InProcessFmu &operator=(const InProcessFmu &) = delete;
   ~InProcessFmu();  // frees the instance, unless it crashed or reported Fatal
 
   // Brings the FMU to time t with the inputs, and reads its outputs. False when the FMU failed
   // or crashed: failure() then says how, without the time.
+  // An FMU that ended the simulation at t gives its outputs of t and true, and is terminated:
+  // ended() then tells the runner to end the run after this step.
   bool step(double t, const std::vector<Value> &inputs, std::vector<Value> *outputs);
+  bool ended() const { return ended_; }
   const std::string &failure() const { return failure_; }
   // Whether the failure was a crash (a signal in the FMU's code).
   bool crashed() const { return crashed_; }
@@ -52,7 +57,8 @@ class InProcessFmu {
   fmu::Value scalar_;                 // a scalar output, read into the same room every step
   std::vector<fmu::Value> elements_;  // an array's elements, the same
   bool crashed_ = false;
-  bool usable_ = true;  // false once it crashed, failed or reported Fatal
+  bool usable_ = true;  // false once it crashed, failed, reported Fatal or ended
+  bool ended_ = false;  // it ended the simulation itself
 };
 
 }  // namespace quv::run

@@ -57,10 +57,10 @@ const char *usage_text() {
          "  -h, --help        show this text and exit\n"
          "      --version     show the version and exit\n"
          "\n"
-         "Exit status: 0 when the run reached its stop time, 2 for a bad command line or\n"
-         "scenario (nothing is started), 3 when a component failed, 1 when the run could not\n"
-         "be set up, 130 when interrupted (SIGINT), 143 when stopped by SIGTERM, 129 by\n"
-         "SIGHUP.\n";
+         "Exit status: 0 when the run reached its stop time or an FMU ended the simulation\n"
+         "itself, 2 for a bad command line or scenario (nothing is started), 3 when a\n"
+         "component failed, 1 when the run could not be set up, 130 when interrupted\n"
+         "(SIGINT), 143 when stopped by SIGTERM, 129 by SIGHUP.\n";
 }
 
 bool parse_options(int argc, char **argv, Options *options, std::string *error) {

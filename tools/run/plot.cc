@@ -71,12 +71,17 @@ std::string plot_script(const Scenario &scenario, const std::string &csv, const 
   for (const auto &component : scenario.components) {
     bool first = true;
     for (auto &axis : axes_of(component)) {
+      // Only the recorded outputs have columns (an FMU's `record` chooses them).
+      std::erase_if(axis.outputs, [&](std::size_t i) { return !component.outputs[i].recorded; });
+      if (axis.outputs.empty()) continue;
       for (const std::size_t i : axis.outputs)
         longest = std::max(longest, legend_title(component.outputs[i]).size());
       panels.push_back({&component, column, std::move(axis), first});
       first = false;
     }
-    column += component.outputs.size();
+    column +=
+        static_cast<std::size_t>(std::count_if(component.outputs.begin(), component.outputs.end(),
+                                               [](const Port &output) { return output.recorded; }));
   }
   const int key_width = static_cast<int>(longest) * kCharWidth + 80;
   const int width = kPlotWidth + key_width;
@@ -122,7 +127,12 @@ std::string plot_script(const Scenario &scenario, const std::string &csv, const 
       const Port &output = panel.component->outputs[i];
       if (k > 0) script += ", ";
       // A held value (one a step produced, kept until the next) is a step, not a ramp.
-      script += quoted(csv) + " using 1:" + std::to_string(panel.first_column + i) +
+      const auto &outputs = panel.component->outputs;
+      const auto recorded_before =
+          std::count_if(outputs.begin(), outputs.begin() + static_cast<std::ptrdiff_t>(i),
+                        [](const Port &earlier) { return earlier.recorded; });
+      script += quoted(csv) + " using 1:" +
+                std::to_string(panel.first_column + static_cast<std::size_t>(recorded_before)) +
                 " every ::1 with " + (drawn_as_steps(output) ? "steps" : "lines") +
                 " linewidth 2 linetype " + std::to_string(++signal) + " title " +
                 quoted(legend_title(output));

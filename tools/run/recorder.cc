@@ -51,8 +51,10 @@ Recorder::Recorder(const std::filesystem::path &path, const Scenario &scenario, 
   if (fd_ < 0) throw std::runtime_error("cannot write '" + path_ + "': " + std::strerror(errno));
   std::string header = "time";
   for (const auto &component : scenario.components)
-    for (const auto &output : component.outputs)
-      header += "," + csv_name_field(component.name + "." + output.name);
+    for (const auto &output : component.outputs) {
+      if (output.recorded) header += "," + csv_name_field(component.name + "." + output.name);
+      recorded_.push_back(output.recorded);
+    }
   header += "\n";
   write_error_ = write_all(fd_, header);
   writer_ = std::thread([this] {
@@ -89,8 +91,10 @@ void Recorder::add(long step, double time, const std::vector<std::vector<Value>>
   if (fd_ >= 0) {
     line_.clear();
     append_csv_field(&line_, time);
+    std::size_t column = 0;
     for (const auto &component : outputs) {
       for (const auto &value : component) {
+        if (!recorded_[column++]) continue;
         line_ += ',';
         append_csv_field(&line_, value);
       }

@@ -60,7 +60,8 @@ class Recorder {
   std::string path_;
   LiveServer *live_;
   Progress *progress_ = nullptr;
-  std::string line_;  // the row being formatted; the main thread's
+  std::string line_;            // the row being formatted; the main thread's
+  std::vector<bool> recorded_;  // per output of every component in order: whether it is a column
 
   std::mutex lock_;               // guards pending_ and stopping_
   std::condition_variable wake_;  // the writer's: rows came, or the end

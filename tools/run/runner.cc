@@ -25,6 +25,11 @@
 namespace quv::run {
 namespace {
 
+// quv-fmu's exit status for an FMU that ended the simulation itself (docs/fmu.md).
+constexpr int kFmuEndedByModel = 4;
+// How long a component whose connection closed is given to exit before it counts as lost.
+constexpr double kEndWaitSeconds = 2.0;
+
 std::string fill(const std::string &argument, int port) {
   std::string text = argument;
   for (auto [placeholder, value] : {std::pair{std::string("{port}"), std::to_string(port)},
@@ -37,7 +42,8 @@ std::string fill(const std::string &argument, int port) {
 }
 
 std::vector<std::string> command_line(const Component &component, int port,
-                                      const RunSettings &settings) {
+                                      const RunSettings &settings,
+                                      std::optional<double> tolerance) {
   std::vector<std::string> argv;
   if (component.kind == Kind::command) {
     for (const auto &argument : component.command) argv.push_back(fill(argument, port));
@@ -62,6 +68,7 @@ std::vector<std::string> command_line(const Component &component, int port,
     argv.push_back("--set");
     argv.push_back(name + "=" + format_plain(value));
   }
+  if (tolerance) argv.push_back("--tolerance=" + tools::exact_number(*tolerance));
   return argv;
 }
 
@@ -128,9 +135,15 @@ class Run {
                              ? jacobi_step(progress, group, k, previous, current)
                              : gauss_seidel_step(progress, k, current);
       if (status != kOk) return status;
-      recorder->add(k, t, current);
+      // A process that ended the simulation is seen a step later: its last answer was the
+      // step before, and this one is not recorded.
+      if (model_end_ && model_end_->step < k) break;
+      note_in_process_end(k);
+      if (k % scenario_.output_every == 0 || model_end_) recorder->add(k, t, current);
+      if (model_end_) break;
       previous.swap(current);
     }
+    if (model_end_) report_model_end();
     if (group.pooled_steps() > 0)
       std::fprintf(stderr,
                    "quv-run: the in-process FMUs stepped on %u threads in %ld of %ld steps (the "
@@ -156,7 +169,8 @@ class Run {
           component, component.kind == Kind::remote ? component.remote_port : 0, scenario_.spin_us);
       if (component.is_process())
         children_[c] = std::make_unique<Child>(
-            command_line(component, links_[c]->port(), settings_), scenario_.directory);
+            command_line(component, links_[c]->port(), settings_, scenario_.tolerance),
+            scenario_.directory);
     }
   }
 
@@ -169,13 +183,12 @@ class Run {
     for (std::size_t c = 0; c < scenario_.components.size(); ++c) {
       const auto &component = scenario_.components[c];
       if (component.kind == Kind::csv) {
-        const auto &row = component.table.at(t);
-        current[c].assign(row.begin(), row.end());
+        component.table.values_at(t, &current[c]);
         continue;
       }
       if (!links_[c] && !in_process_[c]) continue;
       fill_inputs(c, k, previous, k > 0);
-      if (links_[c] && !links_[c]->send(t, inputs_[c]))
+      if (links_[c] && !links_[c]->send(t, inputs_[c]) && !ended_itself(c, k))
         return failure(progress, c, "did not take its inputs (connection lost)", t);
     }
     if (group.has_members()) {
@@ -183,7 +196,7 @@ class Run {
       if (failed != InProcessGroup::kAllStepped) return in_process_failure(progress, failed, t);
     }
     for (std::size_t c = 0; c < links_.size(); ++c)
-      if (const int status = collect(progress, c, t, current); status != kOk) return status;
+      if (const int status = collect(progress, c, k, current); status != kOk) return status;
     return kOk;
   }
 
@@ -193,8 +206,7 @@ class Run {
     for (const std::size_t c : scenario_.order) {
       const auto &component = scenario_.components[c];
       if (component.kind == Kind::csv) {
-        const auto &row = component.table.at(t);
-        current[c].assign(row.begin(), row.end());
+        component.table.values_at(t, &current[c]);
         continue;
       }
       fill_inputs(c, k, current, true);
@@ -203,22 +215,54 @@ class Run {
           return in_process_failure(progress, c, t);
         continue;
       }
-      if (!links_[c]->send(t, inputs_[c]))
+      if (!links_[c]->send(t, inputs_[c])) {
+        if (ended_itself(c, k)) return kOk;
         return failure(progress, c, "did not take its inputs (connection lost)", t);
-      if (const int status = collect(progress, c, t, current); status != kOk) return status;
+      }
+      if (const int status = collect(progress, c, k, current); status != kOk) return status;
+      if (model_end_) return kOk;
     }
     return kOk;
   }
 
   // The answer of connected component c for t.
-  int collect(Progress &progress, std::size_t c, double t,
-              std::vector<std::vector<Value>> &current) {
-    if (!links_[c]) return kOk;
+  int collect(Progress &progress, std::size_t c, long k, std::vector<std::vector<Value>> &current) {
+    const double t = scenario_.time_of(k);
+    if (!links_[c] || (model_end_ && model_end_->component == c)) return kOk;
     const Outcome outcome =
         links_[c]->await(t, scenario_.timeout, children_[c].get(), stop_, &current[c]);
     if (outcome == Outcome::interrupted) return interrupted(progress, t);
+    if (outcome == Outcome::ended && ended_itself(c, k)) return kOk;
     if (outcome != Outcome::ok) return failure(progress, c, what_happened(c, outcome), t);
     return kOk;
+  }
+
+  // Whether component c's process ended with quv-fmu's status for an FMU that ended the
+  // simulation (its last answer being that of the step before step k); notes the end.
+  bool ended_itself(std::size_t c, long k) {
+    Child *child = children_[c].get();
+    if (!child || scenario_.components[c].kind != Kind::fmu) return false;
+    if (!child->wait_for_end(kEndWaitSeconds) || child->exit_status() != kFmuEndedByModel)
+      return false;
+    if (!model_end_ || model_end_->step > k - 1) model_end_ = ModelEnd{c, k - 1};
+    return true;
+  }
+
+  void note_in_process_end(long k) {
+    if (model_end_) return;
+    for (std::size_t c = 0; c < in_process_.size(); ++c)
+      if (in_process_[c] && in_process_[c]->ended()) {
+        model_end_ = ModelEnd{c, k};
+        return;
+      }
+  }
+
+  void report_model_end() {
+    const std::size_t c = model_end_->component;
+    const std::string when = tools::readable_time(scenario_.time_of(model_end_->step));
+    show(c, "ended the simulation at t = " + when + " s");
+    std::fprintf(stderr, "quv-run: component '%s' ended the simulation at t = %s s\n",
+                 scenario_.components[c].name.c_str(), when.c_str());
   }
 
   unsigned threads() const { return scenario_.threads ? scenario_.threads : machine_cores(); }
@@ -234,7 +278,8 @@ class Run {
     for (std::size_t c = 0; c < scenario_.components.size(); ++c) {
       if (!scenario_.components[c].is_in_process()) continue;
       try {
-        in_process_[c] = std::make_unique<InProcessFmu>(scenario_.components[c]);
+        in_process_[c] =
+            std::make_unique<InProcessFmu>(scenario_.components[c], scenario_.tolerance);
       } catch (const std::exception &error) {
         report(c, std::string(error.what()) + " before the run started");
         return kComponentFailed;
@@ -398,6 +443,13 @@ class Run {
   std::vector<std::unique_ptr<InProcessFmu>> in_process_;
   QuvController *controller_ = nullptr;
   std::vector<bool> failed_;  // components whose failure ended the run
+  // The component that ended the simulation and the step of its last outputs, which is the
+  // run's last row.
+  struct ModelEnd {
+    std::size_t component;
+    long step;
+  };
+  std::optional<ModelEnd> model_end_;
   // Each component's inputs of the step being sent.
   std::vector<std::vector<Value>> inputs_;
   // Each component's connections, found once: a step looks at its own alone, not at all of

@@ -272,7 +272,7 @@ class Loader {
       const auto &run = reader_.table(*node, "[run]");
       reader_.only_keys(run,
                         {"start", "stop", "step", "timeout", "spin_us", "algorithm", "threads",
-                         "parallel_above_us"},
+                         "parallel_above_us", "tolerance", "output_interval"},
                         "[run]");
       load_stepping(run);
       if (const auto *value = run.get("start")) start = reader_.number(*value, "start");
@@ -317,6 +317,26 @@ class Loader {
     scenario_.stop = *stop;
     scenario_.step = *step;
     check_times(place);
+    if (node) load_recording(reader_.table(*node, "[run]"));
+  }
+
+  // tolerance and output_interval of [run].
+  void load_recording(const toml::table &run) {
+    if (const auto *value = run.get("tolerance")) {
+      scenario_.tolerance = reader_.number(*value, "tolerance");
+      if (!(*scenario_.tolerance > 0))
+        throw ScenarioError(reader_.at(*value), "tolerance must be positive");
+    }
+    if (const auto *value = run.get("output_interval")) {
+      const double interval = reader_.number(*value, "output_interval");
+      const double ratio = interval / scenario_.step;
+      const double every = std::round(ratio);
+      if (!(every >= 1) || std::fabs(ratio - every) > 1e-9 * every)
+        throw ScenarioError(reader_.at(*value),
+                            "output_interval must be a whole multiple of the step (" +
+                                format_plain(scenario_.step) + ")");
+      scenario_.output_every = static_cast<long>(every);
+    }
   }
 
   // algorithm, threads and parallel_above_us of [run].
@@ -410,10 +430,10 @@ class Loader {
   void load_component(const toml::table &table) {
     Component component;
     component.place = reader_.at(table);
-    reader_.only_keys(
-        table,
-        {"name", "fmu", "command", "remote", "csv", "ports", "inputs", "outputs", "set", "process"},
-        "a component");
+    reader_.only_keys(table,
+                      {"name", "fmu", "command", "remote", "csv", "ports", "inputs", "outputs",
+                       "set", "process", "record", "types", "interpolation"},
+                      "a component");
     const auto *name = table.get("name");
     if (!name) throw ScenarioError(component.place, "a component needs a 'name'");
     component.name = reader_.text(*name, "name");
@@ -435,15 +455,36 @@ class Loader {
       reader_.only_keys(table, keys, kind + " component");
     };
     if (const auto *fmu = table.get("fmu")) {
-      allow_only({"name", "fmu", "set", "process", "inputs", "outputs"}, "an FMU");
+      allow_only({"name", "fmu", "set", "process", "inputs", "outputs", "record"}, "an FMU");
       load_fmu(component, table, *fmu);
     } else if (const auto *csv = table.get("csv")) {
-      allow_only({"name", "csv"}, "a CSV");
+      allow_only({"name", "csv", "types", "interpolation"}, "a CSV");
       component.kind = Kind::csv;
+      std::map<std::string, int> declared;
+      Place declared_at = component.place;
+      if (const auto *types = table.get("types")) {
+        declared_at = reader_.at(*types);
+        for (auto &&[key, node] : reader_.table(*types, "types")) {
+          const int type = player_type(reader_.text(node, "types"));
+          if (type == KVT_UNDEFINED)
+            throw ScenarioError(reader_.at(node), "a player's type is dreal, integer or boolean");
+          declared[std::string(key.str())] = type;
+        }
+      }
       component.table = read_csv_table(resolved(scenario_.directory, reader_.text(*csv, "csv")),
-                                       reader_.at(*csv));
-      for (const auto &column : component.table.columns)
-        component.outputs.push_back({column, KVT_DREAL, 0.0, "", true});
+                                       reader_.at(*csv), declared, declared_at);
+      if (const auto *interpolation = table.get("interpolation")) {
+        const std::string how = reader_.text(*interpolation, "interpolation");
+        if (how != "hold" && how != "linear")
+          throw ScenarioError(reader_.at(*interpolation),
+                              "interpolation is \"hold\" or \"linear\"");
+        component.table.linear = how == "linear";
+      }
+      for (std::size_t i = 0; i < component.table.columns.size(); ++i) {
+        const int type = component.table.types[i];
+        const bool held = !component.table.linear || type != KVT_DREAL;
+        component.outputs.push_back({component.table.columns[i], type, zero_value(type), "", held});
+      }
     } else {
       load_driven(component, table);
     }
@@ -480,11 +521,27 @@ class Loader {
     if (failed)
       throw ScenarioError(reader_.at(node),
                           "cannot make " + directory.string() + ": " + failed.message());
+    std::optional<std::vector<std::string>> record;
+    Place record_at = component.place;
+    if (const auto *names = table.get("record")) {
+      record = reader_.texts(*names, "record");
+      record_at = reader_.at(*names);
+    }
     component.model = open_fmu(component.fmu, directory, component.process, component.chosen_inputs,
-                               component.chosen_outputs, reader_.at(node), inputs_at, outputs_at);
+                               component.chosen_outputs, reader_.at(node), inputs_at, outputs_at,
+                               RecordChoice{record, record_at});
     const auto &model = *component.model;
     component.inputs = ports_of(model.exchange.inputs, model.records_only);
     component.outputs = ports_of(model.exchange.outputs, model.records_only);
+    if (record) {
+      // A process is told every output it sends, the recorded locals among them.
+      component.chosen_outputs.emplace();
+      for (const auto *variable : model.exchange.outputs)
+        component.chosen_outputs->push_back(variable->name);
+      for (auto &output : component.outputs)
+        output.recorded = std::find(record->begin(), record->end(),
+                                    output.name.substr(0, output.name.find('['))) != record->end();
+    }
     for (const auto &[name, parameter] : model.parameters)
       fmu_parameters_[component.name][name] = port_type_of(*parameter, model.records_only);
     fmu_experiments_.push_back(model.description.experiment);
@@ -555,13 +612,24 @@ class Loader {
       } else if (const auto parameter = parameters.find(name); parameter != parameters.end()) {
         value = reader_.setting(node, parameter->second, what);
       } else {
-        throw ScenarioError(reader_.at(key.source()),
-                            component.name + " has no input" +
-                                (component.kind == Kind::fmu ? " or parameter" : "") + " named '" +
-                                name + "'");
+        throw ScenarioError(reader_.at(key.source()), why_not_set(component, name));
       }
       component.settings.emplace_back(name, value);
     }
+  }
+
+  static std::string why_not_set(const Component &component, const std::string &name) {
+    if (component.kind == Kind::fmu)
+      for (const auto &variable : component.model->description.variables)
+        if (variable.name == name) {
+          std::string why = fmu::why_not_settable(variable);
+          if (why.empty()) why = "the mode cannot carry its type";
+          std::string text = component.name;
+          text.append(" cannot set '").append(name).append("': ").append(why);
+          return text;
+        }
+    return component.name + " has no " + (component.kind == Kind::fmu ? "variable" : "input") +
+           " named '" + name + "'";
   }
 
   // "component.variable" to indexes; `outputs` picks which side is looked up. The clock is

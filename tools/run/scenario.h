@@ -32,10 +32,11 @@ struct Port {
 
   std::string name;
   int type = KVT_DREAL;
-  Value start = 0.0;  // an input's value before (and without) a connection
-  std::string unit;   // as the model description gives it; "" when unknown
-  bool held = false;  // changes only at steps (a player's column, a discrete variable, a
-                      // program's output): drawn as held steps
+  Value start = 0.0;     // an input's value before (and without) a connection
+  std::string unit;      // as the model description gives it; "" when unknown
+  bool held = false;     // changes only at steps (a player's column, a discrete variable, a
+                         // program's output): drawn as held steps
+  bool recorded = true;  // an output: a column of the record (`record` chooses)
 };
 
 struct Component {
@@ -95,6 +96,10 @@ struct Scenario {
   Algorithm algorithm = Algorithm::jacobi;
   unsigned threads = 0;  // for the in-process FMUs of a step, the main thread counted; 0: cores
   std::optional<double> parallel_above_us;  // the pool's threshold; nullopt: measured
+  // The FMUs' relative tolerance; nullopt: each FMU's default experiment's (if it gives one).
+  std::optional<double> tolerance;
+  // Every output_every-th step is recorded (the CSV and the live page), from step 0.
+  long output_every = 1;
   // Gauss-Seidel: the components in the order they are stepped (every source before the
   // inputs it feeds, else the scenario's order).
   std::vector<std::size_t> order;

@@ -1,6 +1,7 @@
 /* An FMI 2.0 co-simulation FMU around a model of model.h: instantiation checks the guid,
  * getters and setters map value references to the model's arrays, fmi2DoStep calls
- * model_step and logs its message when it fails. The rest of the function set is exported
+ * model_step and logs its message when it fails (a step that ends the simulation returns
+ * fmi2Discard with fmi2Terminated true). The rest of the function set is exported
  * too, so that any importer loads the FMU: what a model of model.h cannot do (FMU states,
  * derivatives, asynchronous steps) logs why and returns fmi2Error. Built with
  * FMU_OMIT_DO_STEP it lacks fmi2DoStep, for the tests of a binary without a required
@@ -88,8 +89,7 @@ void fmi2FreeInstance(fmi2Component component) { free(component); }
 fmi2Status fmi2SetupExperiment(fmi2Component component, fmi2Boolean tolerance_defined,
                                fmi2Real tolerance, fmi2Real start_time,
                                fmi2Boolean stop_time_defined, fmi2Real stop_time) {
-  (void)tolerance_defined;
-  (void)tolerance;
+  ((Instance *)component)->model.tolerance = tolerance_defined ? tolerance : 0.0;
   (void)stop_time_defined;
   (void)stop_time;
   ((Instance *)component)->model.time = start_time;
@@ -170,7 +170,8 @@ fmi2Status fmi2DoStep(fmi2Component component, fmi2Real current_point, fmi2Real 
   }
   instance->model.time = current_point + step_size;
   model_evaluate(&instance->model);
-  return fmi2OK;
+  /* FMI 2.0 has a step end the simulation by Discard and fmi2Terminated. */
+  return instance->model.end_simulation ? fmi2Discard : fmi2OK;
 }
 #endif
 
@@ -289,7 +290,7 @@ fmi2Status fmi2GetIntegerStatus(fmi2Component component, fmi2StatusKind kind, fm
 fmi2Status fmi2GetBooleanStatus(fmi2Component component, fmi2StatusKind kind, fmi2Boolean *value) {
   if (kind != fmi2Terminated)
     return unsupported(component, "fmi2GetBooleanStatus", "only fmi2Terminated is one");
-  *value = fmi2False;
+  *value = ((Instance *)component)->model.end_simulation ? fmi2True : fmi2False;
   return fmi2OK;
 }
 fmi2Status fmi2GetStringStatus(fmi2Component component, fmi2StatusKind kind, fmi2String *value) {

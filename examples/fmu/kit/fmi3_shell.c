@@ -72,8 +72,7 @@ void fmi3FreeInstance(fmi3Instance instance) { free(instance); }
 fmi3Status fmi3EnterInitializationMode(fmi3Instance instance, fmi3Boolean tolerance_defined,
                                        fmi3Float64 tolerance, fmi3Float64 start_time,
                                        fmi3Boolean stop_time_defined, fmi3Float64 stop_time) {
-  (void)tolerance_defined;
-  (void)tolerance;
+  ((Instance *)instance)->model.tolerance = tolerance_defined ? tolerance : 0.0;
   (void)stop_time_defined;
   (void)stop_time;
   ((Instance *)instance)->model.time = start_time;

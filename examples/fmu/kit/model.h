@@ -23,8 +23,9 @@ typedef struct Model {
   unsigned char bytes[MODEL_SLOTS][MODEL_TEXT]; /* Binary values, byte_count[slot] of them */
   size_t byte_count[MODEL_SLOTS];
   double time;
+  double tolerance;   /* the importer's relative tolerance, 0 when it gives none */
   char message[256];  /* why model_step failed */
-  int end_simulation; /* set by model_step to ask for the end (FMI 3.0 only) */
+  int end_simulation; /* set by model_step to ask for the end after the step */
 } Model;
 
 /* The instantiation token (FMI 2.0 guid) that the model description gives. */

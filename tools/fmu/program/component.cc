@@ -116,9 +116,11 @@ class Component {
         if (command == CONTROL_PAUSE) running = false;
       } else if (got == kRecord) {
         const Result result = answer();
-        if (!result.ok()) return fail(result);
+        const bool ended = result.outcome == Outcome::ended_by_model;
+        if (!result.ok() && !ended) return fail(result);
         if (!send_data(get_sockfd(output_.get()), outputs_.get())) return lost("output");
         ++answers_;
+        if (ended) return end_by_model();
       } else if (got == kStray) {
         std::fprintf(stderr,
                      "quv-fmu: %s: warning: dropped a frame that is no record of the %zu "
@@ -131,19 +133,34 @@ class Component {
     }
   }
 
-  // Brings the FMU to the record's time and fills the answer; the failure, if any.
+  // Brings the FMU to the record's time and fills the answer; the failure, if any. A step
+  // that ended the simulation still fills the answer with the outputs of its time.
   Result answer() {
     const double t = get_time(inputs_.get());
-    Result result = stepper_.advance(t, [this] { return set_inputs(); });
-    if (!result.ok()) return result;
+    const Result stepped = stepper_.advance(t, [this] { return set_inputs(); });
+    if (!stepped.ok() && stepped.outcome != Outcome::ended_by_model) return stepped;
     for (std::size_t i = 0; i < exchange_.outputs.size(); ++i) {
       Value value;
-      if (!(result = stepper_.check(fmu_.get(*exchange_.outputs[i], &value))).ok()) return result;
+      if (const Result result = stepper_.check(fmu_.get(*exchange_.outputs[i], &value));
+          !result.ok())
+        return result;
       value_to_record(value, outputs_.get(), static_cast<int>(i), *exchange_.outputs[i]);
     }
     set_time(outputs_.get(), t);
     set_validity(outputs_.get(), get_validity(inputs_.get()));
-    return result;
+    return stepped;
+  }
+
+  // After the last answer: the FMU is terminated, as the standard asks of an FMU that ended
+  // the simulation, and the program ends with the status that says so.
+  int end_by_model() {
+    std::printf("quv-fmu: %s: the FMU ended the simulation at t = %s after %ld answers\n",
+                settings_.name.c_str(), tools::readable_time(stepper_.time()).c_str(), answers_);
+    std::fflush(stdout);
+    if (const Result result = stepper_.terminate(); !result.ok())
+      std::fprintf(stderr, "quv-fmu: %s: warning: %s returned %s\n", settings_.name.c_str(),
+                   fmu_.last_function(), status_name(result.status));
+    return kExitEndedByModel;
   }
 
   Result set_inputs() {
@@ -165,10 +182,6 @@ class Component {
     const char *status = status_name(result.status);
     const char *name = settings_.name.c_str();
     switch (result.outcome) {
-      case Outcome::ended_by_model:
-        std::fprintf(stderr, "quv-fmu: %s: %s asked to end the simulation at t = %s; ending\n",
-                     name, function, exact_number(stepper_.time()).c_str());
-        break;
       case Outcome::failed_in_step:
         std::fprintf(stderr, "quv-fmu: %s: %s returned %s stepping from t = %s to t = %s; ending\n",
                      name, function, status, exact_number(stepper_.time()).c_str(),
@@ -180,10 +193,7 @@ class Component {
     }
     send_error(get_sockfd(output_.get()), kFailureCodeBase + result.status);
     if (result.status == kFatal) end_process_now(kExitRunFailed);
-    // An FMU that asked to end is terminated, as FMI 3.0 asks; one that failed is only
-    // freed.
-    if (result.outcome == Outcome::ended_by_model) stepper_.terminate();
-    return kExitRunFailed;
+    return kExitRunFailed;  // a failed FMU is only freed
   }
 
   void say(const char *what) const {

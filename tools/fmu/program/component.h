@@ -11,8 +11,15 @@
 
 namespace quv::fmu {
 
-// Exit statuses of quv-fmu.
-enum { kExitTerminated = 0, kExitNoConnection = 1, kExitBadInput = 2, kExitRunFailed = 3 };
+// Exit statuses of quv-fmu. kExitEndedByModel: the FMU ended the simulation itself, after
+// its outputs of that time were sent as the last answer; quv-run reads it as a normal end.
+enum {
+  kExitTerminated = 0,
+  kExitNoConnection = 1,
+  kExitBadInput = 2,
+  kExitRunFailed = 3,
+  kExitEndedByModel = 4
+};
 
 struct ComponentSettings {
   std::string name;  // for messages and the registration

@@ -34,6 +34,25 @@ nlohmann::ordered_json start_value(const Variable &variable) {
   }
 }
 
+const char *causality_name(Causality causality) {
+  switch (causality) {
+    case Causality::parameter:
+      return "parameter";
+    case Causality::calculated_parameter:
+      return "calculatedParameter";
+    case Causality::input:
+      return "input";
+    case Causality::output:
+      return "output";
+    case Causality::local:
+      return "local";
+    case Causality::independent:
+      return "independent";
+    default:
+      return "other";
+  }
+}
+
 nlohmann::ordered_json variable_json(const ModelDescription &model, const Variable &variable,
                                      const std::vector<const Variable *> *exchanged) {
   nlohmann::ordered_json entry = {{"name", variable.name},
@@ -44,8 +63,13 @@ nlohmann::ordered_json variable_json(const ModelDescription &model, const Variab
   if (exchanged)
     entry["exchanged"] =
         std::find(exchanged->begin(), exchanged->end(), &variable) != exchanged->end();
+  entry["causality"] = causality_name(variable.causality);
+  entry["variability"] = variable.variability.empty()
+                             ? nlohmann::ordered_json(nullptr)
+                             : nlohmann::ordered_json(variable.variability);
+  if (!variable.initial.empty()) entry["initial"] = variable.initial;
+  entry["settable"] = why_not_settable(variable).empty();
   entry["start"] = start_value(variable);
-  if (!variable.variability.empty()) entry["variability"] = variable.variability;
   if (!variable.unit.empty()) entry["unit"] = variable.unit;
   if (!variable.description.empty()) entry["description"] = variable.description;
   return entry;
@@ -69,14 +93,18 @@ std::string names_of(const std::vector<const Variable *> &variables) {
 std::string describe_json(const ModelDescription &model, const Exchange &exchange) {
   nlohmann::ordered_json inputs = nlohmann::ordered_json::array(),
                          outputs = nlohmann::ordered_json::array(),
-                         parameters = nlohmann::ordered_json::array();
+                         parameters = nlohmann::ordered_json::array(),
+                         locals = nlohmann::ordered_json::array();
   for (const Variable &variable : model.variables) {
     if (variable.causality == Causality::input)
       inputs.push_back(variable_json(model, variable, &exchange.inputs));
     else if (variable.causality == Causality::output)
       outputs.push_back(variable_json(model, variable, &exchange.outputs));
-    else if (variable.causality == Causality::parameter)
+    else if (variable.causality == Causality::parameter ||
+             variable.causality == Causality::calculated_parameter)
       parameters.push_back(variable_json(model, variable, nullptr));
+    else
+      locals.push_back(variable_json(model, variable, nullptr));
   }
   nlohmann::ordered_json description = {
       {"modelName", model.model_name},
@@ -85,6 +113,7 @@ std::string describe_json(const ModelDescription &model, const Exchange &exchang
       {"inputs", inputs},
       {"outputs", outputs},
       {"parameters", parameters},
+      {"locals", locals},
       {"defaultExperiment",
        {{"startTime", optional_number(model.experiment.start_time)},
         {"stopTime", optional_number(model.experiment.stop_time)},

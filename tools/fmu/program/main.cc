@@ -32,19 +32,6 @@ int refuse(const std::string &name, const std::string &reason) {
   return kExitBadInput;
 }
 
-// Why a variable cannot take a --set value, or "" when it can: parameters, inputs, and the
-// other variables with a start value that are not constant.
-std::string why_not_settable(const Variable &variable) {
-  if (variable.causality == Causality::parameter || variable.causality == Causality::input)
-    return "";
-  if (variable.causality == Causality::calculated_parameter)
-    return variable.name + " is a calculated parameter, which the FMU computes";
-  if (variable.causality == Causality::independent) return variable.name + " is the model's time";
-  if (variable.variability == "constant") return variable.name + " is a constant";
-  if (!variable.start) return variable.name + " has no start value to set";
-  return "";
-}
-
 // "--set NAME: reason", or "--set: reason" without a variable.
 int refuse_set(const std::string &name, const std::string &variable, const std::string &reason) {
   std::string text = "--set";
@@ -132,7 +119,7 @@ int run(const Options &options) {
   settings.port = options.port;
   settings.register_with_daemon = !options.no_daemon;
   settings.registration = registration_text(*model, options, name);
-  settings.tolerance = model->experiment.tolerance;
+  settings.tolerance = options.tolerance ? options.tolerance : model->experiment.tolerance;
   if (init_network() != 0) {
     std::fprintf(stderr, "quv-fmu: %s: the socket layer did not start\n", name.c_str());
     return kExitNoConnection;

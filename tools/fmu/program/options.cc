@@ -62,7 +62,7 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
     const std::size_t equals = word.find('=');
     const std::string option = word.substr(0, equals);
     if (option == "--connect" || option == "--set" || option == "--name" || option == "--inputs" ||
-        option == "--outputs" || option == "--max-unpacked") {
+        option == "--outputs" || option == "--max-unpacked" || option == "--tolerance") {
       if (equals != std::string::npos) {
         value = word.substr(equals + 1);
       } else if (i + 1 < argc) {
@@ -101,6 +101,14 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
         return false;
       }
       options->name = value;
+    } else if (word == "--tolerance") {
+      char *end = nullptr;
+      const double tolerance = std::strtod(value.c_str(), &end);
+      if (value.empty() || *end != '\0' || !(tolerance > 0)) {
+        *error = "--tolerance wants a positive number, not '" + value + "'";
+        return false;
+      }
+      options->tolerance = tolerance;
     } else if (word == "--inputs") {
       options->inputs = split_names(value);
     } else if (word == "--outputs") {
@@ -131,7 +139,7 @@ bool parse_options(int argc, char **argv, Options *options, std::string *error) 
 std::string usage_text() {
   return "Usage: quv-fmu MODEL.fmu --connect HOST:PORT [--set NAME=VALUE]... [--name TEXT]\n"
          "               [--no-daemon] [--inputs NAME,...] [--outputs NAME,...]\n"
-         "               [--max-unpacked SIZE]\n"
+         "               [--max-unpacked SIZE] [--tolerance VALUE]\n"
          "       quv-fmu MODEL.fmu --describe | --ports [--inputs NAME,...] [--outputs NAME,...]\n"
          "\n"
          "Runs a co-simulation FMU (FMI 2.0 or 3.0) as a driven component: it connects to the\n"
@@ -139,7 +147,8 @@ std::string usage_text() {
          "on), acknowledges every command at once and answers every record with the FMU's\n"
          "outputs for the same time. The first record (time t0) initialises the FMU at t0;\n"
          "each later one for time t steps it from its current time to t, then sets the\n"
-         "record's inputs. Terminate ends the FMU and the program.\n"
+         "record's inputs. Terminate ends the FMU and the program, as does a step after\n"
+         "which the FMU ends the simulation itself.\n"
          "\n"
          "Options:\n"
          "  --connect HOST:PORT   the controlling side's address\n"
@@ -149,11 +158,13 @@ std::string usage_text() {
          "  --no-daemon           do not register with quv-registryd\n"
          "  --inputs NAME,...     the inputs to exchange, in this order (default: all that\n"
          "                        a record type carries)\n"
-         "  --outputs NAME,...    the same for the outputs\n"
+         "  --outputs NAME,...    the same for the outputs (locals may be named too)\n"
          "  --max-unpacked SIZE   the most the FMU may unpack to, in bytes or with K, M or G\n"
          "                        after the number (default: 1G)\n"
-         "  --describe            print the model's inputs, outputs, parameters and default\n"
-         "                        experiment as JSON and exit\n"
+         "  --tolerance VALUE     the FMU's relative tolerance (default: the default\n"
+         "                        experiment's, none where it gives none)\n"
+         "  --describe            print the model's inputs, outputs, parameters, locals and\n"
+         "                        default experiment as JSON and exit\n"
          "  --ports               print the port file of the exchanged inputs and outputs\n"
          "                        and exit\n"
          "  -h, --help            show this text and exit\n"
@@ -161,7 +172,8 @@ std::string usage_text() {
          "\n"
          "Exit status: 0 when terminated by the controlling side, 1 when it could not\n"
          "connect, 2 for a bad command line or FMU, 3 when the FMU failed during the run or\n"
-         "the controlling side was lost. See also the manual page quv-fmu(1).\n";
+         "the controlling side was lost, 4 when the FMU ended the simulation itself (its\n"
+         "outputs of that time sent as the last answer). See also the manual page quv-fmu(1).\n";
 }
 
 }  // namespace quv::fmu

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@ struct Options {
   bool no_daemon = false;
   Selection inputs, outputs;
   std::uint64_t max_unpacked = kDefaultMaxUnpacked;  // --max-unpacked, in bytes
+  std::optional<double> tolerance;  // --tolerance; nullopt: the default experiment's
 };
 
 // Fills options from argv; false with the fault described in error.
