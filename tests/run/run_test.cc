@@ -7,6 +7,7 @@
 // (tests/run/probe.c) and its port file.
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "loopback.h"
+#include "quv/control.h"
+#include "quv/network.h"
 #include "run_fixture.h"
 
 namespace quv::test {
@@ -165,6 +168,33 @@ const BadScenario kBadScenarios[] = {
      "[run]\nstop = 0.1\nstep = 0.01\nspin_us = -1\n" + kProbeA,
      {},
      "scenario.toml:4:11: error: spin_us must be a whole number from 0 to 1000000"},
+    {"remote_allow_with_host_bits",
+     kRun + "\n[[component]]\nname = \"r\"\nremote = { address = \"0.0.0.0\", port = 7400, "
+            "allow = [\"10.0.0.1/24\"] }\nports = \"probe.ports\"\n",
+     {},
+     "scenario.toml:7:54: error: allow: '10.0.0.1/24' is no IPv4 address or network such as "
+     "10.0.0.2 or 10.0.0.0/24"},
+    {"remote_allow_prefix_too_long",
+     kRun + "\n[[component]]\nname = \"r\"\nremote = { address = \"0.0.0.0\", port = 7400, "
+            "allow = [\"10.0.0.0/33\"] }\nports = \"probe.ports\"\n",
+     {},
+     "scenario.toml:7:54: error: allow: '10.0.0.0/33' is no IPv4 address or network such as "
+     "10.0.0.2 or 10.0.0.0/24"},
+    {"remote_allow_empty",
+     kRun + "\n[[component]]\nname = \"r\"\nremote = { address = \"0.0.0.0\", port = 7400, "
+            "allow = [] }\nports = \"probe.ports\"\n",
+     {},
+     "scenario.toml:7:54: error: allow must name at least one address"},
+    {"remote_host_not_an_address",
+     kRun + "\n[[component]]\nname = \"r\"\nremote = { address = \"0.0.0.0\", port = 7400, "
+            "host = \"rig.local\" }\nports = \"probe.ports\"\n",
+     {},
+     "scenario.toml:7:53: error: host must be an IPv4 address such as 10.0.0.2"},
+    {"remote_launcher_missing",
+     kRun + "\n[[component]]\nname = \"r\"\nremote = { address = \"0.0.0.0\", port = 7400, "
+            "launch = [\"no-such-launcher\", \"{host}\"] }\nports = \"probe.ports\"\n",
+     {},
+     "scenario.toml:7:56: error: program 'no-such-launcher' does not exist"},
     {"no_stop_time",
      "[run]\nstep = 0.01\n" + kProbeA,
      {},
@@ -695,9 +725,65 @@ TEST_P(StopSignalTest, EndsTheRunWithEveryStepWritten) {
 INSTANTIATE_TEST_SUITE_P(Run, StopSignalTest, testing::ValuesIn(kStopSignals),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A remote that closes its connections, and one whose connections are reset (as when a
+// process is killed with data unread, or its host restarts): a peer scripted here connects,
+// acknowledges the run command, reads the first record and then ends either way.
+struct RemoteEnd {
+  const char *name;
+  bool reset;
+  const char *message;
+};
+void PrintTo(const RemoteEnd &end, std::ostream *out) { *out << end.name; }
+class RemoteEndTest : public testing::TestWithParam<RemoteEnd> {};
+
+TEST_P(RemoteEndTest, IsNamedForWhatTheSocketTells) {
+  RunFixture fixture;
+  const int port = free_loopback_port();
+  fixture.write("scenario.toml",
+                "[run]\nstop = 1\nstep = 0.1\ntimeout = 10\n[[component]]\nname = \"rig\"\n"
+                "remote = { address = \"127.0.0.1\", port = " +
+                    std::to_string(port) + " }\nports = \"probe.ports\"\n");
+  const pid_t runner = fixture.start({"scenario.toml"});
+  int connections[3] = {-1, -1, -1};  // control, input, output
+  for (int attempt = 0; attempt < 200 && connections[0] < 0; ++attempt) {
+    connections[0] = connect_loopback(port);
+    if (connections[0] < 0) usleep(20000);
+  }
+  ASSERT_GE(connections[0], 0) << "the runner does not listen";
+  connections[1] = connect_loopback(port);
+  connections[2] = connect_loopback(port);
+  EXPECT_EQ(read_exactly(connections[0], 12), concat({le32({12, FRAME_CONTROL, CONTROL_RUN})}));
+  ASSERT_TRUE(write_all(connections[0], le32({8, FRAME_ACK})));
+  const Bytes header = read_exactly(connections[1], 8);
+  ASSERT_EQ(header.size(), 8u);
+  read_exactly(connections[1], static_cast<std::size_t>(header[0] | header[1] << 8) - 8);
+  for (const int connection : connections) {
+    if (GetParam().reset) {
+      const linger abort_at_close{1, 0};
+      setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort_at_close, sizeof abort_at_close);
+    }
+    close_socket(connection);
+  }
+  const RunResult result = fixture.finish(runner);
+  EXPECT_EQ(result.status, 3) << result.err;
+  EXPECT_NE(result.err.find(std::string("component 'rig' (at 127.0.0.1) ") + GetParam().message +
+                            " at t = 0 s"),
+            std::string::npos)
+      << result.err;
+}
+
+const RemoteEnd kRemoteEnds[] = {
+    {"closed", false, "closed its connection"},
+    {"reset", true,
+     "reset its connection (ended without closing it: killed, or its host restarted)"},
+};
+INSTANTIATE_TEST_SUITE_P(Run, RemoteEndTest, testing::ValuesIn(kRemoteEnds),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // The picture has a panel per axis of each component with outputs: its height tells how many.
 TEST(Run, PlotDrawsOnePanelPerComponent) {
   if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
+
   RunFixture fixture;
   fixture.write("signal.csv", "time,level,flow\n0,1,2\n0.05,5,3\n");
   fixture.write("scenario.toml",

@@ -1,6 +1,9 @@
-// Accepting waits on the listening socket in short slices, so that a child that ends before
-// it connects, or a stop request, is seen at once; the three connections are then taken in
-// order by the library's timed accept. An answer is awaited with the library's bounded lookup,
+// Accepting takes one connection at a time with the library's timed accept, in short
+// slices, so that a child that ends before it connects, or a stop request, is seen at once;
+// each connection's peer address is checked before it is kept, and the three kept are put
+// in the record's fields in their order of arrival. The library's listener takes every local
+// address, so the record's listening socket is replaced by one bound to the address wanted.
+// An answer is awaited with the library's bounded lookup,
 // one wall-clock slice at a time: the thread sleeps in the receive until the answer comes (or
 // spins first, for at most the scenario's spin_us), so the runner's CPU follows its own work.
 // Between slices it looks at the stop request, the child and the data line's stop flag (a
@@ -62,16 +65,62 @@ void read_value(const QuvData *record, int index, Value *into) {
     into->emplace<std::string>(text);
 }
 
+// How long a frame may go unacknowledged by a live host's system (a round trip, a delayed
+// acknowledgement and room), in milliseconds.
+constexpr unsigned kUnacknowledgedMs = 500;
+
+// A listening socket on `address`:`port` (host byte order), made as the library makes its
+// own (address reuse, close-on-exec, a backlog of 10); -1 when it cannot be bound.
+int listen_on(std::uint32_t address, int port) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) return -1;
+  const int one = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<std::uint16_t>(port));
+  at.sin_addr.s_addr = htonl(address);
+  if (bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
+      listen(listener, 10) != 0) {
+    close(listener);
+    return -1;
+  }
+  return listener;
+}
+
 }  // namespace
 
 Link::Link(const Component &component, int port, int spin_us)
-    : spin_us_(spin_us), in_list_(component.in_list), out_list_(component.out_list) {
-  server_ = new_server_struct(port);
-  if (!server_) throw std::runtime_error("cannot listen on port " + std::to_string(port));
+    : spin_us_(spin_us),
+      name_(component.name),
+      in_list_(component.in_list),
+      out_list_(component.out_list) {
+  remote_ = component.kind == Kind::remote;
+  const std::string address = remote_ ? component.remote_address : "127.0.0.1";
+  allow_ = remote_ ? component.allow : std::vector<Network>{loopback_network()};
+  // The library's record, made on a port of the system's choice, then given a listener of
+  // the runner's own on the component's address: its socket is closed first, so that the
+  // runner needs no more descriptors at once than the record alone.
+  server_ = new_server_struct(0);
+  if (!server_)
+    throw std::runtime_error(std::string("cannot make a server record: ") + std::strerror(errno));
+  close(server_->sockfd);
+  server_->sockfd = -1;
+  const int listener = listen_on(parse_address(address).value_or(0), port);
+  if (listener < 0) {
+    const std::string why = std::strerror(errno);
+    free_server_struct(server_);
+    server_ = nullptr;
+    throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
+                             why);
+  }
+  server_->sockfd = listener;
   sockaddr_in bound{};
   socklen_t length = sizeof bound;
-  getsockname(server_->sockfd, reinterpret_cast<sockaddr *>(&bound), &length);
+  getsockname(listener, reinterpret_cast<sockaddr *>(&bound), &length);
   port_ = ntohs(bound.sin_port);
+  server_->port = port_;
+  std::memcpy(&server_->address, &bound, sizeof server_->address);
   to_component_ = new_data(static_cast<int>(component.inputs.size()), in_list_.c_str(), 1);
   from_component_ = new_data(static_cast<int>(component.outputs.size()), out_list_.c_str(), 1);
   if (!to_component_ || !from_component_) throw std::runtime_error("out of memory");
@@ -85,30 +134,65 @@ Link::~Link() {
 }
 
 std::string Link::who(const Child *child) const {
-  if (child) return "pid " + std::to_string(child->pid());
-  if (server_->ctl_sockfd == -1) return "not connected";
-  char address[INET_ADDRSTRLEN] = "?";
-  in_addr peer{};
-  peer.s_addr = server_->ctl_address.address;
-  inet_ntop(AF_INET, &peer, address, sizeof address);
-  return "at " + std::string(address);
+  const bool connected = server_->ctl_sockfd != -1;
+  if (child && !(remote_ && connected)) return "pid " + std::to_string(child->pid());
+  if (!connected) return "not connected";
+  return "at " + address_text(ntohl(server_->ctl_address.address));
+}
+
+int Link::accept_one(int ms, std::uint32_t *peer) {
+  if (!accept_clients_connection_timed(server_, 0, 0, ms)) return -1;
+  const int accepted = server_->ctl_sockfd;
+  server_->ctl_sockfd = -1;
+  *peer = ntohl(server_->ctl_address.address);
+  return accepted;
 }
 
 Outcome Link::accept(double seconds, Child *child, const std::atomic<bool> &stop) {
   const auto start = Clock::now();
-  for (;;) {
-    if (stop.load(std::memory_order_relaxed)) return Outcome::interrupted;
-    if (child && child->has_ended()) return Outcome::ended;
+  int kept[3] = {-1, -1, -1};
+  QuvSocketAddress addresses[3] = {};
+  int count = 0;
+  // Until all three are in the record, the connections kept so far are closed here.
+  auto drop_kept = [&] {
+    for (int i = 0; i < count; ++i) close(kept[i]);
+    count = 0;
+  };
+  while (count < 3) {
+    if (stop.load(std::memory_order_relaxed)) return drop_kept(), Outcome::interrupted;
+    if (child && child->has_ended()) return drop_kept(), Outcome::ended;
     const double left = seconds - seconds_since(start);
-    if (left <= 0) return Outcome::timed_out;
-    pollfd listener{server_->sockfd, POLLIN, 0};
-    if (poll(&listener, 1, 100) == 1) break;
+    if (left <= 0) {
+      drop_kept();
+      if (child && child->wait_for_end(kEndAfterLossSeconds)) return Outcome::ended;
+      return not_accepted();
+    }
+    std::uint32_t peer = 0;
+    const int accepted = accept_one(std::min(100, static_cast<int>(left * 1000.0) + 1), &peer);
+    if (accepted < 0) continue;
+    const bool admitted = count == 0 ? admits(allow_, peer) : peer == ntohl(addresses[0].address);
+    if (!admitted) {
+      close(accepted);
+      std::fprintf(
+          stderr,
+          "quv-run: component '%s': refused a connection from %s (%s); still "
+          "waiting for the component\n",
+          name_.c_str(), address_text(peer).c_str(),
+          count == 0 ? "not admitted by its allow list" : "not its first connection's address");
+      continue;
+    }
+    kept[count] = accepted;
+    addresses[count] = server_->ctl_address;
+    ++count;
   }
-  const int left_ms = static_cast<int>((seconds - seconds_since(start)) * 1000.0) + 1;
-  if (!accept_clients_connection_timed(server_, 1, 1, left_ms)) {
-    if (child && child->wait_for_end(kEndAfterLossSeconds)) return Outcome::ended;
-    return not_accepted();
-  }
+  server_->ctl_sockfd = kept[0];
+  server_->ctl_address = addresses[0];
+  server_->out_sockfd = kept[1];
+  server_->out_address = addresses[1];
+  server_->out_address_len = server_->ctl_address_len;
+  server_->in_sockfd = kept[2];
+  server_->in_address = addresses[2];
+  server_->in_address_len = server_->ctl_address_len;
   answers_ = new_dataline(static_cast<int>(from_component_->count), out_list_.c_str());
   if (!answers_ || !set_dataline_capacity(answers_, kAnswersAhead) ||
       !set_dataline_low_latency(answers_, spin_us_) ||
@@ -119,6 +203,32 @@ Outcome Link::accept(double seconds, Child *child, const std::atomic<bool> &stop
   }
   return Outcome::ok;
 }
+
+Reach Link::reach() const {
+  tcp_info state{};
+  socklen_t length = sizeof state;
+  const int control = server_->ctl_sockfd;
+  if (control == -1 || getsockopt(control, IPPROTO_TCP, TCP_INFO, &state, &length) != 0 ||
+      state.tcpi_unacked == 0)
+    return Reach::acknowledged;
+  return state.tcpi_last_data_sent >= kUnacknowledgedMs ? Reach::unreachable : Reach::pending;
+}
+
+bool Link::reset_by_peer() const {
+  for (const int connection : {server_->ctl_sockfd, server_->out_sockfd, server_->in_sockfd}) {
+    if (connection == -1) continue;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(connection, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == ECONNRESET)
+      return true;
+  }
+  // The runner never reads its output connection, so a reset there is still to be read.
+  char byte = 0;
+  return server_->out_sockfd != -1 &&
+         recv(server_->out_sockfd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == -1 && errno == ECONNRESET;
+}
+
+void Link::shut_control() const { shutdown(server_->ctl_sockfd, SHUT_RDWR); }
 
 bool Link::send(double time, const std::vector<Value> &inputs) {
   for (std::size_t i = 0; i < inputs.size(); ++i)

@@ -8,10 +8,13 @@
 #include "run/runner.h"
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "common/number_text.h"
@@ -30,10 +33,10 @@ constexpr int kFmuEndedByModel = 4;
 // How long a component whose connection closed is given to exit before it counts as lost.
 constexpr double kEndWaitSeconds = 2.0;
 
-std::string fill(const std::string &argument, int port) {
+std::string fill(const std::string &argument, int port, const std::string &host) {
   std::string text = argument;
   for (auto [placeholder, value] : {std::pair{std::string("{port}"), std::to_string(port)},
-                                    std::pair{std::string("{host}"), std::string("127.0.0.1")}}) {
+                                    std::pair{std::string("{host}"), host}}) {
     for (auto at = text.find(placeholder); at != std::string::npos;
          at = text.find(placeholder, at + value.size()))
       text.replace(at, placeholder.size(), value);
@@ -41,12 +44,27 @@ std::string fill(const std::string &argument, int port) {
   return text;
 }
 
+// The runner's address on a remote's network, which its launch command's `{host}` becomes:
+// the listener's address, else the one the system would send from towards its host.
+std::string runner_address_for(const Component &remote) {
+  if (remote.remote_address != "0.0.0.0") return remote.remote_address;
+  if (const auto host = parse_address(remote.remote_host))
+    if (const auto local = local_address_towards(*host)) return address_text(*local);
+  return "127.0.0.1";
+}
+
 std::vector<std::string> command_line(const Component &component, int port,
                                       const RunSettings &settings,
                                       std::optional<double> tolerance) {
   std::vector<std::string> argv;
+  if (component.kind == Kind::remote) {
+    for (const auto &argument : component.launch)
+      argv.push_back(fill(argument, port, runner_address_for(component)));
+    return argv;
+  }
   if (component.kind == Kind::command) {
-    for (const auto &argument : component.command) argv.push_back(fill(argument, port));
+    for (const auto &argument : component.command)
+      argv.push_back(fill(argument, port, "127.0.0.1"));
     return argv;
   }
   argv = {settings.quv_fmu.string(),
@@ -91,8 +109,12 @@ class Run {
   }
 
   ~Run() {
+    const bool failed = std::find(failed_.begin(), failed_.end(), true) != failed_.end();
+    if (failed) name_unreachable();  // those a pause did not reach: the terminate skips them
     if (controller_) term_controller(controller_);
     controller_ = nullptr;
+    if (failed) name_unreachable();  // those the terminate did not reach
+    end_lost_launchers();
     // Closed connections tell a component that has not ended yet that the run is over.
     links_.clear();
     in_process_.clear();
@@ -167,7 +189,7 @@ class Run {
                   : "starting");
       links_[c] = std::make_unique<Link>(
           component, component.kind == Kind::remote ? component.remote_port : 0, scenario_.spin_us);
-      if (component.is_process())
+      if (component.is_process() || !component.launch.empty())
         children_[c] = std::make_unique<Child>(
             command_line(component, links_[c]->port(), settings_, scenario_.tolerance),
             scenario_.directory);
@@ -195,9 +217,7 @@ class Run {
       const std::size_t failed = group.step(t, inputs_, &current);
       if (failed != InProcessGroup::kAllStepped) return in_process_failure(progress, failed, t);
     }
-    for (std::size_t c = 0; c < links_.size(); ++c)
-      if (const int status = collect(progress, c, k, current); status != kOk) return status;
-    return kOk;
+    return await_answers(progress, k, current);
   }
 
   // Gauss-Seidel: one component after another, each with the inputs of this step.
@@ -320,6 +340,64 @@ class Run {
     return kOk;
   }
 
+  // Awaits every component's answer for step k. Once one has failed, the others are given only
+  // what is left of the same time-out counted from the first failure's start, so that every
+  // component lost with it (all those of a host whose link was cut) is named, and none waits
+  // a time-out of its own. kOk when every answer came, else the run's status.
+  int await_answers(Progress &progress, long k, std::vector<std::vector<Value>> &current) {
+    const double t = scenario_.time_of(k);
+    std::vector<std::size_t> lost;
+    std::optional<std::chrono::steady_clock::time_point> failed_from;
+    for (std::size_t c = 0; c < links_.size(); ++c) {
+      if (!links_[c] || (model_end_ && model_end_->component == c)) continue;
+      const auto started = std::chrono::steady_clock::now();
+      double seconds = scenario_.timeout;
+      if (failed_from)
+        seconds = std::max(
+            0.0, scenario_.timeout - std::chrono::duration<double>(started - *failed_from).count());
+      const Outcome outcome = links_[c]->await(t, seconds, children_[c].get(), stop_, &current[c]);
+      if (outcome == Outcome::interrupted) return interrupted(progress, t);
+      if (outcome == Outcome::ok) continue;
+      if (outcome == Outcome::ended && ended_itself(c, k)) continue;
+      if (!failed_from) failed_from = started;
+      failure(progress, c, what_happened(c, outcome), t);
+      lost.push_back(c);
+    }
+    // A lost component's control connection is shut down, so that the terminate to the others
+    // does not wait a second for each acknowledgement that cannot come.
+    for (const std::size_t c : lost) links_[c]->shut_control();
+    return lost.empty() ? kOk : kComponentFailed;
+  }
+
+  // After a failure: every other component whose host does not take what the runner sent
+  // (lost with the one that failed, though it had answered the step) is named too, and its
+  // control connection shut, so that the terminate does not wait a second for it.
+  void name_unreachable() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+    for (;;) {
+      bool pending = false;
+      for (std::size_t c = 0; c < links_.size(); ++c) {
+        if (!links_[c] || failed_[c]) continue;
+        const Reach reach = links_[c]->reach();
+        pending = pending || reach == Reach::pending;
+        if (reach != Reach::unreachable) continue;
+        report(c, "did not acknowledge the run's commands (its host is unreachable) after t = " +
+                      tools::readable_time(failed_at_) + " s");
+        links_[c]->shut_control();
+      }
+      if (!pending || std::chrono::steady_clock::now() >= until) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // A launched remote that failed is sent SIGTERM at once, as no terminate reaches it.
+  void end_lost_launchers() {
+    for (std::size_t c = 0; c < links_.size(); ++c)
+      if (failed_[c] && children_[c] && scenario_.components[c].kind == Kind::remote &&
+          !children_[c]->has_ended())
+        children_[c]->signal_group(SIGTERM);
+  }
+
   // Every component's outputs before the first step: zero, as no answer has come yet.
   std::vector<std::vector<Value>> start_outputs() const {
     std::vector<std::vector<Value>> outputs;
@@ -374,7 +452,10 @@ class Run {
       case Outcome::timed_out:
         return "sent nothing for " + seconds(scenario_.timeout);
       case Outcome::lost:
-        return "closed its connection";
+        return links_[c]->reset_by_peer()
+                   ? "reset its connection (ended without closing it: killed, or its host "
+                     "restarted)"
+                   : "closed its connection";
       default:
         return "failed";
     }
@@ -396,6 +477,7 @@ class Run {
   int failure(Progress &progress, std::size_t c, const std::string &what, double t,
               const char *advice = "") {
     progress.finish();
+    failed_at_ = t;
     report(c, what + " at t = " + tools::readable_time(t) + " s" + advice);
     return kComponentFailed;
   }
@@ -455,6 +537,7 @@ class Run {
   // Each component's connections, found once: a step looks at its own alone, not at all of
   // the scenario's (a chain of 64 has 63 of them for every component).
   std::vector<std::vector<const Connection *>> incoming_;
+  double failed_at_ = 0.0;  // the time of the step at which they failed
 };
 
 }  // namespace

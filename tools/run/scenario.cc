@@ -11,8 +11,6 @@
 #include <optional>
 #include <set>
 
-#include <arpa/inet.h>
-
 #include <toml++/toml.h>
 
 #include "common/number_text.h"
@@ -548,31 +546,31 @@ class Loader {
     fmu_names_.push_back(component.name);
   }
 
+  void check_program(const std::string &program, const toml::node &at) const {
+    const bool found =
+        program.find('/') != std::string::npos
+            ? std::filesystem::is_regular_file(resolved(scenario_.directory, program))
+            : on_path(program);
+    if (!found) throw ScenarioError(reader_.at(at), "program '" + program + "' does not exist");
+  }
+
   void load_driven(Component &component, const toml::table &table) {
     if (const auto *command = table.get("command")) {
       component.kind = Kind::command;
       component.command = reader_.texts(*command, "command");
       if (component.command.empty() || component.command[0].empty())
         throw ScenarioError(reader_.at(*command), "command must name a program");
-      const std::string &program = component.command[0];
-      const bool found =
-          program.find('/') != std::string::npos
-              ? std::filesystem::is_regular_file(resolved(scenario_.directory, program))
-              : on_path(program);
-      if (!found)
-        throw ScenarioError(reader_.at(*command->as_array()->get(0)),
-                            "program '" + program + "' does not exist");
+      check_program(component.command[0], *command->as_array()->get(0));
     } else {
       component.kind = Kind::remote;
       const auto &remote = reader_.table(*table.get("remote"), "remote");
-      reader_.only_keys(remote, {"address", "port"}, "remote");
+      reader_.only_keys(remote, {"address", "port", "host", "allow", "launch"}, "remote");
       const auto *address = remote.get("address");
       const auto *port = remote.get("port");
       if (!address || !port)
         throw ScenarioError(reader_.at(remote), "remote needs an address and a port");
       component.remote_address = reader_.text(*address, "address");
-      in_addr parsed{};
-      if (inet_pton(AF_INET, component.remote_address.c_str(), &parsed) != 1)
+      if (!parse_address(component.remote_address))
         throw ScenarioError(reader_.at(*address),
                             "address must be an IPv4 address such as 0.0.0.0");
       const double number = reader_.number(*port, "port");
@@ -584,6 +582,7 @@ class Loader {
           throw ScenarioError(reader_.at(*port), "port " + std::to_string(component.remote_port) +
                                                      " is already the port of '" + other.name +
                                                      "'");
+      load_admission(component, remote);
     }
     const auto *ports = table.get("ports");
     if (!ports)
@@ -596,6 +595,37 @@ class Loader {
     component.outputs =
         ports_of(file.out_types, port_names(reader_, table, "outputs", "out", file.out_types.size(),
                                             file.out_place, component.name));
+  }
+
+  // A remote's `host`, `allow` (default: the host, else loopback) and `launch`.
+  void load_admission(Component &component, const toml::table &remote) {
+    if (const auto *host = remote.get("host")) {
+      component.remote_host = reader_.text(*host, "host");
+      if (!parse_address(component.remote_host))
+        throw ScenarioError(reader_.at(*host), "host must be an IPv4 address such as 10.0.0.2");
+    }
+    if (const auto *allow = remote.get("allow")) {
+      for (const auto &entry : reader_.texts(*allow, "allow")) {
+        const auto network = parse_network(entry);
+        if (!network)
+          throw ScenarioError(reader_.at(*allow), "allow: '" + entry +
+                                                      "' is no IPv4 address or network such "
+                                                      "as 10.0.0.2 or 10.0.0.0/24");
+        component.allow.push_back(*network);
+      }
+      if (component.allow.empty())
+        throw ScenarioError(reader_.at(*allow), "allow must name at least one address");
+    } else if (!component.remote_host.empty()) {
+      component.allow.push_back(*parse_network(component.remote_host));
+    } else {
+      component.allow.push_back(loopback_network());
+    }
+    if (const auto *launch = remote.get("launch")) {
+      component.launch = reader_.texts(*launch, "launch");
+      if (component.launch.empty() || component.launch[0].empty())
+        throw ScenarioError(reader_.at(*launch), "launch must name a program");
+      check_program(component.launch[0], *launch->as_array()->get(0));
+    }
   }
 
   // `set`: start values of the inputs, and for an FMU its parameters too.

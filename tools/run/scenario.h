@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "run/admission.h"
 #include "run/csv_table.h"
 #include "run/fmu_model.h"
 #include "run/place.h"
@@ -48,9 +49,12 @@ struct Component {
   std::shared_ptr<const FmuModel> model;  // fmu: unpacked, described, its exchange chosen
   std::optional<std::vector<std::string>> chosen_inputs, chosen_outputs;  // fmu: as named
   std::vector<std::string> command;  // command: the program and its arguments, unfilled
-  std::string remote_address;        // remote: where it is awaited
+  std::string remote_address;        // remote: the local address its listener is bound to
   int remote_port = 0;
-  CsvTable table;                                       // csv: the player's signals
+  std::string remote_host;          // remote: the host it runs on, when given
+  std::vector<Network> allow;       // remote: the peers admitted to its listener
+  std::vector<std::string> launch;  // remote: the command that starts it, unfilled
+  CsvTable table;                   // csv: the player's signals
   std::vector<std::pair<std::string, Value>> settings;  // `set`, in file order
   std::vector<Port> inputs, outputs;
   std::string in_list, out_list;  // type lists of the records to it and from it
