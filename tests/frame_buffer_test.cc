@@ -32,9 +32,9 @@ Bytes joined(const std::vector<Bytes> &frames) {
 // Commits the bytes in one piece; the caller takes the whole frames out before the next.
 void feed(FrameBuffer &buffer, const unsigned char *bytes, std::size_t count,
           Clock::time_point at) {
-  unsigned char *space = buffer.space();
-  ASSERT_LE(count, static_cast<std::size_t>(buffer.space_size()));
-  std::memcpy(space, bytes, count);
+  const FrameBuffer::Room room = buffer.room();
+  ASSERT_LE(count, static_cast<std::size_t>(room.size));
+  std::memcpy(room.bytes, bytes, count);
   buffer.commit(static_cast<int>(count), at);
 }
 
@@ -75,9 +75,8 @@ TEST_P(FrameBufferSplit, EveryFrameComesOutWholeAndInOrder) {
   FrameBuffer buffer;
   std::vector<std::pair<int, int>> got;
   for (std::size_t at = 0; at < stream.size();) {
-    buffer.space();
     const std::size_t count = std::min(
-        {GetParam().piece, stream.size() - at, static_cast<std::size_t>(buffer.space_size())});
+        {GetParam().piece, stream.size() - at, static_cast<std::size_t>(buffer.room().size)});
     feed(buffer, stream.data() + at, count, Clock::now());
     at += count;
     const auto some = drain(buffer);

@@ -7,13 +7,13 @@
 
 namespace quv::wire {
 
-unsigned char *FrameBuffer::space() {
+FrameBuffer::Room FrameBuffer::room() {
   if (begin_ > 0 && kCapacity - end_ < kMaxLength) {
     std::memmove(bytes_, bytes_ + begin_, static_cast<std::size_t>(available()));
     end_ -= begin_;
     begin_ = 0;
   }
-  return bytes_ + end_;
+  return Room{bytes_ + end_, kCapacity - end_};
 }
 
 void FrameBuffer::commit(int count, Clock::time_point now) {

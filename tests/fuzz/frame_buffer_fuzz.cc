@@ -30,12 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::size_t taken = 0;  // stream bytes handed out as whole frames
   unsigned turn = 0;
   while (fed < size) {
-    unsigned char *space = buffer.space();
-    check(buffer.space_size() >= QUV_FRAME_MAX_LENGTH);
+    const wire::FrameBuffer::Room room = buffer.room();
+    check(room.size >= QUV_FRAME_MAX_LENGTH);
     std::size_t piece = 1 + (piece_seed * 31 + 97 * turn++) % 700;
-    piece =
-        std::min<std::size_t>({piece, size - fed, static_cast<std::size_t>(buffer.space_size())});
-    std::memcpy(space, data + fed, piece);
+    piece = std::min<std::size_t>({piece, size - fed, static_cast<std::size_t>(room.size)});
+    std::memcpy(room.bytes, data + fed, piece);
     buffer.commit(static_cast<int>(piece), now);
     fed += piece;
     wire::FrameBuffer::Frame frame;

@@ -1,5 +1,5 @@
 // One connection's receive buffer and the frames decoded from it, without any I/O. Whoever
-// reads the connection writes as many bytes as it got at space() and commits them; every whole
+// reads the connection writes as many bytes as it got into room() and commits them; every whole
 // frame is then taken from the front, one at a time, and the bytes of an unfinished frame stay
 // for the next read. The buffer also remembers when the first byte of its front frame came,
 // so that the reader can bound the whole frame, not each byte of it. Not thread-safe: the
@@ -25,11 +25,15 @@ class FrameBuffer {
     int payload_length = 0;
   };
 
-  // Where the next read writes, and how much it may write; moves the unfinished rest to the
-  // front first, so there is always room for at least one whole frame.
-  unsigned char *space();
-  int space_size() const { return kCapacity - end_; }
-  // Takes count bytes just written at space(), received at `now`.
+  // Where the next read writes, and how much it may write.
+  struct Room {
+    unsigned char *bytes;
+    int size;
+  };
+  // Moves the unfinished rest to the front first, so there is always room for at least one
+  // whole frame.
+  Room room();
+  // Takes count bytes just written into room(), received at `now`.
   void commit(int count, Clock::time_point now);
 
   // The front frame: `frame` when it is whole (described in *out), `oversized` when its
