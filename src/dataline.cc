@@ -177,7 +177,6 @@ QUV_API int set_dataline_capacity(QuvDataline *dataline, int max_records) {
   if (!state) return 0;
   state->capacity = max_records;
   // A bound raised or lifted lets reading resume at once.
-  state->held = state->held && dataline::at_capacity_locked(dataline, *state);
   dataline::release_capacity_hold_locked(dataline, *state);
   dataline::nudge_receiver_locked(*state);
   return 1;

@@ -191,7 +191,8 @@ int format_line(char *buffer, int size, QuvDataline *line);
 
 // --- dataline_turns.cc: list_lock held ---
 void request_stop_locked(QuvDataline *line);  // when the line has a lock at all
-// After a lookup moved asked_time: resumes reading held at the capacity.
+// After a lookup moved asked_time, or the capacity changed: resumes reading held at the
+// capacity once the bound allows.
 void release_capacity_hold_locked(QuvDataline *line, LineState &state);
 // A lookup ended with no other reader waiting: a visit of the host, also when it found its
 // record already read (the receiver tells from the count that the host steps). Returns now.

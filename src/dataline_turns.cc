@@ -30,7 +30,12 @@ void tell_covered_locked(const QuvDataline *line, LineState &state, const Waiter
     if (waiter != self && covered_locked(line, waiter->time)) tell(*waiter);
 }
 
-void end_hold_locked(LineState &state) { state.held = false; }
+// Reading resumes after a capacity hold: the time the line did not read does not count
+// against the frame it holds half of, which is dated afresh.
+void end_hold_locked(LineState &state) {
+  state.held = false;
+  state.buffer.redate_front(Clock::now());
+}
 
 }  // namespace
 

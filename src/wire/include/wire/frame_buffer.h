@@ -47,6 +47,11 @@ class FrameBuffer {
   bool begun() const { return end_ > begin_; }
   // When the first byte of the front frame arrived; meaningful while begun().
   Clock::time_point front_since() const { return front_since_; }
+  // Dates the front frame's first byte at `now`: its reader chose not to read for a while (a
+  // capacity hold), and that time is not the peer's.
+  void redate_front(Clock::time_point now) {
+    if (begun()) front_since_ = now;
+  }
   void clear();
 
  private:

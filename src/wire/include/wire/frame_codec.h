@@ -116,7 +116,8 @@ class FrameAssembler {
  private:
   int frame_length() const { return kHeaderSize + announced_payload(length()); }
 
-  unsigned char bytes_[kMaxLength] = {};
+  // Not cleared: only the have_ bytes received are ever read, so a frame costs no fill.
+  unsigned char bytes_[kMaxLength];
   int have_ = 0;
   Clock::time_point began_{};
 };
