@@ -90,6 +90,11 @@ class LookupBudget {
     return true;
   }
 
+  // Whether a slice has run out with nothing: nothing is expected soon, and the rest of the
+  // time-out may be one wait, since no count of slices ends it before the give-up time.
+  bool idle() const { return counted_ms_ > 0; }
+  Clock::time_point give_up() const { return give_up_; }
+
  private:
   int timeout_ms_;
   bool limited_;
@@ -107,15 +112,18 @@ long long microseconds_between(Clock::time_point from, Clock::time_point to) {
 
 // A reader's turn on the socket, list_lock held through lock and let go for the read.
 // read_start is the caller's latest reading of the clock.
+// An idle reader's wait also watches the waker, which a stop signals.
 wire::FillStatus read_as_reader(QuvDataline *line, LineState &state,
                                 std::unique_lock<std::mutex> &lock, Clock::time_point read_start,
-                                Clock::time_point bound, int ctl_sockfd, const Waiter &self) {
+                                Clock::time_point bound, int ctl_sockfd, bool idle,
+                                const Waiter &self) {
   state.owner = Owner::reader;
   const long long spin_us =
       spin_budget_us(state.spin, state.max_spin_us.load(std::memory_order_relaxed));
   wire::FillLimits limits;
   limits.deadline = bound;
   limits.other_sockfd = ctl_sockfd;
+  if (idle && ctl_sockfd < 0) limits.waker = &state.waker;
   if (state.receive_timeout_set)
     limits.receive_timeout_us = std::chrono::duration_cast<microseconds>(kLookupSlice).count();
   // A reader that found no frame waiting last time polls before it receives, unless it can
@@ -197,15 +205,21 @@ WaitEnd wait_for_coverage(QuvDataline *line, LineState &state, std::unique_lock<
       end = WaitEnd::timed_out;
       break;
     }
+    // A wait in its first slice ends with the slice, so that a frame soon to come costs one
+    // blocking receive; once a slice ran out with nothing, the rest of the time-out is one
+    // wait, which an arrival, the socket falling free or a stop ends: an idle reader sleeps.
+    const bool idle = budget.idle();
+    const Clock::time_point wait_end = idle ? budget.give_up() : bound;
     if (state.owner == Owner::none && !at_capacity_locked(line, state)) {
-      const auto status = read_as_reader(line, state, lock, now, bound, wait.ctl_sockfd, self);
+      const auto status =
+          read_as_reader(line, state, lock, now, wait_end, wait.ctl_sockfd, idle, self);
       if (status == wire::FillStatus::other) {
         end = WaitEnd::control;
         break;
       }
-      // A socket that cannot be waited on answers at once: sleep out the slice, not spin.
-      if (status == wire::FillStatus::idle && Clock::now() < bound)
-        sleep_until_told(self, lock, bound);
+      // A socket that cannot be waited on answers at once: sleep out the wait, not spin.
+      if (status == wire::FillStatus::idle && Clock::now() < wait_end)
+        sleep_until_told(self, lock, wait_end);
       continue;
     }
     ask_for_socket_locked(state);
@@ -221,7 +235,7 @@ WaitEnd wait_for_coverage(QuvDataline *line, LineState &state, std::unique_lock<
       }
       continue;
     }
-    sleep_until_told(self, lock, bound);
+    sleep_until_told(self, lock, wait_end);
   }
   unlink_waiter(state, self);
   hand_over_locked(line, state, &self);
