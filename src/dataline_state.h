@@ -138,7 +138,7 @@ struct LineState {
   // The owner reads into them with list_lock let go; once it gives the socket up, what it read
   // is applied (and the buffer re-dated at a hold's end) under list_lock, and free_dataline
   // releases them after the receiver thread has ended.
-  wire::FrameBuffer buffer;
+  wire::BurstFrameBuffer buffer;
   QuvNode *spare = nullptr;  // a node with its record, for the next data frame
 
   // --- No lock: safe for any thread on their own, or fixed before the receiver starts ---

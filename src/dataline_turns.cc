@@ -91,8 +91,8 @@ int apply_fill_locked(QuvDataline *line, LineState &state, wire::FillStatus stat
       state.held = true;
       break;
     }
-    wire::FrameBuffer::Frame frame;
-    if (state.buffer.front(&frame) != wire::FrameBuffer::Front::frame) break;
+    wire::BurstFrameBuffer::Frame frame;
+    if (state.buffer.front(&frame) != wire::BurstFrameBuffer::Front::frame) break;
     if (frame.type == FRAME_DATA) {
       if (take_data_frame_locked(line, state, frame.payload, frame.payload_length)) ++data_frames;
     } else {

@@ -53,7 +53,7 @@ wire::Clock::time_point frame_wait_deadline() { return wire::after_us(kFrameWait
 // begun frame within the frame time limit. false when none came whole: then the last error
 // is 1 when the connection was lost, unchanged when no frame began in time. An error frame
 // stores the code it carries.
-bool read_one_frame(int sockfd, wire::FrameAssembler &assembler,
+bool read_one_frame(int sockfd, wire::ExactFrameAssembler &assembler,
                     wire::Clock::time_point first_byte_deadline) {
   wire::ReadLimits limits;
   limits.deadline = first_byte_deadline;
@@ -71,7 +71,7 @@ bool read_one_frame(int sockfd, wire::FrameAssembler &assembler,
 // Reads one frame into frame (its payload buffer holds 256 bytes), as read_one_frame does.
 // Returns 8 plus the payload bytes, or -1.
 int receive_into(int sockfd, QuvFrame &frame, wire::Clock::time_point first_byte_deadline) {
-  wire::FrameAssembler assembler;
+  wire::ExactFrameAssembler assembler;
   if (!read_one_frame(sockfd, assembler, first_byte_deadline)) return -1;
   frame.length = assembler.length();
   frame.type = assembler.type();
@@ -383,7 +383,7 @@ QUV_API int receive_simulation(int sockfd, char *text) {
 QUV_API int receive_data_internal(int sockfd, QuvData *data, int blocking) {
   if (!data) return 0;
   // Decoded straight from the frame as it was read: no payload buffer to fill or copy.
-  wire::FrameAssembler assembler;
+  wire::ExactFrameAssembler assembler;
   const auto deadline = blocking ? kNoLimit : frame_wait_deadline();
   if (!read_one_frame(sockfd, assembler, deadline) || assembler.type() != FRAME_DATA) return 0;
   return convert_buffer_to_values(assembler.payload(), assembler.payload_length(), data) == -1 ? 0

@@ -15,7 +15,7 @@ namespace {
 
 constexpr Clock::time_point kNever = Clock::time_point::max();
 
-FillStatus lose(int sockfd, FrameBuffer &buffer) {
+FillStatus lose(int sockfd, BurstFrameBuffer &buffer) {
   platform::shutdown_socket(sockfd);
   buffer.clear();
   return FillStatus::lost;
@@ -30,7 +30,7 @@ long long microseconds_until(Clock::time_point bound, Clock::time_point now) {
 // Whether the next receive may block: with no bound at all, or when the socket's own
 // receive time-out ends it close enough to the deadline. Never inside a frame (its bound is
 // the frame's), during a spin, or where a waker or a second socket must be watched.
-bool may_block(const FrameBuffer &buffer, const FillLimits &limits, bool unbounded) {
+bool may_block(const BurstFrameBuffer &buffer, const FillLimits &limits, bool unbounded) {
   const auto now = Clock::now();
   if (buffer.begun() || now < limits.spin_until) return false;
   if (unbounded) return true;
@@ -67,8 +67,8 @@ struct FillPlan {
   bool wait_at_once;  // the platform's wait tries a receive itself
 };
 
-Receive choose_receive(const FrameBuffer &buffer, const FillLimits &limits, const FillPlan &plan,
-                       Before before) {
+Receive choose_receive(const BurstFrameBuffer &buffer, const FillLimits &limits,
+                       const FillPlan &plan, Before before) {
   switch (before) {
     case Before::received:
     case Before::start_waiting:
@@ -86,8 +86,8 @@ Receive choose_receive(const FrameBuffer &buffer, const FillLimits &limits, cons
   return may_block(buffer, limits, plan.unbounded) ? Receive::blocking : Receive::at_once;
 }
 
-int receive(int sockfd, FrameBuffer &buffer, Receive call) {
-  const FrameBuffer::Room room = buffer.room();
+int receive(int sockfd, BurstFrameBuffer &buffer, Receive call) {
+  const BurstFrameBuffer::Room room = buffer.room();
   switch (call) {
     case Receive::after_ready:
       return platform::receive_after_ready(sockfd, room.bytes, room.size);
@@ -103,7 +103,7 @@ int receive(int sockfd, FrameBuffer &buffer, Receive call) {
 
 }  // namespace
 
-FillStatus fill_until_frame(int sockfd, FrameBuffer &buffer, const FillLimits &limits) {
+FillStatus fill_until_frame(int sockfd, BurstFrameBuffer &buffer, const FillLimits &limits) {
   FillPlan plan{};
   plan.unbounded = limits.deadline == kNever && !limits.waker && limits.other_sockfd < 0;
   const bool socket_alone = !limits.waker && limits.other_sockfd < 0;
@@ -111,10 +111,10 @@ FillStatus fill_until_frame(int sockfd, FrameBuffer &buffer, const FillLimits &l
   Before before = limits.wait_first && !buffer.begun() ? Before::start_waiting : Before::start;
   int received = platform::kWouldBlock;  // a bounded receive's answer, when before is received
   for (;;) {
-    FrameBuffer::Frame frame;
-    const FrameBuffer::Front front = buffer.front(&frame);
-    if (front == FrameBuffer::Front::frame) return FillStatus::frame;
-    if (front == FrameBuffer::Front::oversized) return lose(sockfd, buffer);
+    BurstFrameBuffer::Frame frame;
+    const BurstFrameBuffer::Front front = buffer.front(&frame);
+    if (front == BurstFrameBuffer::Front::frame) return FillStatus::frame;
+    if (front == BurstFrameBuffer::Front::oversized) return lose(sockfd, buffer);
 
     const Receive call = choose_receive(buffer, limits, plan, before);
     if (before != Before::received) received = receive(sockfd, buffer, call);
@@ -154,7 +154,7 @@ FillStatus fill_until_frame(int sockfd, FrameBuffer &buffer, const FillLimits &l
       }
       before = waited == platform::WaitResult::ready ? Before::ready : Before::empty;
     } else {
-      const FrameBuffer::Room room = buffer.room();
+      const BurstFrameBuffer::Room room = buffer.room();
       received = platform::receive_within(sockfd, room.bytes, room.size, wait_us);
       // Nothing in time: the next turn tries once more, then finds the deadline passed.
       before = received != platform::kWouldBlock ? Before::received : Before::empty;

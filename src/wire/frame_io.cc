@@ -24,7 +24,7 @@ long long wait_length_us(Clock::time_point bound, Clock::time_point now, long lo
   return length;
 }
 
-ReadStatus lose(int sockfd, FrameAssembler &frame) {
+ReadStatus lose(int sockfd, ExactFrameAssembler &frame) {
   platform::shutdown_socket(sockfd);
   frame.reset();
   return ReadStatus::lost;
@@ -32,14 +32,14 @@ ReadStatus lose(int sockfd, FrameAssembler &frame) {
 
 // With nothing to bound the wait, the header's first read blocks in the receive itself:
 // one system call where a poll and a read would be two.
-bool blocks_without_limit(const FrameAssembler &frame, const ReadLimits &limits) {
+bool blocks_without_limit(const ExactFrameAssembler &frame, const ReadLimits &limits) {
   return !frame.begun() && limits.deadline == kNever && limits.slice_us < 0 && !limits.waker &&
          !limits.stop.test;
 }
 
 // Where the next wait of a read ends, seen at now; or, when the read's time is up, how it ends.
-bool wait_bound(int sockfd, FrameAssembler &frame, const ReadLimits &limits, Clock::time_point now,
-                Clock::time_point *bound, ReadStatus *end) {
+bool wait_bound(int sockfd, ExactFrameAssembler &frame, const ReadLimits &limits,
+                Clock::time_point now, Clock::time_point *bound, ReadStatus *end) {
   *bound = limits.deadline;
   if (frame.begun()) {
     const auto frame_end = frame.expires();
@@ -61,7 +61,7 @@ bool wait_bound(int sockfd, FrameAssembler &frame, const ReadLimits &limits, Clo
 
 }  // namespace
 
-ReadStatus read_frame(int sockfd, FrameAssembler &frame, const ReadLimits &limits) {
+ReadStatus read_frame(int sockfd, ExactFrameAssembler &frame, const ReadLimits &limits) {
   bool skip_read = limits.wait_first && !frame.begun();
   bool reported_ready = false;  // by the wait just made: the read needs no test of its own
   // Where the platform's bounded receive waits inside its one call (Windows), a read with
@@ -97,7 +97,7 @@ ReadStatus read_frame(int sockfd, FrameAssembler &frame, const ReadLimits &limit
         frame.reset();
         return ReadStatus::refused;
       }
-      if (progress == FrameAssembler::Progress::oversized) return lose(sockfd, frame);
+      if (progress == ExactFrameAssembler::Progress::oversized) return lose(sockfd, frame);
       if (frame.missing() == 0) return ReadStatus::frame;
       continue;
     }

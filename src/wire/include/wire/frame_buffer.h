@@ -1,4 +1,5 @@
-// One connection's receive buffer and the frames decoded from it, without any I/O. Whoever
+// One connection's receive buffer and the frames decoded from it, without any I/O: a burst of
+// bytes, taken in one receive, comes out as every whole frame it holds. Whoever
 // reads the connection writes as many bytes as it got into room() and commits them; every whole
 // frame is then taken from the front, one at a time, and the bytes of an unfinished frame stay
 // for the next read. The buffer also remembers when the first byte of its front frame came,
@@ -12,7 +13,7 @@
 
 namespace quv::wire {
 
-class FrameBuffer {
+class BurstFrameBuffer {
  public:
   // Room for a burst of frames: a stream is read with one receive per burst.
   static constexpr int kCapacity = 16 * kMaxLength;

@@ -78,10 +78,11 @@ inline std::int32_t error_code(const unsigned char *payload, int payload_length)
   return int32_payload(payload, payload_length);
 }
 
-// One frame as it arrives. Whoever reads the connection feeds it the bytes that missing()
-// asks for, never more, so a connection is never read past the frame in progress; a reader
-// that leaves mid-frame leaves the bytes here for the next one.
-class FrameAssembler {
+// One frame as it arrives, and exactly that frame. Whoever reads the connection feeds it the
+// bytes that missing() asks for, never more, so a connection is never read past the frame in
+// progress: whatever reads the connection next, a raw receive included, finds the next frame's
+// first byte. A reader that leaves mid-frame leaves the bytes here for the next one.
+class ExactFrameAssembler {
  public:
   enum class Progress { incomplete, complete, oversized };
 
