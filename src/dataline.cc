@@ -1,10 +1,11 @@
 // The data line's C entry points: each checks its arguments, takes list_lock where the line
-// has one, and delegates to the list (dataline_list.cc), the turns (dataline_turns.cc) or the
-// dump (dataline_dump.cc). A line owns its type list, its records and nodes, its lock, its
-// state (behind arrival_signal) and its receiver thread; the socket stays the caller's.
-// stop_flag is one word read and written through std::atomic_ref.
+// has one, and delegates to the list (dataline_list.cc), the lookups (dataline_lookup.cc), the
+// receiver thread (dataline_receiver.cc) or the dump (dataline_dump.cc). A line owns its type list,
+// its records and nodes, its lock, its state (behind arrival_signal) and its receiver thread; the
+// socket stays the caller's. stop_flag is one word read and written through std::atomic_ref.
 #include "quv/dataline.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -96,7 +97,8 @@ QUV_API int init_dataline(QuvDataline *dataline, int sockfd) {
   auto *thread = new (std::nothrow) std::thread;
   if (!thread) return 0;
   state->receive_timeout_set = quv::platform::set_receive_timeout(
-      sockfd, dataline::kSocketReceiveTimeoutUs, &state->callers_receive_timeout_us);
+      sockfd, std::chrono::duration_cast<std::chrono::microseconds>(dataline::kLookupSlice).count(),
+      &state->callers_receive_timeout_us);
   if (!quv::platform::start_thread(*thread, run_receiver_thread, dataline)) {
     delete thread;
     if (state->receive_timeout_set)
@@ -175,7 +177,6 @@ QUV_API int set_dataline_capacity(QuvDataline *dataline, int max_records) {
   if (!state) return 0;
   state->capacity = max_records;
   // A bound raised or lifted lets reading resume at once.
-  state->held = state->held && dataline::at_capacity_locked(dataline, *state);
   dataline::release_capacity_hold_locked(dataline, *state);
   dataline::nudge_receiver_locked(*state);
   return 1;

@@ -91,22 +91,6 @@ void append_locked(QuvDataline *line, LineState &state, QuvNode *node) {
 
 }  // namespace
 
-long long SpinRecord::budget_us(int max_spin_us) {
-  // When the spun waits take longer than the bound, only one wait in 16 spins, so that a
-  // peer that became quick again is noticed.
-  constexpr unsigned kProbeEvery = 16;
-  constexpr double kOverMean = 2.0;
-  if (max_spin_us <= 0) return 0;
-  ++waits;
-  if (mean_us > max_spin_us && waits % kProbeEvery != 0) return 0;
-  if (mean_us == 0.0) return max_spin_us;
-  return static_cast<long long>(std::min<double>(max_spin_us, kOverMean * mean_us + 10.0));
-}
-
-void SpinRecord::note(double waited_us) {
-  mean_us = mean_us == 0.0 ? waited_us : mean_us + (waited_us - mean_us) / 8.0;
-}
-
 bool covered_locked(const QuvDataline *line, double time) {
   return line->list && time >= 0.0 &&
          (line->added_time > time || time - line->added_time <= QUV_TIME_TOLERANCE);

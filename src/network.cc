@@ -49,26 +49,34 @@ constexpr wire::Clock::time_point kNoLimit = wire::Clock::time_point::max();
 
 wire::Clock::time_point frame_wait_deadline() { return wire::after_us(kFrameWaitUs); }
 
-// Reads one frame into frame (its payload buffer holds 256 bytes): the first byte by
-// first_byte_deadline, the whole of a begun frame within the frame time limit. Returns 8 plus the
-// payload bytes, or -1: then the last error is 1 when the connection was lost, unchanged when
-// no frame began in time. An error frame stores the code it carries.
-int receive_into(int sockfd, QuvFrame &frame, wire::Clock::time_point first_byte_deadline) {
-  wire::FrameAssembler assembler;
+// Reads one frame into the assembler: the first byte by first_byte_deadline, the whole of a
+// begun frame within the frame time limit. false when none came whole: then the last error
+// is 1 when the connection was lost, unchanged when no frame began in time. An error frame
+// stores the code it carries.
+bool read_one_frame(int sockfd, wire::ExactFrameAssembler &assembler,
+                    wire::Clock::time_point first_byte_deadline) {
   wire::ReadLimits limits;
   limits.deadline = first_byte_deadline;
   const wire::ReadStatus status = wire::read_frame(sockfd, assembler, limits);
   if (status != wire::ReadStatus::frame) {
     if (status == wire::ReadStatus::lost) quv::store_last_error(QUV_DATA_CONNECTION_LOST);
-    return -1;
+    return false;
   }
+  // Only the bytes this frame brought count toward the code.
+  if (assembler.type() == FRAME_ERROR)
+    quv::store_last_error(wire::error_code(assembler.payload(), assembler.payload_length()));
+  return true;
+}
+
+// Reads one frame into frame (its payload buffer holds 256 bytes), as read_one_frame does.
+// Returns 8 plus the payload bytes, or -1.
+int receive_into(int sockfd, QuvFrame &frame, wire::Clock::time_point first_byte_deadline) {
+  wire::ExactFrameAssembler assembler;
+  if (!read_one_frame(sockfd, assembler, first_byte_deadline)) return -1;
   frame.length = assembler.length();
   frame.type = assembler.type();
   const int payload = assembler.payload_length();
   if (payload > 0) std::memcpy(frame.data, assembler.payload(), static_cast<std::size_t>(payload));
-  // The code is read from the caller's frame, which may still hold bytes of an earlier frame
-  // past this one's payload: only the bytes this frame brought count.
-  if (frame.type == FRAME_ERROR) quv::store_last_error(wire::error_code(frame.data, payload));
   return kHeaderSize + payload;
 }
 
@@ -374,10 +382,12 @@ QUV_API int receive_simulation(int sockfd, char *text) {
 
 QUV_API int receive_data_internal(int sockfd, QuvData *data, int blocking) {
   if (!data) return 0;
-  LocalFrame local;
+  // Decoded straight from the frame as it was read: no payload buffer to fill or copy.
+  wire::ExactFrameAssembler assembler;
   const auto deadline = blocking ? kNoLimit : frame_wait_deadline();
-  if (receive_into(sockfd, local.frame, deadline) == -1 || local.frame.type != FRAME_DATA) return 0;
-  return convert_buffer_to_values(local.payload, payload_length(local.frame), data) == -1 ? 0 : 1;
+  if (!read_one_frame(sockfd, assembler, deadline) || assembler.type() != FRAME_DATA) return 0;
+  return convert_buffer_to_values(assembler.payload(), assembler.payload_length(), data) == -1 ? 0
+                                                                                               : 1;
 }
 
 QUV_API int receive_data(int sockfd, QuvData *data) {

@@ -70,8 +70,8 @@ class BufferedRead : public ::testing::TestWithParam<KindCase> {
 
   // The front frame's bytes, taken out of the buffer.
   Bytes take_front() {
-    wire::FrameBuffer::Frame frame;
-    if (buffer.front(&frame) != wire::FrameBuffer::Front::frame) return {};
+    wire::BurstFrameBuffer::Frame frame;
+    if (buffer.front(&frame) != wire::BurstFrameBuffer::Front::frame) return {};
     Bytes bytes = quv::test::le32({frame.length, frame.type});
     bytes.insert(bytes.end(), frame.payload, frame.payload + frame.payload_length);
     buffer.pop();
@@ -80,7 +80,7 @@ class BufferedRead : public ::testing::TestWithParam<KindCase> {
 
   int reader = -1;
   int peer = -1;
-  wire::FrameBuffer buffer;
+  wire::BurstFrameBuffer buffer;
 };
 
 Bytes data_frame(unsigned char fill) {

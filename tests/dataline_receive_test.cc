@@ -1,8 +1,9 @@
 // The data line's receive path against real peers on loopback: a frame bounded as a whole,
 // dumps beside the purge, a purge of a long list beside lookups, many waiting readers, two
 // lines in one process, the lookup that also watches a control connection, the capacity
-// bound, the dropped-frame counts and a socket the host set non-blocking. Bounds are wide
-// enough for a loaded machine and still tell the old behaviour from the new.
+// bound and a hold of it mid-frame, the dropped-frame counts and a socket the host set
+// non-blocking. Bounds are wide enough for a loaded machine and still tell the old behaviour
+// from the new.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -468,6 +469,60 @@ TEST(DatalineCapacity, FloodIntoACappedLineKeepsMemoryFlatAndLosesNothing) {
   }
   ASSERT_EQ(set_dataline_capacity(running.line, 0), 1);
 }
+
+// A line held at its capacity 1 with half a frame read, for longer than the 5 s a begun frame
+// may take: the time the line chose not to read is not the peer's, so once a lookup ends the
+// hold the frame is dated afresh. A line that kept its first byte's time took the hold for a
+// lost connection (on Windows also when the rest had come during the hold).
+struct HoldCase {
+  const char *name;
+  bool rest_during_hold;  // else the rest comes while a lookup waits for it
+};
+
+void PrintTo(const HoldCase &c, std::ostream *out) { *out << c.name; }
+
+class DatalineHeldMidFrame : public ::testing::TestWithParam<HoldCase> {};
+
+TEST_P(DatalineHeldMidFrame, FrameAfterTheHoldIsReadWhole) {
+  constexpr milliseconds kHold{5500};
+  constexpr std::size_t kFirstPart = 12;  // the second frame's header and a little more
+  constexpr milliseconds kRestLater{200};
+  RunningLine running;
+  ASSERT_EQ(set_dataline_capacity(running.line, 1), 1);
+  const Bytes second = data_frame(2.0, 2);
+  const Bytes rest(second.begin() + kFirstPart, second.end());
+  // One burst: a whole record, which fills the capacity, and the start of the next.
+  running.write(concat({data_frame(1.0, 1), Bytes(second.begin(), second.begin() + kFirstPart)}));
+  const Stopwatch arrival;
+  while (dataline_contains_data_at_time(running.line, 1.0) == 0 && arrival.elapsed_ms() < 5000)
+    std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(dataline_contains_data_at_time(running.line, 1.0), 1);
+
+  if (GetParam().rest_during_hold) running.write(rest);
+  std::this_thread::sleep_for(kHold);  // nobody looks up: the line holds
+  EXPECT_EQ(dataline_contains_data_at_time(running.line, 2.0), 0)
+      << "the line read past its capacity";
+
+  ASSERT_EQ(running.value_at(1.0, 0), 1);  // ends the hold
+  std::thread peer;
+  if (!GetParam().rest_during_hold) {
+    peer = std::thread([&] {
+      std::this_thread::sleep_for(kRestLater);
+      write_all(running.pair.remote, rest);
+    });
+  }
+  const int found = running.value_at(2.0, 3000);
+  if (peer.joinable()) peer.join();
+  EXPECT_EQ(found, 2) << "stopped: " << get_dataline_stopped(running.line)
+                      << ", last error: " << get_last_error();
+  EXPECT_EQ(get_dataline_stopped(running.line), 0);
+  EXPECT_EQ(get_last_error(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dataline, DatalineHeldMidFrame,
+                         ::testing::Values(HoldCase{"RestCameDuringTheHold", true},
+                                           HoldCase{"RestComesWhileALookupWaits", false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DatalineDropped, CountsFramesThatAreNoRecordAndRecordsOfAnotherSize) {
   RunningLine running;

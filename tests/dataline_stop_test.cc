@@ -1,10 +1,13 @@
-// A data line stops on its own when its peer goes: no reader waits meanwhile, so only the
-// receiver thread can notice the close. Seen from the outside, the process's last error
-// becomes 1 (QUV_DATA_CONNECTION_LOST) without any call, the line then answers a lookup at
-// once, keeps the records that came before, and is released at once. A receiver that took the
-// lost connection for an idle one would leave the code at 0 for ever: these cases fail then.
+// A data line stops on its own when its peer goes. With no reader waiting, only the receiver
+// thread can notice the close. Seen from the outside, the process's last error becomes 1
+// (QUV_DATA_CONNECTION_LOST) without any call, the line then answers a lookup at once, keeps
+// the records that came before, and is released at once. A receiver that took the lost
+// connection for an idle one would leave the code at 0 for ever: these cases fail then. A
+// reader that has waited several empty slices, and sleeps out the rest of its time-out in one
+// wait, still ends at once when the peer goes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -68,6 +71,30 @@ class LineWhosePeerGoes : public ::testing::TestWithParam<StopCase> {
     return get_last_error() == QUV_DATA_CONNECTION_LOST;
   }
 
+  // The peer goes the given way.
+  void depart(Departure departure) {
+    switch (departure) {
+      case Departure::close:
+        pair.close_remote();
+        break;
+      case Departure::reset:
+        // A close with bytes of ours unread makes the peer's system reset the connection.
+        ASSERT_TRUE(write_all(pair.local, Bytes{0x55}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pair.close_remote();
+        break;
+      case Departure::shutdown:
+        quv::platform::shutdown_socket(pair.remote);  // both directions, the socket kept open
+        break;
+      case Departure::close_mid_frame: {
+        const Bytes frame = data_frame(2.0, 8);
+        ASSERT_TRUE(write_all(pair.remote, Bytes(frame.begin(), frame.begin() + 12)));
+        pair.close_remote();
+        break;
+      }
+    }
+  }
+
   SocketPair pair;
   QuvDataline *line = nullptr;
 };
@@ -81,26 +108,7 @@ TEST_P(LineWhosePeerGoes, StopsOnItsOwnAndKeepsWhatCameBefore) {
   ASSERT_EQ(dataline_contains_data_at_time(line, 1.0), 1);
   ASSERT_EQ(get_last_error(), 0);
 
-  switch (GetParam().departure) {
-    case Departure::close:
-      pair.close_remote();
-      break;
-    case Departure::reset:
-      // A close with bytes of ours unread makes the peer's system reset the connection.
-      ASSERT_TRUE(write_all(pair.local, Bytes{0x55}));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      pair.close_remote();
-      break;
-    case Departure::shutdown:
-      quv::platform::shutdown_socket(pair.remote);  // both directions, the socket kept open
-      break;
-    case Departure::close_mid_frame: {
-      const Bytes frame = data_frame(2.0, 8);
-      ASSERT_TRUE(write_all(pair.remote, Bytes(frame.begin(), frame.begin() + 12)));
-      pair.close_remote();
-      break;
-    }
-  }
+  depart(GetParam().departure);
   EXPECT_TRUE(lost_within(kNoticedWithinMs))
       << "the line did not stop on its own within " << kNoticedWithinMs << " ms; last error "
       << get_last_error();
@@ -120,6 +128,34 @@ TEST_P(LineWhosePeerGoes, StopsOnItsOwnAndKeepsWhatCameBefore) {
   free_dataline(line);
   line = nullptr;
   EXPECT_LT(release.elapsed_ms(), kAtOnceMs);
+}
+
+// Readers that waited several empty slices wait out the rest of their time-out in one wait
+// each, one on the socket and one on its condition: the peer's going still ends both at once.
+TEST_P(LineWhosePeerGoes, IdleReadersReturnAtOnceWhenThePeerGoes) {
+  constexpr long long kIdleMs = 800;  // past three empty slices
+  constexpr int kReaders = 2;
+  std::atomic<long long> returned_at_ms[kReaders];
+  std::thread readers[kReaders];
+  const Stopwatch watch;
+  for (int i = 0; i < kReaders; ++i) {
+    returned_at_ms[i] = -1;
+    readers[i] = std::thread([&, i] {
+      Record record = make_record(2, kTypes);
+      if (get_data_at_time(line, 5.0 + i, 20000, record.get()) == 0)
+        returned_at_ms[i] = watch.elapsed_ms();
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs));
+  const long long left_at_ms = watch.elapsed_ms();
+  depart(GetParam().departure);
+  for (std::thread &reader : readers) reader.join();
+  for (const auto &returned : returned_at_ms) {
+    ASSERT_GE(returned.load(), left_at_ms) << "a lookup ended before the peer went";
+    EXPECT_LT(returned.load() - left_at_ms, kAtOnceMs);
+  }
+  EXPECT_EQ(get_dataline_stopped(line), 1);
+  EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
 }
 
 const StopCase kStopCases[] = {

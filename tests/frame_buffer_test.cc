@@ -13,8 +13,8 @@
 
 namespace {
 
+using quv::wire::BurstFrameBuffer;
 using quv::wire::Clock;
-using quv::wire::FrameBuffer;
 using Bytes = std::vector<unsigned char>;
 
 Bytes frame(std::int32_t type, std::size_t payload, unsigned char fill) {
@@ -30,19 +30,19 @@ Bytes joined(const std::vector<Bytes> &frames) {
 }
 
 // Commits the bytes in one piece; the caller takes the whole frames out before the next.
-void feed(FrameBuffer &buffer, const unsigned char *bytes, std::size_t count,
+void feed(BurstFrameBuffer &buffer, const unsigned char *bytes, std::size_t count,
           Clock::time_point at) {
-  unsigned char *space = buffer.space();
-  ASSERT_LE(count, static_cast<std::size_t>(buffer.space_size()));
-  std::memcpy(space, bytes, count);
+  const BurstFrameBuffer::Room room = buffer.room();
+  ASSERT_LE(count, static_cast<std::size_t>(room.size));
+  std::memcpy(room.bytes, bytes, count);
   buffer.commit(static_cast<int>(count), at);
 }
 
 // Takes every whole frame out: their types and payload lengths, checking each payload byte.
-std::vector<std::pair<int, int>> drain(FrameBuffer &buffer) {
+std::vector<std::pair<int, int>> drain(BurstFrameBuffer &buffer) {
   std::vector<std::pair<int, int>> frames;
-  FrameBuffer::Frame out;
-  while (buffer.front(&out) == FrameBuffer::Front::frame) {
+  BurstFrameBuffer::Frame out;
+  while (buffer.front(&out) == BurstFrameBuffer::Front::frame) {
     for (int i = 0; i < out.payload_length; ++i)
       EXPECT_EQ(out.payload[i], static_cast<unsigned char>(out.type)) << "byte " << i;
     frames.emplace_back(out.type, out.payload_length);
@@ -72,12 +72,11 @@ TEST_P(FrameBufferSplit, EveryFrameComesOutWholeAndInOrder) {
     expected.emplace_back(type, static_cast<int>(payload));
   }
   const Bytes stream = joined(frames);
-  FrameBuffer buffer;
+  BurstFrameBuffer buffer;
   std::vector<std::pair<int, int>> got;
   for (std::size_t at = 0; at < stream.size();) {
-    buffer.space();
     const std::size_t count = std::min(
-        {GetParam().piece, stream.size() - at, static_cast<std::size_t>(buffer.space_size())});
+        {GetParam().piece, stream.size() - at, static_cast<std::size_t>(buffer.room().size)});
     feed(buffer, stream.data() + at, count, Clock::now());
     at += count;
     const auto some = drain(buffer);
@@ -90,34 +89,34 @@ TEST_P(FrameBufferSplit, EveryFrameComesOutWholeAndInOrder) {
 INSTANTIATE_TEST_SUITE_P(Wire, FrameBufferSplit,
                          ::testing::Values(SplitCase{"ByteByByte", 1}, SplitCase{"Seven", 7},
                                            SplitCase{"OneHeader", 8}, SplitCase{"Odd263", 263},
-                                           SplitCase{"WholeBuffer", FrameBuffer::kCapacity}),
+                                           SplitCase{"WholeBuffer", BurstFrameBuffer::kCapacity}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST(FrameBuffer, HeaderAnnouncingMoreThanAPayloadBufferIsOversized) {
-  FrameBuffer buffer;
+TEST(BurstFrameBuffer, HeaderAnnouncingMoreThanAPayloadBufferIsOversized) {
+  BurstFrameBuffer buffer;
   unsigned char header[8];
   quv::wire::put_header(header, 265, 3);
   feed(buffer, header, 8, Clock::now());
-  FrameBuffer::Frame out;
-  EXPECT_EQ(buffer.front(&out), FrameBuffer::Front::oversized);
+  BurstFrameBuffer::Frame out;
+  EXPECT_EQ(buffer.front(&out), BurstFrameBuffer::Front::oversized);
   // A length of 8 or less is a frame without payload.
   buffer.clear();
   quv::wire::put_header(header, 3, 1);
   feed(buffer, header, 8, Clock::now());
-  ASSERT_EQ(buffer.front(&out), FrameBuffer::Front::frame);
+  ASSERT_EQ(buffer.front(&out), BurstFrameBuffer::Front::frame);
   EXPECT_EQ(out.payload_length, 0);
   EXPECT_EQ(out.length, 3);
 }
 
 // A frame is dated by its first byte: by the read that brought it, also when it follows a
 // whole frame in the same read, and not by the later reads that finish it.
-TEST(FrameBuffer, FrontFrameIsDatedByItsFirstByte) {
+TEST(BurstFrameBuffer, FrontFrameIsDatedByItsFirstByte) {
   const auto t0 = Clock::now();
   const auto t1 = t0 + std::chrono::seconds(1);
   const auto t2 = t0 + std::chrono::seconds(2);
   const Bytes first = frame(3, 20, 3);
   const Bytes second = frame(4, 20, 4);
-  FrameBuffer buffer;
+  BurstFrameBuffer buffer;
   feed(buffer, first.data(), 10, t0);
   EXPECT_TRUE(buffer.begun());
   EXPECT_EQ(buffer.front_since(), t0);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr Clock::time_point kNever = Clock::time_point::max();
 
-FillStatus lose(int sockfd, FrameBuffer &buffer) {
+FillStatus lose(int sockfd, BurstFrameBuffer &buffer) {
   platform::shutdown_socket(sockfd);
   buffer.clear();
   return FillStatus::lost;
@@ -30,7 +30,7 @@ long long microseconds_until(Clock::time_point bound, Clock::time_point now) {
 // Whether the next receive may block: with no bound at all, or when the socket's own
 // receive time-out ends it close enough to the deadline. Never inside a frame (its bound is
 // the frame's), during a spin, or where a waker or a second socket must be watched.
-bool may_block(const FrameBuffer &buffer, const FillLimits &limits, bool unbounded) {
+bool may_block(const BurstFrameBuffer &buffer, const FillLimits &limits, bool unbounded) {
   const auto now = Clock::now();
   if (buffer.begun() || now < limits.spin_until) return false;
   if (unbounded) return true;
@@ -45,49 +45,83 @@ bool waiting_now(const FillLimits &limits) {
   return now >= limits.spin_until && now < limits.deadline;
 }
 
+// What came before a turn, which decides its receive.
+enum class Before {
+  start,          // the fill's first turn
+  start_waiting,  // the first turn, where the caller expects nothing to be there yet
+  ready,          // a wait reported the socket ready
+  received,       // a bounded receive waited, and its answer is the turn's
+  empty           // a wait ended with nothing to read (its time ran out, or it could not wait)
+};
+
+// The receive call a turn makes.
+enum class Receive {
+  none,         // no call: the turn waits at once (or the bounded receive answered already)
+  after_ready,  // the socket was just reported ready: no readiness test of its own
+  blocking,     // may block, ended by the socket's own time-out or by nothing at all
+  at_once       // does not wait
+};
+
+struct FillPlan {
+  bool unbounded;     // no deadline, no waker, no other socket
+  bool wait_at_once;  // the platform's wait tries a receive itself
+};
+
+Receive choose_receive(const BurstFrameBuffer &buffer, const FillLimits &limits,
+                       const FillPlan &plan, Before before) {
+  switch (before) {
+    case Before::received:
+    case Before::start_waiting:
+      return Receive::none;
+    case Before::ready:
+      return Receive::after_ready;
+    case Before::start:
+    case Before::empty:
+      break;
+  }
+  // The wait ends at once when bytes are there: trying first would cost a call more. After an
+  // empty wait a receive tells a lost or unusable socket apart.
+  if (plan.wait_at_once && before != Before::empty && !plan.unbounded && waiting_now(limits))
+    return Receive::none;
+  return may_block(buffer, limits, plan.unbounded) ? Receive::blocking : Receive::at_once;
+}
+
+int receive(int sockfd, BurstFrameBuffer &buffer, Receive call) {
+  const BurstFrameBuffer::Room room = buffer.room();
+  switch (call) {
+    case Receive::after_ready:
+      return platform::receive_after_ready(sockfd, room.bytes, room.size);
+    case Receive::blocking:
+      return platform::receive_waiting(sockfd, room.bytes, room.size);
+    case Receive::at_once:
+      return platform::receive_now(sockfd, room.bytes, room.size);
+    case Receive::none:
+      break;
+  }
+  return platform::kWouldBlock;
+}
+
 }  // namespace
 
-FillStatus fill_until_frame(int sockfd, FrameBuffer &buffer, const FillLimits &limits) {
-  bool skip_receive = limits.wait_first && !buffer.begun();
-  const bool unbounded = limits.deadline == kNever && !limits.waker && limits.other_sockfd < 0;
+FillStatus fill_until_frame(int sockfd, BurstFrameBuffer &buffer, const FillLimits &limits) {
+  FillPlan plan{};
+  plan.unbounded = limits.deadline == kNever && !limits.waker && limits.other_sockfd < 0;
   const bool socket_alone = !limits.waker && limits.other_sockfd < 0;
-  const bool wait_at_once = platform::waiting_spares_a_call(sockfd, socket_alone);
-  bool reported_ready = false;  // by the wait just made
-  bool waited_in_receive = false;
-  // The last wait ended with nothing to read (its time ran out, or it could not wait at all):
-  // the next turn tries a receive, which tells a lost or unusable socket apart.
-  bool came_back_empty = false;
-  int received = platform::kWouldBlock;
+  plan.wait_at_once = platform::waiting_spares_a_call(sockfd, socket_alone);
+  Before before = limits.wait_first && !buffer.begun() ? Before::start_waiting : Before::start;
+  int received = platform::kWouldBlock;  // a bounded receive's answer, when before is received
   for (;;) {
-    FrameBuffer::Frame frame;
-    const FrameBuffer::Front front = buffer.front(&frame);
-    if (front == FrameBuffer::Front::frame) return FillStatus::frame;
-    if (front == FrameBuffer::Front::oversized) return lose(sockfd, buffer);
+    BurstFrameBuffer::Frame frame;
+    const BurstFrameBuffer::Front front = buffer.front(&frame);
+    if (front == BurstFrameBuffer::Front::frame) return FillStatus::frame;
+    if (front == BurstFrameBuffer::Front::oversized) return lose(sockfd, buffer);
 
-    if (waited_in_receive) {
-      // The bounded receive of the last wait answered already.
-      waited_in_receive = false;
-    } else if (skip_receive) {
-      skip_receive = false;
-      received = platform::kWouldBlock;
-    } else if (wait_at_once && !reported_ready && !came_back_empty && !unbounded &&
-               waiting_now(limits)) {
-      // The wait ends at once when bytes are there: trying first would cost a call more.
-      received = platform::kWouldBlock;
-    } else {
-      unsigned char *space = buffer.space();
-      if (reported_ready)
-        received = platform::receive_after_ready(sockfd, space, buffer.space_size());
-      else if (may_block(buffer, limits, unbounded))
-        received = platform::receive_waiting(sockfd, space, buffer.space_size());
-      else
-        received = platform::receive_now(sockfd, space, buffer.space_size());
-    }
-    reported_ready = false;
-    came_back_empty = false;
+    const Receive call = choose_receive(buffer, limits, plan, before);
+    if (before != Before::received) received = receive(sockfd, buffer, call);
     auto now = Clock::now();
     if (received > 0) {
       buffer.commit(received, now);
+      before = Before::start;
       continue;
     }
     // A descriptor that cannot be waited on (not a socket, closed) is no connection that was
@@ -96,6 +130,7 @@ FillStatus fill_until_frame(int sockfd, FrameBuffer &buffer, const FillLimits &l
         !platform::wait_ready(sockfd, platform::Readiness::readable, 0))
       return FillStatus::idle;
     if (received != platform::kWouldBlock) return lose(sockfd, buffer);
+    before = Before::start;
     if (now < limits.spin_until) continue;
 
     Clock::time_point bound = limits.deadline;
@@ -109,8 +144,7 @@ FillStatus fill_until_frame(int sockfd, FrameBuffer &buffer, const FillLimits &l
     if (limits.other_sockfd >= 0) {
       const auto ready = platform::wait_either_readable(sockfd, limits.other_sockfd, wait_us);
       if (ready == platform::PairReadiness::second) return FillStatus::other;
-      reported_ready = ready == platform::PairReadiness::first;
-      came_back_empty = !reported_ready;
+      before = ready == platform::PairReadiness::first ? Before::ready : Before::empty;
     } else if (limits.waker) {
       const auto waited = platform::wait_ready_or_woken(sockfd, platform::Readiness::readable,
                                                         limits.waker, wait_us);
@@ -118,14 +152,12 @@ FillStatus fill_until_frame(int sockfd, FrameBuffer &buffer, const FillLimits &l
         limits.waker->drain();
         return FillStatus::woken;
       }
-      reported_ready = waited == platform::WaitResult::ready;
-      came_back_empty = !reported_ready;
+      before = waited == platform::WaitResult::ready ? Before::ready : Before::empty;
     } else {
-      unsigned char *space = buffer.space();  // before space_size(): it may move the rest
-      received = platform::receive_within(sockfd, space, buffer.space_size(), wait_us);
+      const BurstFrameBuffer::Room room = buffer.room();
+      received = platform::receive_within(sockfd, room.bytes, room.size, wait_us);
       // Nothing in time: the next turn tries once more, then finds the deadline passed.
-      waited_in_receive = received != platform::kWouldBlock;
-      came_back_empty = !waited_in_receive;
+      before = received != platform::kWouldBlock ? Before::received : Before::empty;
     }
   }
 }

@@ -7,16 +7,16 @@
 
 namespace quv::wire {
 
-unsigned char *FrameBuffer::space() {
+BurstFrameBuffer::Room BurstFrameBuffer::room() {
   if (begin_ > 0 && kCapacity - end_ < kMaxLength) {
     std::memmove(bytes_, bytes_ + begin_, static_cast<std::size_t>(available()));
     end_ -= begin_;
     begin_ = 0;
   }
-  return bytes_ + end_;
+  return Room{bytes_ + end_, kCapacity - end_};
 }
 
-void FrameBuffer::commit(int count, Clock::time_point now) {
+void BurstFrameBuffer::commit(int count, Clock::time_point now) {
   if (count <= 0) return;
   if (available() == 0) {
     begin_ = end_ = 0;
@@ -26,11 +26,11 @@ void FrameBuffer::commit(int count, Clock::time_point now) {
   last_commit_ = now;
 }
 
-int FrameBuffer::front_length() const {
+int BurstFrameBuffer::front_length() const {
   return kHeaderSize + announced_payload(get_le32(bytes_ + begin_));
 }
 
-FrameBuffer::Front FrameBuffer::front(Frame *out) const {
+BurstFrameBuffer::Front BurstFrameBuffer::front(Frame *out) const {
   if (available() < kHeaderSize) return Front::none;
   const std::int32_t length = get_le32(bytes_ + begin_);
   if (announced_payload(length) < 0) return Front::oversized;
@@ -43,7 +43,7 @@ FrameBuffer::Front FrameBuffer::front(Frame *out) const {
   return Front::frame;
 }
 
-void FrameBuffer::pop() {
+void BurstFrameBuffer::pop() {
   begin_ += front_length();
   if (begin_ >= end_) {
     begin_ = end_ = 0;
@@ -52,6 +52,6 @@ void FrameBuffer::pop() {
   }
 }
 
-void FrameBuffer::clear() { begin_ = end_ = 0; }
+void BurstFrameBuffer::clear() { begin_ = end_ = 0; }
 
 }  // namespace quv::wire

@@ -1,7 +1,9 @@
 // The bounded frame reader and writer. Both move bytes first and wait only when the socket
 // cannot move any at once, so a frame whose bytes are already there costs no wait; a wait is
 // bounded by the caller's deadline before the frame begins, and once it has begun by
-// kFrameTimeLimit from its first byte, however its bytes are paced.
+// kFrameTimeLimit from its first byte, however its bytes are paced. Where the platform's
+// bounded receive waits inside its one call (Windows), a read of the socket alone is that
+// receive, with no readiness test before it.
 #include "wire/frame_io.h"
 
 #include <algorithm>
@@ -22,7 +24,7 @@ long long wait_length_us(Clock::time_point bound, Clock::time_point now, long lo
   return length;
 }
 
-ReadStatus lose(int sockfd, FrameAssembler &frame) {
+ReadStatus lose(int sockfd, ExactFrameAssembler &frame) {
   platform::shutdown_socket(sockfd);
   frame.reset();
   return ReadStatus::lost;
@@ -30,26 +32,61 @@ ReadStatus lose(int sockfd, FrameAssembler &frame) {
 
 // With nothing to bound the wait, the header's first read blocks in the receive itself:
 // one system call where a poll and a read would be two.
-bool blocks_without_limit(const FrameAssembler &frame, const ReadLimits &limits) {
+bool blocks_without_limit(const ExactFrameAssembler &frame, const ReadLimits &limits) {
   return !frame.begun() && limits.deadline == kNever && limits.slice_us < 0 && !limits.waker &&
          !limits.stop.test;
 }
 
+// Where the next wait of a read ends, seen at now; or, when the read's time is up, how it ends.
+bool wait_bound(int sockfd, ExactFrameAssembler &frame, const ReadLimits &limits,
+                Clock::time_point now, Clock::time_point *bound, ReadStatus *end) {
+  *bound = limits.deadline;
+  if (frame.begun()) {
+    const auto frame_end = frame.expires();
+    if (now >= frame_end) {
+      *end = lose(sockfd, frame);
+      return false;
+    }
+    if (!limits.keep_partial || frame_end < *bound) *bound = frame_end;
+    if (limits.keep_partial && now >= limits.deadline) {
+      *end = ReadStatus::pending;
+      return false;
+    }
+  } else if (now >= limits.deadline) {
+    *end = ReadStatus::idle;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-ReadStatus read_frame(int sockfd, FrameAssembler &frame, const ReadLimits &limits) {
+ReadStatus read_frame(int sockfd, ExactFrameAssembler &frame, const ReadLimits &limits) {
   bool skip_read = limits.wait_first && !frame.begun();
   bool reported_ready = false;  // by the wait just made: the read needs no test of its own
+  // Where the platform's bounded receive waits inside its one call (Windows), a read with
+  // nothing but the socket to watch is that receive: no readiness test comes before it.
+  const bool wait_in_receive = !limits.waker && !limits.stop.test && limits.slice_us < 0 &&
+                               platform::waiting_spares_a_call(sockfd, true);
   for (;;) {
     int received = platform::kWouldBlock;
-    if (skip_read)
+    if (skip_read) {
       skip_read = false;
-    else if (reported_ready)
+    } else if (reported_ready) {
       received = platform::receive_after_ready(sockfd, frame.next(), frame.missing());
-    else if (blocks_without_limit(frame, limits))
+    } else if (wait_in_receive) {
+      // The bound of this receive: a time already up still lets it take what is there.
+      const auto now = Clock::now();
+      Clock::time_point bound = limits.deadline;
+      if (frame.begun() && (!limits.keep_partial || frame.expires() < bound))
+        bound = frame.expires();
+      received = platform::receive_within(sockfd, frame.next(), frame.missing(),
+                                          wait_length_us(bound, now, -1));
+    } else if (blocks_without_limit(frame, limits)) {
       received = platform::receive_some(sockfd, frame.next(), frame.missing());
-    else
+    } else {
       received = platform::receive_now(sockfd, frame.next(), frame.missing());
+    }
     reported_ready = false;
     if (received > 0) {
       const bool had_header = frame.has_header();
@@ -60,7 +97,7 @@ ReadStatus read_frame(int sockfd, FrameAssembler &frame, const ReadLimits &limit
         frame.reset();
         return ReadStatus::refused;
       }
-      if (progress == FrameAssembler::Progress::oversized) return lose(sockfd, frame);
+      if (progress == ExactFrameAssembler::Progress::oversized) return lose(sockfd, frame);
       if (frame.missing() == 0) return ReadStatus::frame;
       continue;
     }
@@ -73,15 +110,10 @@ ReadStatus read_frame(int sockfd, FrameAssembler &frame, const ReadLimits &limit
     if (limits.stop()) return ReadStatus::stopped;
 
     const auto now = Clock::now();
-    Clock::time_point bound = limits.deadline;
-    if (frame.begun()) {
-      const auto frame_end = frame.expires();
-      if (now >= frame_end) return lose(sockfd, frame);
-      if (!limits.keep_partial || frame_end < bound) bound = frame_end;
-      if (limits.keep_partial && now >= limits.deadline) return ReadStatus::pending;
-    } else if (now >= limits.deadline) {
-      return ReadStatus::idle;
-    }
+    Clock::time_point bound;
+    ReadStatus end;
+    if (!wait_bound(sockfd, frame, limits, now, &bound, &end)) return end;
+    if (wait_in_receive) continue;  // the next receive is the wait
     const auto waited =
         platform::wait_ready_or_woken(sockfd, platform::Readiness::readable, limits.waker,
                                       wait_length_us(bound, now, limits.slice_us));

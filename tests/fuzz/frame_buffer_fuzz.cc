@@ -24,23 +24,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const unsigned piece_seed = data[0];
   ++data;
   --size;
-  wire::FrameBuffer buffer;
+  wire::BurstFrameBuffer buffer;
   const auto now = wire::Clock::now();
   std::size_t fed = 0;
   std::size_t taken = 0;  // stream bytes handed out as whole frames
   unsigned turn = 0;
   while (fed < size) {
-    unsigned char *space = buffer.space();
-    check(buffer.space_size() >= QUV_FRAME_MAX_LENGTH);
+    const wire::BurstFrameBuffer::Room room = buffer.room();
+    check(room.size >= QUV_FRAME_MAX_LENGTH);
     std::size_t piece = 1 + (piece_seed * 31 + 97 * turn++) % 700;
-    piece =
-        std::min<std::size_t>({piece, size - fed, static_cast<std::size_t>(buffer.space_size())});
-    std::memcpy(space, data + fed, piece);
+    piece = std::min<std::size_t>({piece, size - fed, static_cast<std::size_t>(room.size)});
+    std::memcpy(room.bytes, data + fed, piece);
     buffer.commit(static_cast<int>(piece), now);
     fed += piece;
-    wire::FrameBuffer::Frame frame;
-    wire::FrameBuffer::Front front;
-    while ((front = buffer.front(&frame)) == wire::FrameBuffer::Front::frame) {
+    wire::BurstFrameBuffer::Frame frame;
+    wire::BurstFrameBuffer::Front front;
+    while ((front = buffer.front(&frame)) == wire::BurstFrameBuffer::Front::frame) {
       const int whole = 8 + frame.payload_length;
       check(frame.payload_length >= 0 && frame.payload_length <= QUV_FRAME_PAYLOAD_SIZE);
       check(taken + static_cast<std::size_t>(whole) <= fed);
@@ -48,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       taken += static_cast<std::size_t>(whole);
       buffer.pop();
     }
-    if (front == wire::FrameBuffer::Front::oversized) return 0;
+    if (front == wire::BurstFrameBuffer::Front::oversized) return 0;
     check(buffer.begun() == (taken < fed));
     check(fed - taken < static_cast<std::size_t>(QUV_FRAME_MAX_LENGTH));
   }

@@ -28,13 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   ++data;
   --size;
   std::size_t at = 0;
-  wire::FrameAssembler frame;
+  wire::ExactFrameAssembler frame;
   const auto now = wire::Clock::now();
   unsigned turn = 0;
   while (at < size) {
     const std::size_t start = at;
-    wire::FrameAssembler::Progress progress = wire::FrameAssembler::Progress::incomplete;
-    while (at < size && progress == wire::FrameAssembler::Progress::incomplete) {
+    wire::ExactFrameAssembler::Progress progress = wire::ExactFrameAssembler::Progress::incomplete;
+    while (at < size && progress == wire::ExactFrameAssembler::Progress::incomplete) {
       const int missing = frame.missing();
       check(missing > 0 && missing <= QUV_FRAME_MAX_LENGTH);
       // Pieces of 1 to 16 bytes, never more than the frame misses or the input holds.
@@ -44,12 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       at += piece;
       progress = frame.advance(static_cast<int>(piece), now);
     }
-    if (progress == wire::FrameAssembler::Progress::oversized) {
+    if (progress == wire::ExactFrameAssembler::Progress::oversized) {
       // Refused right after its header: nothing of the payload was asked for.
       check(at == start + 8 && quv::get_le32(data + start) > QUV_FRAME_MAX_LENGTH);
       break;
     }
-    if (progress != wire::FrameAssembler::Progress::complete) break;  // cut short
+    if (progress != wire::ExactFrameAssembler::Progress::complete) break;  // cut short
     const int length = 8 + frame.payload_length();
     check(at == start + static_cast<std::size_t>(length));
     check(frame.length() == quv::get_le32(data + start));

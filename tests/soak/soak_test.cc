@@ -32,6 +32,13 @@ extern "C" const char *__asan_default_options() {
   return "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
 }
 #endif
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer fills each thread's access history as the run goes, by the instrumented
+// calls the program makes: some 8 MB within 30 s and still more after, the same for a program
+// that holds no more memory. Its smallest history keeps the resident size a measure of what
+// the program holds; races are found as before, with shorter histories in their reports.
+extern "C" const char *__tsan_default_options() { return "history_size=0"; }
+#endif
 
 namespace {
 

@@ -84,7 +84,7 @@ void send_error_frame(int sockfd, std::int32_t code, const std::atomic<bool> &st
 void serve_connection(int sockfd, const QuvSocketAddress &peer, int idle_timeout_ms,
                       const std::atomic<bool> &stop, Output &output) {
   const auto idle = std::chrono::milliseconds(idle_timeout_ms);
-  wire::FrameAssembler frame;
+  wire::ExactFrameAssembler frame;
   wire::ReadLimits limits;
   // The whole frame must come within the idle time-out, and once begun within the frame time.
   limits.keep_partial = true;

@@ -1,4 +1,4 @@
-// The I/O of a connection's FrameBuffer: reads whatever the socket has into the buffer until
+// The I/O of a connection's BurstFrameBuffer: reads whatever the socket has into the buffer until
 // it holds a whole frame, so a stream costs one receive per burst and a step one receive per
 // frame. Waits only when the buffer holds no whole frame and the socket has nothing; every
 // wait is bounded by the caller's deadline and, once a frame has begun, by kFrameTimeLimit
@@ -36,6 +36,6 @@ struct FillLimits {
 inline constexpr std::chrono::milliseconds kReceiveTimeoutSlack{10};
 
 // Fills the buffer until its front frame is whole, the deadline passes or a wake-up comes.
-FillStatus fill_until_frame(int sockfd, FrameBuffer &buffer, const FillLimits &limits);
+FillStatus fill_until_frame(int sockfd, BurstFrameBuffer &buffer, const FillLimits &limits);
 
 }  // namespace quv::wire

@@ -1,5 +1,6 @@
-// One connection's receive buffer and the frames decoded from it, without any I/O. Whoever
-// reads the connection writes as many bytes as it got at space() and commits them; every whole
+// One connection's receive buffer and the frames decoded from it, without any I/O: a burst of
+// bytes, taken in one receive, comes out as every whole frame it holds. Whoever
+// reads the connection writes as many bytes as it got into room() and commits them; every whole
 // frame is then taken from the front, one at a time, and the bytes of an unfinished frame stay
 // for the next read. The buffer also remembers when the first byte of its front frame came,
 // so that the reader can bound the whole frame, not each byte of it. Not thread-safe: the
@@ -12,7 +13,7 @@
 
 namespace quv::wire {
 
-class FrameBuffer {
+class BurstFrameBuffer {
  public:
   // Room for a burst of frames: a stream is read with one receive per burst.
   static constexpr int kCapacity = 16 * kMaxLength;
@@ -25,11 +26,15 @@ class FrameBuffer {
     int payload_length = 0;
   };
 
-  // Where the next read writes, and how much it may write; moves the unfinished rest to the
-  // front first, so there is always room for at least one whole frame.
-  unsigned char *space();
-  int space_size() const { return kCapacity - end_; }
-  // Takes count bytes just written at space(), received at `now`.
+  // Where the next read writes, and how much it may write.
+  struct Room {
+    unsigned char *bytes;
+    int size;
+  };
+  // Moves the unfinished rest to the front first, so there is always room for at least one
+  // whole frame.
+  Room room();
+  // Takes count bytes just written into room(), received at `now`.
   void commit(int count, Clock::time_point now);
 
   // The front frame: `frame` when it is whole (described in *out), `oversized` when its
@@ -43,6 +48,11 @@ class FrameBuffer {
   bool begun() const { return end_ > begin_; }
   // When the first byte of the front frame arrived; meaningful while begun().
   Clock::time_point front_since() const { return front_since_; }
+  // Dates the front frame's first byte at `now`: its reader chose not to read for a while (a
+  // capacity hold), and that time is not the peer's.
+  void redate_front(Clock::time_point now) {
+    if (begun()) front_since_ = now;
+  }
   void clear();
 
  private:

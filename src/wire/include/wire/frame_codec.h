@@ -78,10 +78,11 @@ inline std::int32_t error_code(const unsigned char *payload, int payload_length)
   return int32_payload(payload, payload_length);
 }
 
-// One frame as it arrives. Whoever reads the connection feeds it the bytes that missing()
-// asks for, never more, so a connection is never read past the frame in progress; a reader
-// that leaves mid-frame leaves the bytes here for the next one.
-class FrameAssembler {
+// One frame as it arrives, and exactly that frame. Whoever reads the connection feeds it the
+// bytes that missing() asks for, never more, so a connection is never read past the frame in
+// progress: whatever reads the connection next, a raw receive included, finds the next frame's
+// first byte. A reader that leaves mid-frame leaves the bytes here for the next one.
+class ExactFrameAssembler {
  public:
   enum class Progress { incomplete, complete, oversized };
 
@@ -116,7 +117,8 @@ class FrameAssembler {
  private:
   int frame_length() const { return kHeaderSize + announced_payload(length()); }
 
-  unsigned char bytes_[kMaxLength] = {};
+  // Not cleared: only the have_ bytes received are ever read, so a frame costs no fill.
+  unsigned char bytes_[kMaxLength];
   int have_ = 0;
   Clock::time_point began_{};
 };

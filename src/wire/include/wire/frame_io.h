@@ -49,7 +49,7 @@ struct ReadLimits {
 
 // Reads the rest of the frame in the assembler (a new one when it is empty). Bytes already
 // waiting are read without a wait; each receive asks only for what the frame still misses.
-ReadStatus read_frame(int sockfd, FrameAssembler &frame, const ReadLimits &limits);
+ReadStatus read_frame(int sockfd, ExactFrameAssembler &frame, const ReadLimits &limits);
 
 enum class WriteStatus {
   sent,       // every byte went out
