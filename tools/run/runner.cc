@@ -104,8 +104,7 @@ class Run {
         failed_(scenario.components.size(), false),
         inputs_(scenario.components.size()),
         incoming_(scenario.components.size()) {
-    for (const auto &connection : scenario.connections)
-      incoming_[connection.to_component].push_back(&connection);
+    for (const auto &route : scenario.routes) incoming_[route.to_component].push_back(&route);
   }
 
   ~Run() {
@@ -418,11 +417,11 @@ class Run {
     const auto &ports = scenario_.components[c].inputs;
     inputs.resize(ports.size());
     for (std::size_t i = 0; i < ports.size(); ++i) inputs[i] = ports[i].start;
-    for (const Connection *connection : incoming_[c]) {
-      if (connection->from_clock)
-        inputs[connection->to_input] = clock_value(connection->from_output, k);
+    for (const Route *route : incoming_[c]) {
+      if (route->from_clock)
+        inputs[route->to_input] = clock_value(route->from_output, k);
       else if (connected)
-        inputs[connection->to_input] = sources[connection->from_component][connection->from_output];
+        inputs[route->to_input] = sources[route->from_component][route->from_output];
     }
   }
 
@@ -536,7 +535,7 @@ class Run {
   std::vector<std::vector<Value>> inputs_;
   // Each component's connections, found once: a step looks at its own alone, not at all of
   // the scenario's (a chain of 64 has 63 of them for every component).
-  std::vector<std::vector<const Connection *>> incoming_;
+  std::vector<std::vector<const Route *>> incoming_;
   double failed_at_ = 0.0;  // the time of the step at which they failed
 };
 

@@ -371,10 +371,10 @@ class Loader {
     const std::size_t count = scenario_.components.size();
     std::vector<std::vector<std::size_t>> feeds(count);
     std::vector<std::size_t> sources(count, 0);
-    for (const auto &connection : scenario_.connections) {
-      if (connection.from_clock) continue;
-      feeds[connection.from_component].push_back(connection.to_component);
-      ++sources[connection.to_component];
+    for (const auto &route : scenario_.routes) {
+      if (route.from_clock) continue;
+      feeds[route.from_component].push_back(route.to_component);
+      ++sources[route.to_component];
     }
     std::vector<bool> placed(count, false);
     while (scenario_.order.size() < count) {
@@ -700,25 +700,23 @@ class Loader {
     const auto *from = table.get("from");
     const auto *to = table.get("to");
     if (!from || !to) throw ScenarioError(reader_.at(table), "a connection needs 'from' and 'to'");
-    Connection connection;
-    std::tie(connection.from_component, connection.from_output) =
-        find_port(*from, true, &connection.from_clock);
-    std::tie(connection.to_component, connection.to_input) = find_port(*to, false);
-    for (const auto &other : scenario_.connections)
-      if (other.to_component == connection.to_component && other.to_input == connection.to_input)
+    Route route;
+    std::tie(route.from_component, route.from_output) = find_port(*from, true, &route.from_clock);
+    std::tie(route.to_component, route.to_input) = find_port(*to, false);
+    for (const auto &other : scenario_.routes)
+      if (other.to_component == route.to_component && other.to_input == route.to_input)
         throw ScenarioError(reader_.at(*to),
                             "input '" + reader_.text(*to, "to") + "' is connected twice");
     const int source =
-        connection.from_clock
-            ? clock_ports()[connection.from_output].type
-            : scenario_.components[connection.from_component].outputs[connection.from_output].type;
-    const int target =
-        scenario_.components[connection.to_component].inputs[connection.to_input].type;
+        route.from_clock
+            ? clock_ports()[route.from_output].type
+            : scenario_.components[route.from_component].outputs[route.from_output].type;
+    const int target = scenario_.components[route.to_component].inputs[route.to_input].type;
     if (!converts_without_loss(source, target))
       throw ScenarioError(reader_.at(table), "cannot connect " + quoted_type(source) +
                                                  " output to " + quoted_type(target) +
                                                  " input without loss");
-    scenario_.connections.push_back(connection);
+    scenario_.routes.push_back(route);
   }
 
   Reader reader_;

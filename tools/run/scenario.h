@@ -78,7 +78,9 @@ inline const std::vector<Port> &clock_ports() {
   return ports;
 }
 
-struct Connection {
+// One `[[connection]]` of the file: an output (or the run's clock) wired to an input. Named a
+// route, since a connection in this program is a socket.
+struct Route {
   bool from_clock = false;  // from_output is then a ClockSignal
   std::size_t from_component = 0, from_output = 0;
   std::size_t to_component = 0, to_input = 0;
@@ -108,7 +110,7 @@ struct Scenario {
   // inputs it feeds, else the scenario's order).
   std::vector<std::size_t> order;
   std::vector<Component> components;
-  std::vector<Connection> connections;
+  std::vector<Route> routes;
 
   // Number of steps: t_k = start + k * step for k = 0 .. steps() - 1, the last not after stop.
   long steps() const;
