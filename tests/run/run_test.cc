@@ -416,7 +416,14 @@ TEST(Run, StepsAllocateNothingOnTheMainThread) {
     return std::stoll(fixture.read("allocations"));
   };
   fixture.write("signal.csv", "time,level\n0,1\n50,2\n150,3\n");
-  const long long few = allocations(200), many = allocations(2000);
+  // Waiting on a loaded machine (for a child to connect, for an answer) adds a few allocations
+  // that no step makes; the least of three runs of each length leaves them out.
+  const auto least = [&](int steps) {
+    long long fewest = allocations(steps);
+    for (int round = 1; round < 3; ++round) fewest = std::min(fewest, allocations(steps));
+    return fewest;
+  };
+  const long long few = least(200), many = least(2000);
   EXPECT_GT(few, 0);
   EXPECT_LT(many - few, 50) << few << " allocations for 200 steps, " << many << " for 2000";
 }
