@@ -449,13 +449,17 @@ void LiveServer::serve() {
       timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
     }
     if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+    // The pipe is drained before the stop is looked at: a stop whose wake-up was drained is
+    // seen here, and one that comes after the look leaves its byte for the next poll. (Drained
+    // after the look, a stop between the two would lose its wake-up and the poll would wait
+    // for ever.)
+    bool woken = false;
+    char drained[64];
+    while (read(wake_[0], drained, sizeof drained) > 0) woken = true;
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (stopping_) return;
     }
-    bool woken = false;
-    char drained[64];
-    while (read(wake_[0], drained, sizeof drained) > 0) woken = true;
     const std::size_t known = clients_.size();
     for (std::size_t i = 0; i < listeners_.size(); ++i)
       if (fds[i].revents & POLLIN) accept_clients(listeners_[i]);
