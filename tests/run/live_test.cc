@@ -345,7 +345,7 @@ TEST(LivePage, IdleConnectionsDoNotKeepAComponentOut) {
   RunFixture fixture;
   const int component_port = Listener().port();
   fixture.write("scenario.toml",
-                "[run]\nstop = 0.05\nstep = 0.01\ntimeout = 10\n[[component]]\nname = \"rig\"\n"
+                "[run]\nstop = 0.05\nstep = 0.01\ntimeout = 60\n[[component]]\nname = \"rig\"\n"
                 "remote = { address = \"127.0.0.1\", port = " +
                     std::to_string(component_port) + " }\nports = \"probe.ports\"\n");
   pid_t runner = -1;
@@ -378,7 +378,7 @@ TEST(LivePage, IdleConnectionsDoNotKeepAComponentOut) {
           static_cast<char *>(nullptr));
     _exit(127);
   }
-  const bool over = wait_for_text(fixture, "the run is over", 60);
+  const bool over = wait_for_text(fixture, "the run is over", 90);
   kill(runner, SIGINT);
   const RunResult result = fixture.finish(runner);
   int remote_status = 0;

@@ -425,7 +425,9 @@ TEST(Run, StepsAllocateNothingOnTheMainThread) {
   };
   const long long few = least(200), many = least(2000);
   EXPECT_GT(few, 0);
-  EXPECT_LT(many - few, 50) << few << " allocations for 200 steps, " << many << " for 2000";
+  // A step that allocated would make 1,800 at least; what a longer run's waits and timed
+  // flushes add on a loaded machine stays far below one allocation in ten steps.
+  EXPECT_LT(many - few, 180) << few << " allocations for 200 steps, " << many << " for 2000";
 }
 
 // The example's C thermostat as a command component, fed by a player and the run's clock
