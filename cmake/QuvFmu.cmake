@@ -40,6 +40,8 @@ function(quv_add_fmu)
     COMMENT "Packing ${FMU_NAME}.fmu"
     VERBATIM)
   add_custom_target(${FMU_NAME} ALL DEPENDS ${archive})
+  # The staged tree is the FMU unzipped, for the tests of an FMU given as a directory.
+  set_property(GLOBAL PROPERTY QUV_FMU_STAGE_${FMU_NAME} ${stage})
   if(NOT FMU_INCOMPLETE)
     set_property(GLOBAL APPEND PROPERTY QUV_COMPLETE_FMUS ${FMU_NAME}=${stage})
   endif()

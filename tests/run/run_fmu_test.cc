@@ -270,6 +270,36 @@ TEST_P(SameRecordTest, InProcessAndIsolatedGiveTheSameRecord) {
 INSTANTIATE_TEST_SUITE_P(Run, SameRecordTest, testing::ValuesIn(kSameRecordCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// An FMU given as the directory that holds it unzipped runs as its archive does, inside the
+// runner and in quv-fmu; a directory that holds no FMU is refused before anything starts.
+TEST_P(ModeTest, UnzippedFmuDirectoryRunsAsItsArchive) {
+  const std::filesystem::path unzipped = QUV_RUN_UNZIPPED_FMU;
+  if (!have_fmus() || !std::filesystem::is_directory(unzipped))
+    GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  fixture.write("archive.toml", replaced(kChain2, "@FMU@", kFmus.string()));
+  std::string directory_chain = replaced(kChain2, "@FMU@/feedthrough-fmi2.fmu", unzipped.string());
+  fixture.write("directory.toml", directory_chain);
+  std::string records[2];
+  for (const char *name : {"archive", "directory"}) {
+    const std::string out = fixture.path(std::string(name) + ".csv").string();
+    const RunResult result = fixture.run(
+        in_mode({fixture.path(std::string(name) + ".toml").string(), "--out", out}, GetParam()));
+    ASSERT_EQ(result.status, 0) << name << ": " << result.err;
+    records[name[0] == 'd'] = fixture.read(std::string(name) + ".csv");
+  }
+  EXPECT_GT(csv_rows(records[0]).size(), 2u);
+  EXPECT_EQ(records[0], records[1]);
+
+  fixture.write("empty.toml",
+                replaced(kChain2, "@FMU@/feedthrough-fmi2.fmu", fixture.path("").string()));
+  const RunResult refused = fixture.run(in_mode({fixture.path("empty.toml").string()}, GetParam()));
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("the directory has no modelDescription.xml at its top"),
+            std::string::npos)
+      << refused.err;
+}
+
 // FMU components refused before the run (by the FMU library, or the scenario's checks against
 // the model), an FMU failing, ending or crashing mid-run, and a component isolated by its key.
 struct FmuCase {

@@ -495,7 +495,8 @@ class Loader {
   void load_fmu(Component &component, const toml::table &table, const toml::node &node) {
     component.kind = Kind::fmu;
     component.fmu = resolved(scenario_.directory, reader_.text(node, "fmu"));
-    if (!std::filesystem::is_regular_file(component.fmu))
+    if (!std::filesystem::is_regular_file(component.fmu) &&
+        !std::filesystem::is_directory(component.fmu))  // an archive, or an FMU unzipped
       throw ScenarioError(reader_.at(node), "FMU '" + component.fmu.string() + "' does not exist");
     if (const auto *process = table.get("process")) {
       if (!process->is_boolean())
