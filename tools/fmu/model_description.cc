@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 
+#include "unique_variables.h"
+
 namespace quv::fmu {
 namespace {
 
@@ -210,7 +212,8 @@ std::optional<ModelDescription> read_document(const pugi::xml_document &document
   model.experiment = {
       number_attribute(experiment, "startTime"), number_attribute(experiment, "stopTime"),
       number_attribute(experiment, "tolerance"), number_attribute(experiment, "stepSize")};
-  if (!read_variables(root, &model, error)) return std::nullopt;
+  if (!read_variables(root, &model, error) || !check_unique_variables(model, error))
+    return std::nullopt;
   return model;
 }
 
