@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -268,6 +269,51 @@ TEST_P(SameRecordTest, InProcessAndIsolatedGiveTheSameRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, SameRecordTest, testing::ValuesIn(kSameRecordCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A loop of direct feedthrough under Jacobi is warned about, naming its connections; a loop
+// of components whose outputs do not depend on the inputs of the loop, and a chain, are not.
+struct LoopCase {
+  const char *name;
+  const char *connections;  // "from to" pairs, one a line
+  const char *warning;      // nullptr: none
+};
+
+const LoopCase kLoopCases[] = {
+    {"feedthrough_loop", "a.real_out b.real_in\nb.real_out a.real_in\n",
+     "warning: the connections make an algebraic loop of direct feedthrough (each output depends "
+     "at once on the input before it): a.real_out -> b.real_in, b.real_out -> a.real_in; under "
+     "jacobi"},
+    {"loop_of_components_only", "a.boolean_out b.boolean_in\nb.real_out a.real_in\n", nullptr},
+    {"chain", "a.real_out b.real_in\n", nullptr},
+};
+
+void PrintTo(const LoopCase &loop_case, std::ostream *out) { *out << loop_case.name; }
+
+class LoopTest : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(LoopTest, WarnsOfALoopOfDirectFeedthroughOnly) {
+  if (!have_fmus()) GTEST_SKIP() << "no FMUs in this build";
+  std::string scenario = kChainRun;
+  for (const char *name : {"a", "b"})
+    scenario += std::string("[[component]]\nname = \"") + name +
+                "\"\nfmu = \"@FMU@/feedthrough-fmi2.fmu\"\n";
+  std::istringstream pairs(GetParam().connections);
+  std::string from, to;
+  while (pairs >> from >> to)
+    scenario += "[[connection]]\nfrom = \"" + from + "\"\nto = \"" + to + "\"\n";
+  RunFixture fixture;
+  fixture.write("scenario.toml", replaced(scenario, "@FMU@", kFmus.string()));
+  const RunResult result = fixture.run({"scenario.toml", "--out", "out.csv"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  if (GetParam().warning) {
+    EXPECT_NE(result.err.find(GetParam().warning), std::string::npos) << result.err;
+  } else {
+    EXPECT_EQ(result.err.find("algebraic loop"), std::string::npos) << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, LoopTest, testing::ValuesIn(kLoopCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // An FMU given as the directory that holds it unzipped runs as its archive does, inside the

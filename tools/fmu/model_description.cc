@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "model_structure.h"
 #include "unique_variables.h"
 
 namespace quv::fmu {
@@ -214,6 +215,7 @@ std::optional<ModelDescription> read_document(const pugi::xml_document &document
       number_attribute(experiment, "tolerance"), number_attribute(experiment, "stepSize")};
   if (!read_variables(root, &model, error) || !check_unique_variables(model, error))
     return std::nullopt;
+  read_output_dependencies(root, &model);
   return model;
 }
 

@@ -51,6 +51,10 @@ struct Variable {
   // An array's element count, when every dimension has a fixed size (its start attribute);
   // 0 when one is given by a structural parameter. 1 for a scalar.
   std::size_t elements = 1;
+  // An output's direct dependencies from the model structure: the indices in
+  // ModelDescription::variables of the variables it depends on at the same instant; nullopt
+  // when the description does not say, which the standard reads as every input.
+  std::optional<std::vector<std::size_t>> dependencies;
 };
 
 struct DefaultExperiment {
