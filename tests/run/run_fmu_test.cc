@@ -271,6 +271,28 @@ TEST_P(SameRecordTest, InProcessAndIsolatedGiveTheSameRecord) {
 INSTANTIATE_TEST_SUITE_P(Run, SameRecordTest, testing::ValuesIn(kSameRecordCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// An FMI 3.0 FMU with event mode and a time event every 0.5 s: each event that a step reaches
+// is handled by the runner in event mode (the FMU counts it as handled by its importer), in
+// process and in quv-fmu alike, and the outputs after the step show it.
+TEST_P(ModeTest, Fmi3TimeEventsAreHandledInEventMode) {
+  if (!std::filesystem::exists(kFmus / "events-fmi3.fmu")) GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  fixture.write("scenario.toml",
+                "[run]\nstop = 2\nstep = 0.25\n[[component]]\nname = \"e\"\n"
+                "fmu = \"" +
+                    (kFmus / "events-fmi3.fmu").string() + "\"\n");
+  const RunResult result = fixture.run(in_mode({"scenario.toml", "--out", "out.csv"}, GetParam()));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto rows = csv_rows(fixture.read("out.csv"));
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "e.count", "e.importer_events"}));
+  for (std::size_t k = 0; k < 9; ++k) {
+    const int events = static_cast<int>(k / 2);  // one at every 0.5 s
+    EXPECT_EQ(rows[k + 1][1], std::to_string(events)) << "count at step " << k;
+    EXPECT_EQ(rows[k + 1][2], std::to_string(events)) << "handled in event mode at step " << k;
+  }
+}
+
 // A loop of direct feedthrough under Jacobi is warned about, naming its connections; a loop
 // of components whose outputs do not depend on the inputs of the loop, and a chain, are not.
 struct LoopCase {

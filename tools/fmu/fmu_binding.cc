@@ -42,6 +42,9 @@ constexpr CallNames kCallNames[] = {
     {FmiCall::exit_initialization, "fmi2ExitInitializationMode", "fmi3ExitInitializationMode"},
     {FmiCall::do_step, "fmi2DoStep", "fmi3DoStep"},
     {FmiCall::terminate, "fmi2Terminate", "fmi3Terminate"},
+    {FmiCall::enter_event_mode, "", "fmi3EnterEventMode"},
+    {FmiCall::update_discrete_states, "", "fmi3UpdateDiscreteStates"},
+    {FmiCall::enter_step_mode, "", "fmi3EnterStepMode"},
 };
 
 }  // namespace

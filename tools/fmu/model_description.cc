@@ -209,6 +209,8 @@ std::optional<ModelDescription> read_document(const pugi::xml_document &document
              "' is not a plain file name (it names the binary in binaries/<platform>/)";
     return std::nullopt;
   }
+  model.has_event_mode =
+      model.version == FmiVersion::v3 && co_simulation.attribute("hasEventMode").as_bool();
   pugi::xml_node experiment = root.child("DefaultExperiment");
   model.experiment = {
       number_attribute(experiment, "startTime"), number_attribute(experiment, "stopTime"),

@@ -69,6 +69,9 @@ struct ModelDescription {
   std::string model_identifier;     // of the co-simulation interface: the binary's base name
   std::vector<Variable> variables;  // in the order of the file
   DefaultExperiment experiment;
+  // FMI 3.0: the co-simulation interface offers event mode (hasEventMode), which the binding
+  // then uses, handling the events that a step asks for.
+  bool has_event_mode = false;
 };
 
 // Reads the file; on a fault returns nullopt and says why in error ("modelDescription.xml is

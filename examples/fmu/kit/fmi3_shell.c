@@ -1,10 +1,12 @@
 /* An FMI 3.0 co-simulation FMU around a model of model.h: instantiation checks the
  * instantiation token, the getters and setters of every scalar type map value references to
  * the model's arrays (Float64 and Float32 to reals, the integer types to integers),
- * fmi3DoStep calls model_step and logs its message when it fails. No event mode, no early
- * return. The rest of the function set is exported too, so that any importer loads the FMU:
- * what a co-simulation model of model.h cannot do (model exchange, scheduled execution,
- * clocks, FMU states, derivatives) logs why and returns fmi3Error. Built with
+ * fmi3DoStep calls model_step and logs its message when it fails. Event mode when the
+ * importer asks for it: a step that reached an event of the model asks for event handling,
+ * and fmi3UpdateDiscreteStates lets the model handle it (without event mode the shell lets
+ * it do so at once). No early return. The rest of the function set is exported too, so that any
+ * importer loads the FMU: what a co-simulation model of model.h cannot do (model exchange,
+ * scheduled execution, clocks, FMU states, derivatives) logs why and returns fmi3Error. Built with
  * FMU_OMIT_DO_STEP it lacks fmi3DoStep. */
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +21,7 @@ typedef struct Instance {
   Model model;
   fmi3LogMessageCallback log;
   fmi3InstanceEnvironment environment;
+  int event_mode_used;
 } Instance;
 
 static void log_message(Instance *instance, fmi3Status status, const char *message) {
@@ -57,11 +60,11 @@ fmi3Instance fmi3InstantiateCoSimulation(fmi3String instance_name, fmi3String in
   (void)required_intermediate;
   (void)required_intermediate_count;
   (void)intermediate_update;
-  if (event_mode_used || !instantiation_token || strcmp(instantiation_token, model_token) != 0)
-    return NULL;
+  if (!instantiation_token || strcmp(instantiation_token, model_token) != 0) return NULL;
   instance = (Instance *)calloc(1, sizeof *instance);
   if (!instance) return NULL;
   instance->log = log_message_callback;
+  instance->event_mode_used = event_mode_used;
   instance->environment = environment;
   model_start(&instance->model);
   model_evaluate(&instance->model);
@@ -192,6 +195,14 @@ fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Float64 current_point, fmi3Floa
   self->model.time = current_point + step_size;
   *last_successful_time = self->model.time;
   *terminate_simulation = self->model.end_simulation != 0;
+  if (self->model.event_pending && self->model.update_discrete) {
+    if (self->event_mode_used) {
+      *event_handling_needed = 1;
+    } else {
+      self->model.update_discrete(&self->model, 0);
+      self->model.event_pending = 0;
+    }
+  }
   model_evaluate(&self->model);
   return fmi3OK;
 }
@@ -268,8 +279,45 @@ FMU_EXPORT fmi3Instance fmi3InstantiateScheduledExecution(
   return NULL;
 }
 
+/* Event mode, for an importer that instantiated with eventModeUsed: the model handles its
+ * pending event in one update, and the step goes on in step mode. */
+static fmi3Status event_mode_only(fmi3Instance instance, const char *function) {
+  Instance *self = (Instance *)instance;
+  char text[128];
+  if (self->event_mode_used) return fmi3OK;
+  snprintf(text, sizeof text, "%s: the instance does not use event mode (eventModeUsed false)",
+           function);
+  log_message(self, fmi3Error, text);
+  return fmi3Error;
+}
+FMU_EXPORT fmi3Status fmi3EnterEventMode(fmi3Instance instance) {
+  return event_mode_only(instance, "fmi3EnterEventMode");
+}
+FMU_EXPORT fmi3Status fmi3EnterStepMode(fmi3Instance instance) {
+  return event_mode_only(instance, "fmi3EnterStepMode");
+}
+FMU_EXPORT fmi3Status fmi3UpdateDiscreteStates(fmi3Instance instance, fmi3Boolean *update_again,
+                                               fmi3Boolean *terminate, fmi3Boolean *nominals,
+                                               fmi3Boolean *states_changed,
+                                               fmi3Boolean *next_time_defined,
+                                               fmi3Float64 *next_time) {
+  Model *model = &((Instance *)instance)->model;
+  fmi3Status status = event_mode_only(instance, "fmi3UpdateDiscreteStates");
+  if (status != fmi3OK) return status;
+  if (model->event_pending && model->update_discrete) model->update_discrete(model, 1);
+  model->event_pending = 0;
+  model_evaluate(model);
+  *update_again = 0;
+  *terminate = model->end_simulation != 0;
+  *nominals = 0;
+  *states_changed = 0;
+  *next_time_defined = 0;
+  *next_time = 0.0;
+  return fmi3OK;
+}
+
 /* What a model of model.h cannot do: logged with the reason, and fmi3Error. */
-static const char no_events[] = "this FMU does not use event mode (eventModeUsed is refused)";
+static const char no_events[] = "this FMU evaluates no discrete states outside event mode";
 static const char no_model_exchange[] = "this FMU is for co-simulation only";
 static const char no_clocks[] = "this FMU has no clocks";
 static const char no_state[] =
@@ -295,8 +343,6 @@ static fmi3Status unsupported(fmi3Instance instance, const char *function, const
 /* Functions of the instance alone. */
 #define FMU_REFUSED(NAME, WHY) \
   FMU_EXPORT fmi3Status NAME(fmi3Instance instance) { return unsupported(instance, #NAME, WHY); }
-FMU_REFUSED(fmi3EnterEventMode, no_events)
-FMU_REFUSED(fmi3EnterStepMode, no_events)
 FMU_REFUSED(fmi3EvaluateDiscreteStates, no_events)
 FMU_REFUSED(fmi3EnterContinuousTimeMode, no_model_exchange)
 FMU_REFUSED(fmi3EnterConfigurationMode, no_configuration)
@@ -317,15 +363,6 @@ FMU_REFUSED_ARRAY(fmi3GetContinuousStates, )
 FMU_REFUSED_ARRAY(fmi3GetNominalsOfContinuousStates, )
 #undef FMU_REFUSED_ARRAY
 
-FMU_EXPORT fmi3Status fmi3UpdateDiscreteStates(fmi3Instance instance, fmi3Boolean *update_again,
-                                               fmi3Boolean *terminate, fmi3Boolean *nominals,
-                                               fmi3Boolean *states_changed,
-                                               fmi3Boolean *next_time_defined,
-                                               fmi3Float64 *next_time) {
-  UNUSED3(update_again, terminate, nominals);
-  UNUSED3(states_changed, next_time_defined, next_time);
-  return unsupported(instance, "fmi3UpdateDiscreteStates", no_events);
-}
 FMU_EXPORT fmi3Status fmi3CompletedIntegratorStep(fmi3Instance instance, fmi3Boolean no_set_state,
                                                   fmi3Boolean *enter_event_mode,
                                                   fmi3Boolean *terminate) {
