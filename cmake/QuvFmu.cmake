@@ -3,12 +3,18 @@
 # model description into ${QUV_FMU_DIR}/<name>.fmu.
 #
 #   quv_add_fmu(NAME room-fmi2 VERSION 2 IDENTIFIER room XML room/fmi2.xml SOURCES room/room.c
-#               [DEFINITIONS FMU_OMIT_DO_STEP])
+#               [DEFINITIONS FMU_OMIT_DO_STEP] [INCOMPLETE])
+#
+# Each FMU's staged tree (its model description and binaries, as the archive holds them) is
+# listed in the global property QUV_COMPLETE_FMUS, which tests/fmu/fmu_standard_test checks
+# against the standard, unless INCOMPLETE says it is broken on purpose (a function left out,
+# a description that misleads).
 set(QUV_FMU_DIR ${CMAKE_BINARY_DIR}/fmu CACHE INTERNAL "Where the project's FMUs are built")
 set(QUV_FMU_KIT_DIR ${CMAKE_CURRENT_LIST_DIR}/../examples/fmu/kit)
 
 function(quv_add_fmu)
-  cmake_parse_arguments(FMU "" "NAME;VERSION;IDENTIFIER;XML" "SOURCES;DEFINITIONS" ${ARGN})
+  cmake_parse_arguments(FMU "INCOMPLETE" "NAME;VERSION;IDENTIFIER;XML" "SOURCES;DEFINITIONS"
+                        ${ARGN})
   if(FMU_VERSION STREQUAL "2")
     set(platform linux64)
   else()
@@ -34,6 +40,11 @@ function(quv_add_fmu)
     COMMENT "Packing ${FMU_NAME}.fmu"
     VERBATIM)
   add_custom_target(${FMU_NAME} ALL DEPENDS ${archive})
+  # The staged tree is the FMU unzipped, for the tests of an FMU given as a directory.
+  set_property(GLOBAL PROPERTY QUV_FMU_STAGE_${FMU_NAME} ${stage})
+  if(NOT FMU_INCOMPLETE)
+    set_property(GLOBAL APPEND PROPERTY QUV_COMPLETE_FMUS ${FMU_NAME}=${stage})
+  endif()
 endfunction()
 
 # An archive of the given files, for FMUs that are broken on purpose:

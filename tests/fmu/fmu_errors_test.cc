@@ -36,6 +36,14 @@ const BadInput kBadInputs[] = {
      "/nonexistent/model.fmu: cannot open it: No such file"},
     {"NoModelDescription", {"--describe"}, "no-description", "has no modelDescription.xml"},
     {"MalformedXml", {"--describe"}, "malformed", "not well-formed XML"},
+    {"DuplicateName",
+     {"--describe"},
+     "duplicate-name-fmi2",
+     "two variables are named 'x' (variables 1 and 3 of ModelVariables)"},
+    {"SharedValueReference",
+     {"--describe"},
+     "shared-reference-fmi3",
+     "variables 'speed' and 'count' have the same value reference 4 (FMI 3.0 declares an alias"},
     {"UnsupportedFmiVersion",
      {"--describe"},
      "unsupported-version",
@@ -49,6 +57,10 @@ const BadInput kBadInputs[] = {
      {"--connect", "127.0.0.1:9"},
      "other-platform",
      "no binary for this platform (binaries/linux64/elsewhere.so); its platforms: win64"},
+    {"Clocks",
+     {"--connect", "127.0.0.1:9"},
+     "clocked-fmi3",
+     "the FMU has clocks (Clock variable 'tick'), which quv-fmu and quv-run do not run"},
     {"BinaryDoesNotLoad", {"--connect", "127.0.0.1:9"}, "unloadable", "binary does not load"},
     {"Fmi2BinaryLacksDoStep",
      {"--connect", "127.0.0.1:9"},
@@ -163,6 +175,14 @@ TEST_P(FmuMidRunFailure, EndsWithAnErrorFrameAndExitStatus3) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FmuMidRunFailure, ::testing::ValuesIn(kMidRunFailures),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// FMI 2.0 variables of one type that share a value reference are aliases, which the
+// standard allows: described, not refused (a shared reference of another type too).
+TEST(FmuArchive, Fmi2AliasesAreAccepted) {
+  FmuRun run = run_quv_fmu({fmu_path("aliases-fmi2"), "--describe"});
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_NE(run.output.find("\"position\""), std::string::npos) << run.output;
+}
 
 // An archive whose entry would be written outside the temporary directory is refused, and
 // nothing is written there.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -269,6 +270,103 @@ TEST_P(SameRecordTest, InProcessAndIsolatedGiveTheSameRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Run, SameRecordTest, testing::ValuesIn(kSameRecordCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// An FMI 3.0 FMU with event mode and a time event every 0.5 s: each event that a step reaches
+// is handled by the runner in event mode (the FMU counts it as handled by its importer), in
+// process and in quv-fmu alike, and the outputs after the step show it.
+TEST_P(ModeTest, Fmi3TimeEventsAreHandledInEventMode) {
+  if (!std::filesystem::exists(kFmus / "events-fmi3.fmu")) GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  fixture.write("scenario.toml",
+                "[run]\nstop = 2\nstep = 0.25\n[[component]]\nname = \"e\"\n"
+                "fmu = \"" +
+                    (kFmus / "events-fmi3.fmu").string() + "\"\n");
+  const RunResult result = fixture.run(in_mode({"scenario.toml", "--out", "out.csv"}, GetParam()));
+  ASSERT_EQ(result.status, 0) << result.err;
+  const auto rows = csv_rows(fixture.read("out.csv"));
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "e.count", "e.importer_events"}));
+  for (std::size_t k = 0; k < 9; ++k) {
+    const int events = static_cast<int>(k / 2);  // one at every 0.5 s
+    EXPECT_EQ(rows[k + 1][1], std::to_string(events)) << "count at step " << k;
+    EXPECT_EQ(rows[k + 1][2], std::to_string(events)) << "handled in event mode at step " << k;
+  }
+}
+
+// A loop of direct feedthrough under Jacobi is warned about, naming its connections; a loop
+// of components whose outputs do not depend on the inputs of the loop, and a chain, are not.
+struct LoopCase {
+  const char *name;
+  const char *connections;  // "from to" pairs, one a line
+  const char *warning;      // nullptr: none
+};
+
+const LoopCase kLoopCases[] = {
+    {"feedthrough_loop", "a.real_out b.real_in\nb.real_out a.real_in\n",
+     "warning: the connections make an algebraic loop of direct feedthrough (each output depends "
+     "at once on the input before it): a.real_out -> b.real_in, b.real_out -> a.real_in; under "
+     "jacobi"},
+    {"loop_of_components_only", "a.boolean_out b.boolean_in\nb.real_out a.real_in\n", nullptr},
+    {"chain", "a.real_out b.real_in\n", nullptr},
+};
+
+void PrintTo(const LoopCase &loop_case, std::ostream *out) { *out << loop_case.name; }
+
+class LoopTest : public testing::TestWithParam<LoopCase> {};
+
+TEST_P(LoopTest, WarnsOfALoopOfDirectFeedthroughOnly) {
+  if (!have_fmus()) GTEST_SKIP() << "no FMUs in this build";
+  std::string scenario = kChainRun;
+  for (const char *name : {"a", "b"})
+    scenario += std::string("[[component]]\nname = \"") + name +
+                "\"\nfmu = \"@FMU@/feedthrough-fmi2.fmu\"\n";
+  std::istringstream pairs(GetParam().connections);
+  std::string from, to;
+  while (pairs >> from >> to)
+    scenario += "[[connection]]\nfrom = \"" + from + "\"\nto = \"" + to + "\"\n";
+  RunFixture fixture;
+  fixture.write("scenario.toml", replaced(scenario, "@FMU@", kFmus.string()));
+  const RunResult result = fixture.run({"scenario.toml", "--out", "out.csv"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  if (GetParam().warning) {
+    EXPECT_NE(result.err.find(GetParam().warning), std::string::npos) << result.err;
+  } else {
+    EXPECT_EQ(result.err.find("algebraic loop"), std::string::npos) << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, LoopTest, testing::ValuesIn(kLoopCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// An FMU given as the directory that holds it unzipped runs as its archive does, inside the
+// runner and in quv-fmu; a directory that holds no FMU is refused before anything starts.
+TEST_P(ModeTest, UnzippedFmuDirectoryRunsAsItsArchive) {
+  const std::filesystem::path unzipped = QUV_RUN_UNZIPPED_FMU;
+  if (!have_fmus() || !std::filesystem::is_directory(unzipped))
+    GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  fixture.write("archive.toml", replaced(kChain2, "@FMU@", kFmus.string()));
+  std::string directory_chain = replaced(kChain2, "@FMU@/feedthrough-fmi2.fmu", unzipped.string());
+  fixture.write("directory.toml", directory_chain);
+  std::string records[2];
+  for (const char *name : {"archive", "directory"}) {
+    const std::string out = fixture.path(std::string(name) + ".csv").string();
+    const RunResult result = fixture.run(
+        in_mode({fixture.path(std::string(name) + ".toml").string(), "--out", out}, GetParam()));
+    ASSERT_EQ(result.status, 0) << name << ": " << result.err;
+    records[name[0] == 'd'] = fixture.read(std::string(name) + ".csv");
+  }
+  EXPECT_GT(csv_rows(records[0]).size(), 2u);
+  EXPECT_EQ(records[0], records[1]);
+
+  fixture.write("empty.toml",
+                replaced(kChain2, "@FMU@/feedthrough-fmi2.fmu", fixture.path("").string()));
+  const RunResult refused = fixture.run(in_mode({fixture.path("empty.toml").string()}, GetParam()));
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("the directory has no modelDescription.xml at its top"),
+            std::string::npos)
+      << refused.err;
+}
 
 // FMU components refused before the run (by the FMU library, or the scenario's checks against
 // the model), an FMU failing, ending or crashing mid-run, and a component isolated by its key.

@@ -2,7 +2,10 @@
 // FMU's library. The getters and setters are looked up for the types that the model's
 // variables have (enumerations go through Int64) into a table indexed by the type, one
 // variable per call; integers set from a narrower value are clamped to their type's range.
-// No event mode, no early return, no intermediate updates.
+// An FMU that offers event mode (hasEventMode) is instantiated to use it: the events that
+// initialisation ends in, and those a step asks for (eventHandlingNeeded), are handled in
+// event mode by updating the discrete states until the FMU needs no more updates, and then
+// back to step mode. No early return, no intermediate updates.
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -89,6 +92,11 @@ class Fmi3Binding final : public BindingBase {
     lookup(exit_initialization_, "fmi3ExitInitializationMode");
     lookup(terminate_, "fmi3Terminate");
     lookup(do_step_, "fmi3DoStep");
+    if (model_.has_event_mode) {
+      lookup(enter_event_mode_, "fmi3EnterEventMode");
+      lookup(update_discrete_states_, "fmi3UpdateDiscreteStates");
+      lookup(enter_step_mode_, "fmi3EnterStepMode");
+    }
     // Enumerations share Int64's accessors: each name is looked up once.
     std::array<bool, kTypeCount> wanted{};
     for (const Variable &variable : model_.variables)
@@ -106,8 +114,8 @@ class Fmi3Binding final : public BindingBase {
     name_instance(instance_name);
     reaching(FmiCall::instantiate);
     instance_ = instantiate_(instance_name.c_str(), model_.token.c_str(), resources_.c_str(), false,
-                             false, false, false, nullptr, 0, const_cast<std::string *>(&prefix()),
-                             log_fmi3, nullptr);
+                             false, model_.has_event_mode, false, nullptr, 0,
+                             const_cast<std::string *>(&prefix()), log_fmi3, nullptr);
     if (!instance_) *error = std::string(last_function()) + load_fault_text(LoadFault::no_instance);
     return instance_ != nullptr;
   }
@@ -138,7 +146,10 @@ class Fmi3Binding final : public BindingBase {
   }
   int exit_initialization() override {
     reaching(FmiCall::exit_initialization);
-    return exit_initialization_(instance_);
+    const int status = exit_initialization_(instance_);
+    // With event mode, initialisation ends in it.
+    if (!model_.has_event_mode || status > kWarning) return status;
+    return std::max(status, handle_event());
   }
   int do_step(double current_time, double step_size) override {
     reaching(FmiCall::do_step);
@@ -147,7 +158,10 @@ class Fmi3Binding final : public BindingBase {
     int status = do_step_(instance_, current_time, step_size, true, &event_needed, &terminate,
                           &early_return, &last_time);
     end_requested_ = terminate;
-    return status;
+    if (!event_needed || terminate || status > kWarning) return status;
+    reaching(FmiCall::enter_event_mode);
+    if (const int entered = enter_event_mode_(instance_); entered > kWarning) return entered;
+    return std::max(status, handle_event());
   }
   bool end_requested() const override { return end_requested_; }
   int terminate() override {
@@ -160,6 +174,34 @@ class Fmi3Binding final : public BindingBase {
   }
 
  private:
+  // In event mode: the discrete states updated until the FMU asks for no more (at most
+  // kMostUpdates times), then step mode, unless the FMU asked to end the simulation.
+  int handle_event() {
+    constexpr int kMostUpdates = 1000;
+    int worst = kOk;
+    for (int round = 0; round < kMostUpdates; ++round) {
+      reaching(FmiCall::update_discrete_states);
+      fmi3Boolean again = false, terminate = false, nominals = false, states = false,
+                  next_defined = false;
+      fmi3Float64 next_time = 0.0;
+      const int status = update_discrete_states_(instance_, &again, &terminate, &nominals, &states,
+                                                 &next_defined, &next_time);
+      if (status > kWarning) return status;
+      worst = std::max(worst, status);
+      if (terminate) {
+        end_requested_ = true;
+        return worst;
+      }
+      if (!again) {
+        reaching(FmiCall::enter_step_mode);
+        return std::max<int>(worst, enter_step_mode_(instance_));
+      }
+    }
+    print_fmu_message(prefix(), kError, "quv",
+                      "the discrete states still need updates after 1000 rounds of event mode");
+    return kError;
+  }
+
   static std::size_t index_of(FmiType type) { return static_cast<std::size_t>(type); }
   // The type whose accessors a variable's type uses.
   static FmiType accessor_type(FmiType type) {
@@ -319,6 +361,8 @@ class Fmi3Binding final : public BindingBase {
   fmi3InstanceFunction *exit_initialization_ = nullptr;
   fmi3InstanceFunction *terminate_ = nullptr;
   fmi3DoStepFunction *do_step_ = nullptr;
+  fmi3InstanceFunction *enter_event_mode_ = nullptr, *enter_step_mode_ = nullptr;
+  fmi3UpdateDiscreteStatesFunction *update_discrete_states_ = nullptr;
 };
 
 }  // namespace

@@ -50,12 +50,19 @@ typedef void fmi3FreeInstanceFunction(fmi3Instance instance);
 typedef fmi3Status fmi3EnterInitializationModeFunction(
     fmi3Instance instance, fmi3Boolean tolerance_defined, fmi3Float64 tolerance,
     fmi3Float64 start_time, fmi3Boolean stop_time_defined, fmi3Float64 stop_time);
-typedef fmi3Status fmi3InstanceFunction(fmi3Instance instance); /* exit init, terminate */
+typedef fmi3Status fmi3InstanceFunction(fmi3Instance instance); /* exit init, terminate, ... */
 typedef fmi3Status fmi3DoStepFunction(fmi3Instance instance, fmi3Float64 current_point,
                                       fmi3Float64 step_size, fmi3Boolean no_state_set_before,
                                       fmi3Boolean *event_handling_needed,
                                       fmi3Boolean *terminate_simulation, fmi3Boolean *early_return,
                                       fmi3Float64 *last_successful_time);
+
+/* Event mode (enter it with an fmi3InstanceFunction, leave it with another): the discrete
+ * states' update, and what it tells the importer. */
+typedef fmi3Status fmi3UpdateDiscreteStatesFunction(
+    fmi3Instance instance, fmi3Boolean *discrete_states_need_update,
+    fmi3Boolean *terminate_simulation, fmi3Boolean *nominals_changed, fmi3Boolean *values_changed,
+    fmi3Boolean *next_event_time_defined, fmi3Float64 *next_event_time);
 
 /* fmi3GetT and fmi3SetT for every value type T: value references, then values. */
 #define QUV_FMI3_ACCESSORS(NAME, TYPE)                                                             \

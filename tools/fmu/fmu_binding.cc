@@ -42,6 +42,9 @@ constexpr CallNames kCallNames[] = {
     {FmiCall::exit_initialization, "fmi2ExitInitializationMode", "fmi3ExitInitializationMode"},
     {FmiCall::do_step, "fmi2DoStep", "fmi3DoStep"},
     {FmiCall::terminate, "fmi2Terminate", "fmi3Terminate"},
+    {FmiCall::enter_event_mode, "", "fmi3EnterEventMode"},
+    {FmiCall::update_discrete_states, "", "fmi3UpdateDiscreteStates"},
+    {FmiCall::enter_step_mode, "", "fmi3EnterStepMode"},
 };
 
 }  // namespace
@@ -87,6 +90,14 @@ void print_fmu_message(const std::string &prefix, int status, const char *catego
 
 std::unique_ptr<FmuBinding> load_binding(const ModelDescription &model,
                                          const std::string &directory, std::string *error) {
+  // Clocked co-simulation needs clock activations, which neither the records nor the runner's
+  // steps carry: such an FMU is refused before its binary is touched.
+  for (const Variable &variable : model.variables)
+    if (variable.type == FmiType::Clock) {
+      *error = "the FMU has clocks (Clock variable '" + variable.name +
+               "'), which quv-fmu and quv-run do not run: clocked co-simulation is not supported";
+      return nullptr;
+    }
   const std::filesystem::path binaries = std::filesystem::path(directory) / "binaries";
   const char *platform = platform_directory(model.version);
   const std::filesystem::path library = binaries / platform / (model.model_identifier + ".so");

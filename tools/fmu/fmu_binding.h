@@ -31,6 +31,9 @@ enum class FmiCall {
   exit_initialization,
   do_step,
   terminate,
+  enter_event_mode,  // FMI 3.0 only, as the two below
+  update_discrete_states,
+  enter_step_mode,
 };
 // The call's FMI function in the version ("fmi2DoStep", "fmi3Set", "fmi3EnterInitializationMode");
 // FMI 3.0 has no setup call of its own, its start time goes with entering initialisation.

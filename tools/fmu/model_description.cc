@@ -10,6 +10,9 @@
 #include <cstring>
 #include <map>
 
+#include "model_structure.h"
+#include "unique_variables.h"
+
 namespace quv::fmu {
 namespace {
 
@@ -206,11 +209,15 @@ std::optional<ModelDescription> read_document(const pugi::xml_document &document
              "' is not a plain file name (it names the binary in binaries/<platform>/)";
     return std::nullopt;
   }
+  model.has_event_mode =
+      model.version == FmiVersion::v3 && co_simulation.attribute("hasEventMode").as_bool();
   pugi::xml_node experiment = root.child("DefaultExperiment");
   model.experiment = {
       number_attribute(experiment, "startTime"), number_attribute(experiment, "stopTime"),
       number_attribute(experiment, "tolerance"), number_attribute(experiment, "stepSize")};
-  if (!read_variables(root, &model, error)) return std::nullopt;
+  if (!read_variables(root, &model, error) || !check_unique_variables(model, error))
+    return std::nullopt;
+  read_output_dependencies(root, &model);
   return model;
 }
 

@@ -51,6 +51,10 @@ struct Variable {
   // An array's element count, when every dimension has a fixed size (its start attribute);
   // 0 when one is given by a structural parameter. 1 for a scalar.
   std::size_t elements = 1;
+  // An output's direct dependencies from the model structure: the indices in
+  // ModelDescription::variables of the variables it depends on at the same instant; nullopt
+  // when the description does not say, which the standard reads as every input.
+  std::optional<std::vector<std::size_t>> dependencies;
 };
 
 struct DefaultExperiment {
@@ -65,6 +69,9 @@ struct ModelDescription {
   std::string model_identifier;     // of the co-simulation interface: the binary's base name
   std::vector<Variable> variables;  // in the order of the file
   DefaultExperiment experiment;
+  // FMI 3.0: the co-simulation interface offers event mode (hasEventMode), which the binding
+  // then uses, handling the events that a step asks for.
+  bool has_event_mode = false;
 };
 
 // Reads the file; on a fault returns nullopt and says why in error ("modelDescription.xml is

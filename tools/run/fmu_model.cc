@@ -6,7 +6,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "archive.h"
+#include "fmu_source.h"
 #include "values.h"
 
 namespace quv::run {
@@ -119,7 +119,7 @@ std::shared_ptr<const FmuModel> open_fmu(const std::filesystem::path &fmu,
   model->directory = directory;
   model->records_only = records_only;
   std::string error;
-  if (!fmu::unpack_archive(fmu.string(), directory.string(), fmu::kDefaultMaxUnpacked, &error))
+  if (!fmu::take_fmu(fmu.string(), directory.string(), fmu::kDefaultMaxUnpacked, &error))
     throw ScenarioError(cited_at, "cannot use FMU '" + fmu.string() + "': " + error);
   auto description =
       fmu::read_model_description((directory / "modelDescription.xml").string(), &error);

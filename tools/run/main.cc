@@ -142,6 +142,8 @@ int main(int argc, char **argv) {
     return kBadScenario;
   }
   if (stop_requested.load()) return interrupted_check();
+  for (const std::string &warning : scenario.warnings)
+    std::fprintf(stderr, "quv-run: warning: %s\n", warning.c_str());
   if (const std::string remark = step_grid_remark(scenario); !remark.empty())
     std::fprintf(stderr, "quv-run: %s\n", remark.c_str());
   std::unique_ptr<LiveServer> live;

@@ -15,6 +15,7 @@
 
 #include "common/number_text.h"
 #include "quv/dataline.h"
+#include "run/feedthrough_loop.h"
 #include "run/port_file.h"
 #include "values.h"
 
@@ -238,6 +239,14 @@ class Loader {
     }
     load_run(root.get("run"));
     order_components();
+    if (scenario_.algorithm == Algorithm::jacobi)
+      if (const std::string loop = feedthrough_loop(scenario_); !loop.empty())
+        scenario_.warnings.push_back(
+            "the connections make an algebraic loop of direct feedthrough (each output depends at "
+            "once on the input before it): " +
+            loop +
+            "; under jacobi each input takes the output of the step before, so its values may "
+            "swing from step to step");
     return std::move(scenario_);
   }
 
@@ -495,7 +504,8 @@ class Loader {
   void load_fmu(Component &component, const toml::table &table, const toml::node &node) {
     component.kind = Kind::fmu;
     component.fmu = resolved(scenario_.directory, reader_.text(node, "fmu"));
-    if (!std::filesystem::is_regular_file(component.fmu))
+    if (!std::filesystem::is_regular_file(component.fmu) &&
+        !std::filesystem::is_directory(component.fmu))  // an archive, or an FMU unzipped
       throw ScenarioError(reader_.at(node), "FMU '" + component.fmu.string() + "' does not exist");
     if (const auto *process = table.get("process")) {
       if (!process->is_boolean())

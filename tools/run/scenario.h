@@ -109,6 +109,8 @@ struct Scenario {
   // Gauss-Seidel: the components in the order they are stepped (every source before the
   // inputs it feeds, else the scenario's order).
   std::vector<std::size_t> order;
+  // What the scenario may not mean, told before the run (an algebraic loop under Jacobi).
+  std::vector<std::string> warnings;
   std::vector<Component> components;
   std::vector<Route> routes;
 

@@ -169,6 +169,11 @@ fmi2Status fmi2DoStep(fmi2Component component, fmi2Real current_point, fmi2Real 
     return (fmi2Status)status;
   }
   instance->model.time = current_point + step_size;
+  /* FMI 2.0 co-simulation has no event mode: the model handles its event at once. */
+  if (instance->model.event_pending && instance->model.update_discrete) {
+    instance->model.update_discrete(&instance->model, 0);
+    instance->model.event_pending = 0;
+  }
   model_evaluate(&instance->model);
   /* FMI 2.0 has a step end the simulation by Discard and fmi2Terminated. */
   return instance->model.end_simulation ? fmi2Discard : fmi2OK;

@@ -1,8 +1,13 @@
 /* An FMI 3.0 co-simulation FMU around a model of model.h: instantiation checks the
  * instantiation token, the getters and setters of every scalar type map value references to
  * the model's arrays (Float64 and Float32 to reals, the integer types to integers),
- * fmi3DoStep calls model_step and logs its message when it fails. No event mode, no early
- * return. Built with FMU_OMIT_DO_STEP it lacks fmi3DoStep. */
+ * fmi3DoStep calls model_step and logs its message when it fails. Event mode when the
+ * importer asks for it: a step that reached an event of the model asks for event handling,
+ * and fmi3UpdateDiscreteStates lets the model handle it (without event mode the shell lets
+ * it do so at once). No early return. The rest of the function set is exported too, so that any
+ * importer loads the FMU: what a co-simulation model of model.h cannot do (model exchange,
+ * scheduled execution, clocks, FMU states, derivatives) logs why and returns fmi3Error. Built with
+ * FMU_OMIT_DO_STEP it lacks fmi3DoStep. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,15 +21,14 @@ typedef struct Instance {
   Model model;
   fmi3LogMessageCallback log;
   fmi3InstanceEnvironment environment;
+  int event_mode_used;
 } Instance;
 
-#ifndef FMU_OMIT_DO_STEP
 static void log_message(Instance *instance, fmi3Status status, const char *message) {
   if (instance->log)
     instance->log(instance->environment, status,
                   status >= fmi3Error ? "logStatusError" : "logEvents", message);
 }
-#endif
 
 /* The slot of element `element` of the variable vr (0 for a scalar), or -1. */
 static int slot_of(fmi3ValueReference vr, int kind, size_t element) {
@@ -56,11 +60,11 @@ fmi3Instance fmi3InstantiateCoSimulation(fmi3String instance_name, fmi3String in
   (void)required_intermediate;
   (void)required_intermediate_count;
   (void)intermediate_update;
-  if (event_mode_used || !instantiation_token || strcmp(instantiation_token, model_token) != 0)
-    return NULL;
+  if (!instantiation_token || strcmp(instantiation_token, model_token) != 0) return NULL;
   instance = (Instance *)calloc(1, sizeof *instance);
   if (!instance) return NULL;
   instance->log = log_message_callback;
+  instance->event_mode_used = event_mode_used;
   instance->environment = environment;
   model_start(&instance->model);
   model_evaluate(&instance->model);
@@ -191,7 +195,316 @@ fmi3Status fmi3DoStep(fmi3Instance instance, fmi3Float64 current_point, fmi3Floa
   self->model.time = current_point + step_size;
   *last_successful_time = self->model.time;
   *terminate_simulation = self->model.end_simulation != 0;
+  if (self->model.event_pending && self->model.update_discrete) {
+    if (self->event_mode_used) {
+      *event_handling_needed = 1;
+    } else {
+      self->model.update_discrete(&self->model, 0);
+      self->model.event_pending = 0;
+    }
+  }
   model_evaluate(&self->model);
   return fmi3OK;
 }
 #endif
+
+FMU_EXPORT const char *fmi3GetVersion(void) { return "3.0"; }
+
+FMU_EXPORT fmi3Status fmi3SetDebugLogging(fmi3Instance instance, fmi3Boolean logging_on,
+                                          size_t count, const fmi3String categories[]) {
+  /* Every message goes to the logger already: nothing to switch. */
+  (void)instance;
+  (void)logging_on;
+  (void)count;
+  (void)categories;
+  return fmi3OK;
+}
+
+/* Back to the state after instantiation, as the standard has it. */
+FMU_EXPORT fmi3Status fmi3Reset(fmi3Instance instance) {
+  Model *model = &((Instance *)instance)->model;
+  memset(model, 0, sizeof *model);
+  model_start(model);
+  model_evaluate(model);
+  return fmi3OK;
+}
+
+/* No continuous states and no event indicators that an importer integrates. */
+FMU_EXPORT fmi3Status fmi3GetNumberOfContinuousStates(fmi3Instance instance, size_t *count) {
+  (void)instance;
+  *count = 0;
+  return fmi3OK;
+}
+FMU_EXPORT fmi3Status fmi3GetNumberOfEventIndicators(fmi3Instance instance, size_t *count) {
+  (void)instance;
+  *count = 0;
+  return fmi3OK;
+}
+
+/* The other kinds of instance: the model description offers co-simulation only. */
+FMU_EXPORT fmi3Instance fmi3InstantiateModelExchange(fmi3String instance_name,
+                                                     fmi3String instantiation_token,
+                                                     fmi3String resource_path, fmi3Boolean visible,
+                                                     fmi3Boolean logging_on,
+                                                     fmi3InstanceEnvironment environment,
+                                                     fmi3LogMessageCallback log_message_callback) {
+  (void)instance_name;
+  (void)instantiation_token;
+  (void)resource_path;
+  (void)visible;
+  (void)logging_on;
+  if (log_message_callback)
+    log_message_callback(environment, fmi3Error, "logStatusError",
+                         "fmi3InstantiateModelExchange: this FMU is for co-simulation only");
+  return NULL;
+}
+typedef void (*ClockUpdateCallback)(fmi3InstanceEnvironment environment);
+typedef void (*PreemptionCallback)(void);
+FMU_EXPORT fmi3Instance fmi3InstantiateScheduledExecution(
+    fmi3String instance_name, fmi3String instantiation_token, fmi3String resource_path,
+    fmi3Boolean visible, fmi3Boolean logging_on, fmi3InstanceEnvironment environment,
+    fmi3LogMessageCallback log_message_callback, ClockUpdateCallback clock_update,
+    PreemptionCallback lock_preemption, PreemptionCallback unlock_preemption) {
+  (void)instance_name;
+  (void)instantiation_token;
+  (void)resource_path;
+  (void)visible;
+  (void)logging_on;
+  (void)clock_update;
+  (void)lock_preemption;
+  (void)unlock_preemption;
+  if (log_message_callback)
+    log_message_callback(environment, fmi3Error, "logStatusError",
+                         "fmi3InstantiateScheduledExecution: this FMU is for co-simulation only");
+  return NULL;
+}
+
+/* Event mode, for an importer that instantiated with eventModeUsed: the model handles its
+ * pending event in one update, and the step goes on in step mode. */
+static fmi3Status event_mode_only(fmi3Instance instance, const char *function) {
+  Instance *self = (Instance *)instance;
+  char text[128];
+  if (self->event_mode_used) return fmi3OK;
+  snprintf(text, sizeof text, "%s: the instance does not use event mode (eventModeUsed false)",
+           function);
+  log_message(self, fmi3Error, text);
+  return fmi3Error;
+}
+FMU_EXPORT fmi3Status fmi3EnterEventMode(fmi3Instance instance) {
+  return event_mode_only(instance, "fmi3EnterEventMode");
+}
+FMU_EXPORT fmi3Status fmi3EnterStepMode(fmi3Instance instance) {
+  return event_mode_only(instance, "fmi3EnterStepMode");
+}
+FMU_EXPORT fmi3Status fmi3UpdateDiscreteStates(fmi3Instance instance, fmi3Boolean *update_again,
+                                               fmi3Boolean *terminate, fmi3Boolean *nominals,
+                                               fmi3Boolean *states_changed,
+                                               fmi3Boolean *next_time_defined,
+                                               fmi3Float64 *next_time) {
+  Model *model = &((Instance *)instance)->model;
+  fmi3Status status = event_mode_only(instance, "fmi3UpdateDiscreteStates");
+  if (status != fmi3OK) return status;
+  if (model->event_pending && model->update_discrete) model->update_discrete(model, 1);
+  model->event_pending = 0;
+  model_evaluate(model);
+  *update_again = 0;
+  *terminate = model->end_simulation != 0;
+  *nominals = 0;
+  *states_changed = 0;
+  *next_time_defined = 0;
+  *next_time = 0.0;
+  return fmi3OK;
+}
+
+/* What a model of model.h cannot do: logged with the reason, and fmi3Error. */
+static const char no_events[] = "this FMU evaluates no discrete states outside event mode";
+static const char no_model_exchange[] = "this FMU is for co-simulation only";
+static const char no_clocks[] = "this FMU has no clocks";
+static const char no_state[] =
+    "this FMU cannot get, set or serialize its state "
+    "(canGetAndSetFMUState and canSerializeFMUState are false)";
+static const char no_derivatives[] =
+    "this FMU has no derivatives (providesDirectionalDerivative, providesAdjointDerivatives "
+    "are false, maxOutputDerivativeOrder is 0)";
+static const char no_dependencies[] =
+    "this FMU does not report its dependencies (providesPerElementDependencies is false)";
+static const char no_configuration[] = "this FMU has no structural parameters";
+
+static fmi3Status unsupported(fmi3Instance instance, const char *function, const char *why) {
+  char text[256];
+  snprintf(text, sizeof text, "%s: %s", function, why);
+  log_message((Instance *)instance, fmi3Error, text);
+  return fmi3Error;
+}
+
+/* The arguments of an unsupported call are not looked at. */
+#define UNUSED3(a, b, c) ((void)(a), (void)(b), (void)(c))
+
+/* Functions of the instance alone. */
+#define FMU_REFUSED(NAME, WHY) \
+  FMU_EXPORT fmi3Status NAME(fmi3Instance instance) { return unsupported(instance, #NAME, WHY); }
+FMU_REFUSED(fmi3EvaluateDiscreteStates, no_events)
+FMU_REFUSED(fmi3EnterContinuousTimeMode, no_model_exchange)
+FMU_REFUSED(fmi3EnterConfigurationMode, no_configuration)
+FMU_REFUSED(fmi3ExitConfigurationMode, no_configuration)
+#undef FMU_REFUSED
+
+/* Functions of an array of Float64: the continuous states and what comes with them. */
+#define FMU_REFUSED_ARRAY(NAME, CONST)                                                          \
+  FMU_EXPORT fmi3Status NAME(fmi3Instance instance, CONST fmi3Float64 values[], size_t count) { \
+    (void)values;                                                                               \
+    (void)count;                                                                                \
+    return unsupported(instance, #NAME, no_model_exchange);                                     \
+  }
+FMU_REFUSED_ARRAY(fmi3SetContinuousStates, const)
+FMU_REFUSED_ARRAY(fmi3GetContinuousStateDerivatives, )
+FMU_REFUSED_ARRAY(fmi3GetEventIndicators, )
+FMU_REFUSED_ARRAY(fmi3GetContinuousStates, )
+FMU_REFUSED_ARRAY(fmi3GetNominalsOfContinuousStates, )
+#undef FMU_REFUSED_ARRAY
+
+FMU_EXPORT fmi3Status fmi3CompletedIntegratorStep(fmi3Instance instance, fmi3Boolean no_set_state,
+                                                  fmi3Boolean *enter_event_mode,
+                                                  fmi3Boolean *terminate) {
+  UNUSED3(no_set_state, enter_event_mode, terminate);
+  return unsupported(instance, "fmi3CompletedIntegratorStep", no_model_exchange);
+}
+FMU_EXPORT fmi3Status fmi3SetTime(fmi3Instance instance, fmi3Float64 time) {
+  (void)time;
+  return unsupported(instance, "fmi3SetTime", no_model_exchange);
+}
+
+/* Clocks and their intervals and shifts. */
+FMU_EXPORT fmi3Status fmi3GetClock(fmi3Instance instance, const fmi3ValueReference vr[],
+                                   size_t count, fmi3Boolean values[]) {
+  UNUSED3(vr, count, values);
+  return unsupported(instance, "fmi3GetClock", no_clocks);
+}
+FMU_EXPORT fmi3Status fmi3SetClock(fmi3Instance instance, const fmi3ValueReference vr[],
+                                   size_t count, const fmi3Boolean values[]) {
+  UNUSED3(vr, count, values);
+  return unsupported(instance, "fmi3SetClock", no_clocks);
+}
+FMU_EXPORT fmi3Status fmi3GetIntervalDecimal(fmi3Instance instance, const fmi3ValueReference vr[],
+                                             size_t count, fmi3Float64 intervals[],
+                                             int qualifiers[]) {
+  UNUSED3(vr, count, intervals);
+  (void)qualifiers;
+  return unsupported(instance, "fmi3GetIntervalDecimal", no_clocks);
+}
+FMU_EXPORT fmi3Status fmi3GetIntervalFraction(fmi3Instance instance, const fmi3ValueReference vr[],
+                                              size_t count, fmi3UInt64 counters[],
+                                              fmi3UInt64 resolutions[], int qualifiers[]) {
+  UNUSED3(vr, count, counters);
+  UNUSED3(resolutions, qualifiers, 0);
+  return unsupported(instance, "fmi3GetIntervalFraction", no_clocks);
+}
+FMU_EXPORT fmi3Status fmi3GetShiftDecimal(fmi3Instance instance, const fmi3ValueReference vr[],
+                                          size_t count, fmi3Float64 shifts[]) {
+  UNUSED3(vr, count, shifts);
+  return unsupported(instance, "fmi3GetShiftDecimal", no_clocks);
+}
+FMU_EXPORT fmi3Status fmi3GetShiftFraction(fmi3Instance instance, const fmi3ValueReference vr[],
+                                           size_t count, fmi3UInt64 counters[],
+                                           fmi3UInt64 resolutions[]) {
+  UNUSED3(vr, count, counters);
+  (void)resolutions;
+  return unsupported(instance, "fmi3GetShiftFraction", no_clocks);
+}
+FMU_EXPORT fmi3Status fmi3SetIntervalDecimal(fmi3Instance instance, const fmi3ValueReference vr[],
+                                             size_t count, const fmi3Float64 intervals[]) {
+  UNUSED3(vr, count, intervals);
+  return unsupported(instance, "fmi3SetIntervalDecimal", no_clocks);
+}
+FMU_EXPORT fmi3Status fmi3SetIntervalFraction(fmi3Instance instance, const fmi3ValueReference vr[],
+                                              size_t count, const fmi3UInt64 counters[],
+                                              const fmi3UInt64 resolutions[]) {
+  UNUSED3(vr, count, counters);
+  (void)resolutions;
+  return unsupported(instance, "fmi3SetIntervalFraction", no_clocks);
+}
+FMU_EXPORT fmi3Status fmi3SetShiftDecimal(fmi3Instance instance, const fmi3ValueReference vr[],
+                                          size_t count, const fmi3Float64 shifts[]) {
+  UNUSED3(vr, count, shifts);
+  return unsupported(instance, "fmi3SetShiftDecimal", no_clocks);
+}
+FMU_EXPORT fmi3Status fmi3SetShiftFraction(fmi3Instance instance, const fmi3ValueReference vr[],
+                                           size_t count, const fmi3UInt64 counters[],
+                                           const fmi3UInt64 resolutions[]) {
+  UNUSED3(vr, count, counters);
+  (void)resolutions;
+  return unsupported(instance, "fmi3SetShiftFraction", no_clocks);
+}
+FMU_EXPORT fmi3Status fmi3ActivateModelPartition(fmi3Instance instance, fmi3ValueReference clock,
+                                                 fmi3Float64 activation_time) {
+  (void)clock;
+  (void)activation_time;
+  return unsupported(instance, "fmi3ActivateModelPartition", no_clocks);
+}
+
+/* FMU states. */
+FMU_EXPORT fmi3Status fmi3GetFMUState(fmi3Instance instance, void **state) {
+  (void)state;
+  return unsupported(instance, "fmi3GetFMUState", no_state);
+}
+FMU_EXPORT fmi3Status fmi3SetFMUState(fmi3Instance instance, void *state) {
+  (void)state;
+  return unsupported(instance, "fmi3SetFMUState", no_state);
+}
+FMU_EXPORT fmi3Status fmi3FreeFMUState(fmi3Instance instance, void **state) {
+  (void)state;
+  return unsupported(instance, "fmi3FreeFMUState", no_state);
+}
+FMU_EXPORT fmi3Status fmi3SerializedFMUStateSize(fmi3Instance instance, void *state, size_t *size) {
+  (void)state;
+  (void)size;
+  return unsupported(instance, "fmi3SerializedFMUStateSize", no_state);
+}
+FMU_EXPORT fmi3Status fmi3SerializeFMUState(fmi3Instance instance, void *state,
+                                            unsigned char serialized[], size_t size) {
+  UNUSED3(state, serialized, size);
+  return unsupported(instance, "fmi3SerializeFMUState", no_state);
+}
+FMU_EXPORT fmi3Status fmi3DeserializeFMUState(fmi3Instance instance,
+                                              const unsigned char serialized[], size_t size,
+                                              void **state) {
+  UNUSED3(serialized, size, state);
+  return unsupported(instance, "fmi3DeserializeFMUState", no_state);
+}
+
+/* Derivatives and dependencies. */
+#define FMU_REFUSED_DERIVATIVE(NAME)                                                          \
+  FMU_EXPORT fmi3Status NAME(fmi3Instance instance, const fmi3ValueReference unknowns[],      \
+                             size_t unknown_count, const fmi3ValueReference knowns[],         \
+                             size_t known_count, const fmi3Float64 seed[], size_t seed_count, \
+                             fmi3Float64 sensitivity[], size_t sensitivity_count) {           \
+    UNUSED3(unknowns, unknown_count, knowns);                                                 \
+    UNUSED3(known_count, seed, seed_count);                                                   \
+    UNUSED3(sensitivity, sensitivity_count, 0);                                               \
+    return unsupported(instance, #NAME, no_derivatives);                                      \
+  }
+FMU_REFUSED_DERIVATIVE(fmi3GetDirectionalDerivative)
+FMU_REFUSED_DERIVATIVE(fmi3GetAdjointDerivative)
+#undef FMU_REFUSED_DERIVATIVE
+FMU_EXPORT fmi3Status fmi3GetOutputDerivatives(fmi3Instance instance, const fmi3ValueReference vr[],
+                                               size_t count, const fmi3Int32 orders[],
+                                               fmi3Float64 values[], size_t value_count) {
+  UNUSED3(vr, count, orders);
+  (void)values;
+  (void)value_count;
+  return unsupported(instance, "fmi3GetOutputDerivatives", no_derivatives);
+}
+FMU_EXPORT fmi3Status fmi3GetNumberOfVariableDependencies(fmi3Instance instance,
+                                                          fmi3ValueReference vr, size_t *count) {
+  (void)vr;
+  (void)count;
+  return unsupported(instance, "fmi3GetNumberOfVariableDependencies", no_dependencies);
+}
+FMU_EXPORT fmi3Status fmi3GetVariableDependencies(
+    fmi3Instance instance, fmi3ValueReference dependent, size_t dependent_elements[],
+    fmi3ValueReference independents[], size_t independent_elements[], int kinds[], size_t count) {
+  UNUSED3(dependent, dependent_elements, independents);
+  UNUSED3(independent_elements, kinds, count);
+  return unsupported(instance, "fmi3GetVariableDependencies", no_dependencies);
+}
+#undef UNUSED3

@@ -26,6 +26,11 @@ typedef struct Model {
   double tolerance;   /* the importer's relative tolerance, 0 when it gives none */
   char message[256];  /* why model_step failed */
   int end_simulation; /* set by model_step to ask for the end after the step */
+  /* A model with events: model_step sets event_pending when its step reached an event's
+   * time, and the shell calls update_discrete, in event mode when the importer uses it
+   * (FMI 3.0, by_importer 1), else at once after the step (by_importer 0). */
+  int event_pending;
+  void (*update_discrete)(struct Model *model, int by_importer);
 } Model;
 
 /* The instantiation token (FMI 2.0 guid) that the model description gives. */

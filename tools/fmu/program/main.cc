@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "archive.h"
 #include "common/version_text.h"
 #include "component.h"
 #include "describe.h"
 #include "fmu_binding.h"
+#include "fmu_source.h"
 #include "model_description.h"
 #include "options.h"
 #include "quv/network.h"
@@ -82,7 +82,7 @@ int run(const Options &options) {
   std::string error;
   std::optional<std::string> directory = make_scratch_directory(&error);
   if (!directory) return refuse(options.fmu, error);
-  if (!unpack_archive(options.fmu, *directory, options.max_unpacked, &error))
+  if (!take_fmu(options.fmu, *directory, options.max_unpacked, &error))
     return refuse(options.fmu, error);
   std::optional<ModelDescription> model =
       read_model_description(*directory + "/modelDescription.xml", &error);
