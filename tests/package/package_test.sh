@@ -162,7 +162,7 @@ case "$scenario" in
       [ "$out" = "$program (Quvarion) $version" ] || fail "$program --version says '$out'"
       page=$prefix/share/man/man1/$program.1
       [ -f "$page" ] || fail "no manual page $page"
-      installed "$program" --help | grep -qF "manual page $program(1)" ||
+      help=$(installed "$program" --help) && grep -qF "manual page $program(1)" <<<"$help" ||
         fail "$program --help does not name its manual page"
       if command -v man >/dev/null; then
         MANPATH=$prefix/share/man man -w "$program" | grep -qxF "$page" ||
@@ -180,7 +180,10 @@ case "$scenario" in
       fail "the installed quv-run recorded: $(cat "$work/player.csv")"
     fmu=$build_dir/fmu/thermostat-fmi2.fmu
     if [ -f "$fmu" ]; then
-      installed quv-fmu "$fmu" --describe | grep -q '"modelName": "Thermostat"' ||
+      # The description is read whole before it is searched: grep -q leaving the pipe early
+      # would make the program's next write fail.
+      description=$(installed quv-fmu "$fmu" --describe) &&
+        grep -q '"modelName": "Thermostat"' <<<"$description" ||
         fail "the installed quv-fmu could not describe $fmu"
     fi
     # The daemon from the prefix listens on a port of the system's choice and stops on SIGTERM.

@@ -106,6 +106,8 @@ struct ServedRun {
     port = served_port(fixture, 30);
   }
   ~ServedRun() {
+    // Interrupted before its stop time (a loaded machine), the run would end with 130.
+    EXPECT_TRUE(wait_for_text(fixture, "the run is over", 60)) << fixture.read("run.stderr");
     kill(runner, SIGINT);
     const RunResult result = fixture.finish(runner);
     EXPECT_EQ(result.status, 0) << result.err;

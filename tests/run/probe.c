@@ -125,20 +125,31 @@ static int fail_if_due(const Options *options, double t) {
   return t >= options->silent_at - 1e-9;
 }
 
-/* The process left behind: its own session, SIGTERM ignored, asleep until killed. */
+/* The process left behind: its own session, SIGTERM ignored, asleep until killed. Its pid is
+ * written once it ignores SIGTERM (it tells through a pipe), and by the probe, which may end
+ * at once: a file written by the grandchild alone could come after the run had ended it. */
 static void start_grandchild(const char *pid_file) {
-  pid_t pid = fork();
-  if (pid != 0) return;
-  setsid();
-  signal(SIGTERM, SIG_IGN);
-  {
+  int ready[2];
+  if (pipe(ready) != 0) return;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    setsid();
+    signal(SIGTERM, SIG_IGN);
+    if (write(ready[1], "r", 1) < 0) _exit(1);
+    close(ready[1]);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte;
+  if (pid > 0 && read(ready[0], &byte, 1) == 1) {
     FILE *file = fopen(pid_file, "w");
     if (file) {
-      fprintf(file, "%d\n", (int)getpid());
+      fprintf(file, "%d\n", (int)pid);
       fclose(file);
     }
   }
-  for (;;) pause();
+  close(ready[0]);
 }
 
 /* A frame header (length, type) whose length no frame has; the connection stays open. */
