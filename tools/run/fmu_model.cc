@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <stdexcept>
 #include <tuple>
 
 #include "fmu_source.h"
@@ -109,23 +110,27 @@ std::vector<Value> starts_of_elements(const fmu::Variable &variable, int type) {
   return starts;
 }
 
-std::shared_ptr<const FmuModel> open_fmu(const std::filesystem::path &fmu,
+fmu::ModelDescription unpack_and_describe(const std::filesystem::path &fmu,
+                                          const std::filesystem::path &directory) {
+  std::string error;
+  if (!fmu::take_fmu(fmu.string(), directory.string(), fmu::kDefaultMaxUnpacked, &error))
+    throw std::runtime_error(error);
+  auto description =
+      fmu::read_model_description((directory / "modelDescription.xml").string(), &error);
+  if (!description) throw std::runtime_error(error);
+  return std::move(*description);
+}
+
+std::shared_ptr<const FmuModel> open_fmu(fmu::ModelDescription description,
                                          const std::filesystem::path &directory, bool records_only,
                                          const fmu::Selection &inputs,
-                                         const fmu::Selection &outputs, const Place &cited_at,
-                                         const Place &inputs_at, const Place &outputs_at,
-                                         const RecordChoice &record) {
+                                         const fmu::Selection &outputs, const Place &inputs_at,
+                                         const Place &outputs_at, const RecordChoice &record) {
   auto model = std::make_shared<FmuModel>();
   model->directory = directory;
   model->records_only = records_only;
+  model->description = std::move(description);
   std::string error;
-  if (!fmu::take_fmu(fmu.string(), directory.string(), fmu::kDefaultMaxUnpacked, &error))
-    throw ScenarioError(cited_at, "cannot use FMU '" + fmu.string() + "': " + error);
-  auto description =
-      fmu::read_model_description((directory / "modelDescription.xml").string(), &error);
-  if (!description)
-    throw ScenarioError(cited_at, "cannot use FMU '" + fmu.string() + "': " + error);
-  model->description = std::move(*description);
   std::vector<std::string> warnings;  // the left-out variables are not the runner's
   const auto carrier = records_only ? fmu::Carrier::record : fmu::Carrier::in_process;
   if (!fmu::choose_exchange(model->description, inputs, std::nullopt, &model->exchange, &warnings,

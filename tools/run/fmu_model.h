@@ -44,15 +44,20 @@ struct RecordChoice {
   Place at;
 };
 
-// Unpacks the archive into `directory` and reads it; `inputs` and `outputs` choose the
-// exchange (nullopt: every one that the mode carries), and the locals that `record` names are
-// read as outputs after them. A file that is no usable FMU, or a choice the model refuses, is
-// a ScenarioError at `cited_at` (at the key for a choice).
-std::shared_ptr<const FmuModel> open_fmu(const std::filesystem::path &fmu,
+// Unpacks the archive (or copies the unzipped FMU) into `directory` and reads its model
+// description; throws std::runtime_error with the reason when it is no usable FMU. What the
+// scenario loader calls, unless it is given another describer.
+fmu::ModelDescription unpack_and_describe(const std::filesystem::path &fmu,
+                                          const std::filesystem::path &directory);
+
+// The model of an FMU unpacked into `directory` and described by `description`; `inputs` and
+// `outputs` choose the exchange (nullopt: every one that the mode carries), and the locals that
+// `record` names are read as outputs after them. A choice the model refuses is a ScenarioError
+// at its key.
+std::shared_ptr<const FmuModel> open_fmu(fmu::ModelDescription description,
                                          const std::filesystem::path &directory, bool records_only,
                                          const fmu::Selection &inputs,
-                                         const fmu::Selection &outputs, const Place &cited_at,
-                                         const Place &inputs_at, const Place &outputs_at,
-                                         const RecordChoice &record = {});
+                                         const fmu::Selection &outputs, const Place &inputs_at,
+                                         const Place &outputs_at, const RecordChoice &record = {});
 
 }  // namespace quv::run

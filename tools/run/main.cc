@@ -135,7 +135,8 @@ int main(int argc, char **argv) {
   };
   Scenario scenario;
   try {
-    scenario = load_scenario(options.scenario, {directory->path(), options.isolate});
+    scenario = load_scenario(options.scenario, {directory->path(), options.isolate,
+                                                unpack_and_describe, find_program_file});
   } catch (const ScenarioError &fault) {
     if (stop_requested.load()) return interrupted_check();
     std::fprintf(stderr, "%s: error: %s\n", describe_place(fault.place()).c_str(), fault.what());

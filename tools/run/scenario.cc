@@ -1,6 +1,6 @@
 // Loading a scenario: toml++ parses the file (its errors carry line and column), then every
 // table is checked against the keys it may hold, every file it names is read (port files,
-// CSV tables, FMUs through quv-fmu --describe), and every connection is resolved and
+// CSV tables, FMUs through the describer in its settings), and every connection is resolved and
 // type-checked. The first fault is thrown with the place of the key or value at fault.
 #include "run/scenario.h"
 
@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 
 #include <toml++/toml.h>
 
@@ -158,17 +159,17 @@ std::filesystem::path resolved(const std::filesystem::path &directory, const std
   return path.is_absolute() ? path : directory / path;
 }
 
-bool on_path(const std::string &program) {
+std::optional<std::filesystem::path> on_path(const std::string &program) {
   const char *path = std::getenv("PATH");
   std::string directories = path ? path : "";
   std::size_t begin = 0;
   while (begin <= directories.size()) {
     const std::size_t end = std::min(directories.find(':', begin), directories.size());
-    const auto candidate = std::filesystem::path(directories.substr(begin, end - begin)) / program;
-    if (std::filesystem::is_regular_file(candidate)) return true;
+    auto candidate = std::filesystem::path(directories.substr(begin, end - begin)) / program;
+    if (std::filesystem::is_regular_file(candidate)) return candidate;
     begin = end + 1;
   }
-  return false;
+  return std::nullopt;
 }
 
 // The names of a command's or remote's inputs or outputs: `key` when given, else in0, in1 ...;
@@ -535,9 +536,16 @@ class Loader {
       record = reader_.texts(*names, "record");
       record_at = reader_.at(*names);
     }
-    component.model = open_fmu(component.fmu, directory, component.process, component.chosen_inputs,
-                               component.chosen_outputs, reader_.at(node), inputs_at, outputs_at,
-                               RecordChoice{record, record_at});
+    fmu::ModelDescription description;
+    try {
+      description = settings_.describe_fmu(component.fmu, directory);
+    } catch (const std::exception &refused) {
+      throw ScenarioError(reader_.at(node),
+                          "cannot use FMU '" + component.fmu.string() + "': " + refused.what());
+    }
+    component.model =
+        open_fmu(std::move(description), directory, component.process, component.chosen_inputs,
+                 component.chosen_outputs, inputs_at, outputs_at, RecordChoice{record, record_at});
     const auto &model = *component.model;
     component.inputs = ports_of(model.exchange.inputs, model.records_only);
     component.outputs = ports_of(model.exchange.outputs, model.records_only);
@@ -557,11 +565,8 @@ class Loader {
   }
 
   void check_program(const std::string &program, const toml::node &at) const {
-    const bool found =
-        program.find('/') != std::string::npos
-            ? std::filesystem::is_regular_file(resolved(scenario_.directory, program))
-            : on_path(program);
-    if (!found) throw ScenarioError(reader_.at(at), "program '" + program + "' does not exist");
+    if (!settings_.find_program(program, scenario_.directory))
+      throw ScenarioError(reader_.at(at), "program '" + program + "' does not exist");
   }
 
   void load_driven(Component &component, const toml::table &table) {
@@ -748,6 +753,14 @@ std::string describe_place(const Place &place) {
 long Scenario::steps() const {
   // The last step may be a rounding error short of stop: the tolerance keeps it.
   return static_cast<long>(std::floor((stop - start) / step + QUV_TIME_TOLERANCE)) + 1;
+}
+
+std::optional<std::filesystem::path> find_program_file(const std::string &program,
+                                                       const std::filesystem::path &directory) {
+  if (program.find('/') == std::string::npos) return on_path(program);
+  auto path = resolved(directory, program);
+  if (!std::filesystem::is_regular_file(path)) return std::nullopt;
+  return path;
 }
 
 Scenario load_scenario(const std::filesystem::path &file, const LoadSettings &settings) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,11 +120,28 @@ struct Scenario {
   double time_of(long k) const { return start + static_cast<double>(k) * step; }
 };
 
-// What the loader takes from the world: where to unpack the FMUs (one subdirectory each), and
-// whether every FMU runs in a quv-fmu process (--isolate) whatever its `process` key says.
+// A program named with a '/' is a regular file there (relative to `directory`), any other is
+// a regular file in one of PATH's directories; nullopt when there is none.
+std::optional<std::filesystem::path> find_program_file(const std::string &program,
+                                                       const std::filesystem::path &directory);
+
+// What the loader takes from the world: where to unpack the FMUs (one subdirectory each),
+// whether every FMU runs in a quv-fmu process (--isolate) whatever its `process` key says, how
+// an FMU is read, and how a program is found.
 struct LoadSettings {
   std::filesystem::path unpack_directory;
   bool isolate = false;
+  // Given an FMU (an archive, or a directory that holds one unzipped) and the directory to
+  // unpack it into, returns its model description; throws std::runtime_error with the reason
+  // when it is no usable FMU.
+  std::function<fmu::ModelDescription(const std::filesystem::path &fmu,
+                                      const std::filesystem::path &directory)>
+      describe_fmu = unpack_and_describe;
+  // Given the first word of a command or a launch and the scenario's directory, returns the
+  // program's path, or nullopt when there is none.
+  std::function<std::optional<std::filesystem::path>(const std::string &program,
+                                                     const std::filesystem::path &directory)>
+      find_program = find_program_file;
 };
 
 // Reads and checks a scenario; throws ScenarioError at the place of the first fault.
