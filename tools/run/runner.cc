@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -317,9 +318,9 @@ class Run {
       InProcessFmu *fmu = in_process_[c].get();
       // Shared, as a call left running writes it after this function has returned.
       auto terminated = std::make_shared<bool>(true);
-      if (!call_within(settings_.grace, stop_,
-                       [fmu, terminated] { *terminated = fmu->terminate(); }))
-        abandon_in_process(c, fmu->terminate_function());
+      if (!end_call(c, fmu->terminate_function(),
+                    [fmu, terminated] { *terminated = fmu->terminate(); }))
+        static_cast<void>(in_process_[c].release());  // its thread runs in it: never freed
       else if (!*terminated)
         std::fprintf(stderr, "quv-run: component '%s' (in process): warning: %s\n",
                      scenario_.components[c].name.c_str(), fmu->failure().c_str());
@@ -331,20 +332,22 @@ class Run {
       if (!in_process_[c]) continue;
       const char *function = in_process_[c]->free_function();
       InProcessFmu *fmu = in_process_[c].release();
-      if (!call_within(settings_.grace, stop_, [fmu] { delete fmu; }))
-        abandon_in_process(c, function);
+      end_call(c, function, [fmu] { delete fmu; });
     }
     in_process_.clear();
   }
 
-  // The FMU's thread still runs its call and owns it: the FMU is forgotten, not freed.
-  void abandon_in_process(std::size_t c, const char *function) {
-    std::fprintf(stderr,
-                 "quv-run: component '%s' (in process): %s did not return within %s; the run "
-                 "ends without it\n",
-                 scenario_.components[c].name.c_str(), function,
-                 seconds_text(settings_.grace).c_str());
-    static_cast<void>(in_process_[c].release());
+  // An in-process FMU's end call, given the grace (or until an interrupt comes meanwhile);
+  // false, and named, when it did not return.
+  bool end_call(std::size_t c, const char *function, std::function<void()> call) {
+    const bool interrupted_before = stop_.load();
+    if (call_within(settings_.grace, stop_, std::move(call))) return true;
+    const std::string how = !interrupted_before && stop_.load()
+                                ? "had not returned when the run was interrupted"
+                                : "did not return within " + seconds_text(settings_.grace);
+    std::fprintf(stderr, "quv-run: component '%s' (in process): %s %s; the run ends without it\n",
+                 scenario_.components[c].name.c_str(), function, how.c_str());
+    return false;
   }
 
   int await_components() {
