@@ -1,6 +1,7 @@
 // quv-run at its boundaries: whatever a component leaves running ends with the run; a
 // quv-fmu that crashed or was killed leaves no directory behind; a stop during the scenario
-// check starts nothing; an FMU that never returns from fmi2Terminate fails the run; the
+// check starts nothing; an FMU that never returns from fmi2Terminate fails the run, in a process
+// or in quv-run's own; the
 // record's header is RFC 4180 whatever the names hold.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,9 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -159,6 +162,44 @@ TEST(RunBoundaries, FmuThatNeverTerminatesFailsTheRun) {
                             "call: fmi2Terminate"),
             std::string::npos)
       << result.err;
+}
+
+// The same FMU in process: its fmi2Terminate is given the grace on a thread of its own, then
+// the run ends without it, its record complete and its directory gone. The test ends quv-run
+// itself after 30 s (the old code waited for ever).
+TEST(RunBoundaries, InProcessFmuThatNeverTerminatesIsLeftBehind) {
+  RunFixture fixture;
+  PrivateTemporaryDirectory temporary;
+  std::filesystem::copy_file(kMisbehavingFmu, fixture.path("m.fmu"));
+  fixture.write("scenario.toml",
+                "[run]\nstop = 1\nstep = 0.25\n[[component]]\nname = \"m\"\nfmu = \"m.fmu\"\n"
+                "set = { how = 4 }\n");
+  const pid_t runner = fixture.start({"scenario.toml", "--out", "out.csv"});
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false, killed = false;
+  std::thread bound([&] {
+    std::unique_lock lock(mutex);
+    if (!finished.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) {
+      killed = true;
+      kill(runner, SIGKILL);
+    }
+  });
+  const RunResult result = fixture.finish(runner);
+  {
+    const std::lock_guard lock(mutex);
+    done = true;
+  }
+  finished.notify_all();
+  bound.join();
+  ASSERT_FALSE(killed) << "quv-run did not end by itself\n" << result.err;
+  EXPECT_EQ(result.status, 3) << result.err;
+  EXPECT_NE(result.err.find("component 'm' (in process): fmi2Terminate did not return within "
+                            "3.0 s; the run ends without it"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(csv_rows(fixture.read("out.csv")).size(), 6u);  // the header, t = 0 to 1
+  EXPECT_TRUE(temporary.entries().empty()) << temporary.entries().front();
 }
 
 // SIGINT while the scenario is checked: the check unpacks an FMU with a large resource, and

@@ -101,12 +101,6 @@ std::vector<pid_t> adopted_processes(const std::vector<pid_t> &known) {
   return adopted;
 }
 
-std::string seconds_text(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f s", seconds);
-  return text;
-}
-
 // Reaps pid if it has ended; true once it has (or is not the runner's child any more).
 bool reaped(pid_t pid) {
   int status = 0;
@@ -292,6 +286,12 @@ CapturedRun run_captured(const std::vector<std::string> &argv) {
   }
   run.wait_status = status;
   return run;
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
 }
 
 }  // namespace quv::run

@@ -44,6 +44,9 @@ class Child {
 // (end_adopted_processes). Returns a line for each process that needed a signal to end.
 std::vector<std::string> end_children(const std::vector<Child *> &children, double grace);
 
+// A grace period as the messages give it ("3.0 s").
+std::string seconds_text(double seconds);
+
 // Makes the runner the reaper of every process its children leave behind (once; the first
 // Child does it).
 void become_subreaper();

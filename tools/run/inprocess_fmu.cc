@@ -249,4 +249,13 @@ bool InProcessFmu::terminate() {
   return false;
 }
 
+const char *InProcessFmu::terminate_function() const {
+  return fmu::call_name(model_.description.version, fmu::FmiCall::terminate);
+}
+
+const char *InProcessFmu::free_function() const {
+  return model_.description.version == fmu::FmiVersion::v2 ? "fmi2FreeInstance"
+                                                           : "fmi3FreeInstance";
+}
+
 }  // namespace quv::run

@@ -42,6 +42,9 @@ class InProcessFmu {
   // At the run's end: terminates the initialised FMU; false (failure() says why) when
   // fmi2Terminate or fmi3Terminate failed.
   bool terminate();
+  // The FMI functions of those two end calls, to name one that never returned.
+  const char *terminate_function() const;
+  const char *free_function() const;
 
  private:
   fmu::Result set_inputs(const std::vector<Value> &inputs);

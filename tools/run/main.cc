@@ -16,6 +16,7 @@
 
 #include "common/version_text.h"
 #include "fmu_binding.h"
+#include "run/bounded_call.h"
 #include "run/crash_guard.h"
 #include "run/live_server.h"
 #include "run/options.h"
@@ -177,6 +178,15 @@ int main(int argc, char **argv) {
   if (!temporary_record.empty()) {
     std::error_code ignored;
     std::filesystem::remove(temporary_record, ignored);
+  }
+  if (quv::run::abandoned_calls() > 0) {
+    // A thread is still inside an in-process FMU's call (it never returned): it can be neither
+    // joined nor stopped, and exit's destructors (the FMU library's among them) would run under
+    // it. The record is complete and the run's directory goes now; then the process ends
+    // without the rest of the usual teardown.
+    directory.reset();
+    std::fflush(nullptr);
+    _exit(status);
   }
   return status;
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +20,7 @@
 
 #include "common/number_text.h"
 #include "quv/quv.h"
+#include "run/bounded_call.h"
 #include "run/children.h"
 #include "run/inprocess_group.h"
 #include "run/link.h"
@@ -116,7 +118,7 @@ class Run {
     end_lost_launchers();
     // Closed connections tell a component that has not ended yet that the run is over.
     links_.clear();
-    in_process_.clear();
+    free_in_process();
     end_all_children();
     clean_network();
     for (std::size_t c = 0; c < scenario_.components.size(); ++c)
@@ -308,12 +310,44 @@ class Run {
     return kOk;
   }
 
-  // At the run's end, as quv-fmu does on terminate: a failing terminate is a warning.
+  // At the run's end, as quv-fmu does on terminate: a failing terminate is a warning. One
+  // that does not return within the grace is left behind, as is its FMU (never freed).
   void terminate_in_process() {
-    for (std::size_t c = 0; c < in_process_.size(); ++c)
-      if (in_process_[c] && !in_process_[c]->terminate())
+    for (std::size_t c = 0; c < in_process_.size(); ++c) {
+      if (!in_process_[c]) continue;
+      InProcessFmu *fmu = in_process_[c].get();
+      // Shared, as a call left running writes it after this function has returned.
+      auto terminated = std::make_shared<bool>(true);
+      if (!end_call(c, fmu->terminate_function(),
+                    [fmu, terminated] { *terminated = fmu->terminate(); }))
+        static_cast<void>(in_process_[c].release());  // its thread runs in it: never freed
+      else if (!*terminated)
         std::fprintf(stderr, "quv-run: component '%s' (in process): warning: %s\n",
-                     scenario_.components[c].name.c_str(), in_process_[c]->failure().c_str());
+                     scenario_.components[c].name.c_str(), fmu->failure().c_str());
+    }
+  }
+
+  void free_in_process() {
+    for (std::size_t c = 0; c < in_process_.size(); ++c) {
+      if (!in_process_[c]) continue;
+      const char *function = in_process_[c]->free_function();
+      InProcessFmu *fmu = in_process_[c].release();
+      end_call(c, function, [fmu] { delete fmu; });
+    }
+    in_process_.clear();
+  }
+
+  // An in-process FMU's end call, given the grace (or until an interrupt comes meanwhile);
+  // false, and named, when it did not return.
+  bool end_call(std::size_t c, const char *function, std::function<void()> call) {
+    const bool interrupted_before = stop_.load();
+    if (call_within(settings_.grace, stop_, std::move(call))) return true;
+    const std::string how = !interrupted_before && stop_.load()
+                                ? "had not returned when the run was interrupted"
+                                : "did not return within " + seconds_text(settings_.grace);
+    std::fprintf(stderr, "quv-run: component '%s' (in process): %s %s; the run ends without it\n",
+                 scenario_.components[c].name.c_str(), function, how.c_str());
+    return false;
   }
 
   int await_components() {
@@ -543,8 +577,13 @@ class Run {
 
 int run_scenario(const Scenario &scenario, const RunSettings &settings,
                  const std::atomic<bool> &stop, const std::atomic<int> &stop_signal) {
-  Run run(scenario, settings, stop, stop_signal);
-  return run.execute();
+  int status = kOk;
+  {
+    Run run(scenario, settings, stop, stop_signal);
+    status = run.execute();
+  }
+  // Ended, but without an FMU call that never returned: the run failed.
+  return abandoned_calls() > 0 ? kComponentFailed : status;
 }
 
 }  // namespace quv::run
