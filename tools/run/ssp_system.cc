@@ -126,7 +126,7 @@ class SystemReader {
     pugi::xml_node elements, connections;
     for (const auto &child : child_elements(system)) {
       const std::string local = local_name(child);
-      if (!is_element(child, kSsdNamespace, local.c_str())) {
+      if (namespace_of(child) != kSsdNamespace) {
         refuse_unknown(ssd_, child);
       } else if (local == "Connectors") {
         system_connectors_ = read_connectors(child);
@@ -395,6 +395,7 @@ class SystemReader {
                               end.component->name + "." + end.connector, place});
     } else if (end.component) {
       // From a connector of the system: the value bound to it, as the input's start value.
+      check_kind(connection, start, {"input", "parameter"}, "start at an input or a parameter");
       check_kind(connection, end, {"input", "parameter"}, "end at an input or a parameter");
       const auto value = system_values_.find(start.connector);
       if (value == system_values_.end())
