@@ -207,7 +207,8 @@ class SystemReader {
     for (const auto &other : components_)
       if (other.name == component.name)
         refuse(ssd_, element,
-               "is the second element of that name (first at " + describe_place(other.place) + ")");
+               "is the second element of that name (the first is at line " +
+                   std::to_string(other.place.line) + ")");
     const std::string type = attribute(element, "type");
     if (type == "application/x-ssp-definition" || type == "application/x-ssp-package")
       refuse(ssd_, element,
