@@ -2,12 +2,11 @@
 // beside an empty m.fmu and a parameter set p.ssv that its sources may name. The system is
 // either refused with a reason at a place in one of its files, or read into TOML that parses,
 // with a place for every line; nothing else may happen.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 #include <toml++/toml.h>
@@ -25,7 +24,7 @@ void remove_directory() {
 
 void make_directory() {
   directory = std::filesystem::temp_directory_path() /
-              ("quv_system_fuzz_" + std::to_string(static_cast<long>(getpid())));
+              ("quv_system_fuzz_" + std::to_string(std::random_device{}()));
   std::filesystem::create_directories(directory);
   std::atexit(remove_directory);
   std::ofstream(directory / "m.fmu") << "";
