@@ -4,6 +4,8 @@
 // parameter set's file and from the system's own connectors, the later overriding the
 // earlier; a scenario's `ssp` with its own [run] keys over the system's times; a package
 // unpacked, with its entries kept inside its folder.
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,66 @@ TEST_P(SystemRefusalTest, NamesTheElementAtItsPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ssp, SystemRefusalTest, testing::ValuesIn(kSystemRefusals),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// A parameter's value as ssv writes it, set on the feedthrough's variable of its type; or the
+// refusal at the value's element (line 15 of the system, after the parameter's name).
+struct ValueCase {
+  const char *name;
+  const char *variable;
+  std::string element;  // ssv:Real, ...
+  std::optional<Value> taken;
+  std::string refusal = "";
+};
+
+void PrintTo(const ValueCase &value, std::ostream *out) { *out << value.name; }
+
+const ValueCase kValueCases[] = {
+    {"real_with_blanks_and_exponent", "gain", "<ssv:Real value=\" -1.5E3 \"/>", Value(-1500.0)},
+    {"real_infinite", "gain", "<ssv:Real value=\"INF\"/>",
+     Value(std::numeric_limits<double>::infinity())},
+    {"real_shortest_round_trip", "gain", "<ssv:Real value=\"0.1\"/>", Value(0.1)},
+    {"integer_with_plus", "offset", "<ssv:Integer value=\"+42\"/>", Value(42.0)},
+    {"boolean_as_digit", "boolean_in", "<ssv:Boolean value=\"1\"/>", Value(1.0)},
+    {"string_with_quotes", "text_in", "<ssv:String value=\"a &quot;b&quot; \\ c\"/>",
+     Value(std::string("a \"b\" \\ c"))},
+    {"real_with_comma", "gain", "<ssv:Real value=\"1,5\"/>", std::nullopt,
+     "ssv:Real has no number as its value: '1,5'"},
+    {"integer_beyond_32_bits", "offset", "<ssv:Integer value=\"2147483648\"/>", std::nullopt,
+     "ssv:Integer has no whole number from -2^31 to 2^31 - 1 as its value: '2147483648'"},
+    {"boolean_as_word", "boolean_in", "<ssv:Boolean value=\"yes\"/>", std::nullopt,
+     "ssv:Boolean has no boolean (true, false, 1 or 0) as its value: 'yes'"},
+    {"real_for_an_integer_variable", "offset", "<ssv:Real value=\"2.5\"/>", std::nullopt,
+     "a.offset must be a whole number for its type 'integer'"},
+};
+
+class ValueTest : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(ValueTest, IsTakenAsWrittenOrRefusedAtItsElement) {
+  const ValueCase &value = GetParam();
+  LoaderFakes fakes;
+  fakes.write("system.ssd",
+              system_file("<ssd:Elements>\n" +
+                              component("a", "m/s",
+                                        bindings(inline_binding(value.variable, value.element))) +
+                              "</ssd:Elements>\n<ssd:SimulationInformation><ssd:FixedStepMaster "
+                              "stepSize=\"1\"/></ssd:SimulationInformation>\n",
+                          "<ssd:DefaultExperiment stopTime=\"1\"/>\n"));
+  try {
+    const Scenario scenario = fakes.load_file("system.ssd");
+    ASSERT_TRUE(value.taken) << "taken";
+    ASSERT_EQ(scenario.components[0].settings.size(), 1U);
+    EXPECT_EQ(scenario.components[0].settings[0].first, value.variable);
+    EXPECT_EQ(scenario.components[0].settings[0].second, *value.taken);
+  } catch (const ScenarioError &fault) {
+    ASSERT_FALSE(value.taken) << fault.what();
+    EXPECT_EQ(fault.what(), value.refusal);
+    EXPECT_EQ(fault.place().line, 15);
+    EXPECT_EQ(fault.place().column, 40 + static_cast<int>(std::string(value.variable).size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ssp, ValueTest, testing::ValuesIn(kValueCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // A system whose values come from everywhere a system gives them: a's inline set (gain 2.5),
