@@ -204,7 +204,7 @@ struct ValueCase {
   const char *variable;
   std::string element;  // ssv:Real, ...
   std::optional<Value> taken;
-  std::string refusal = "";
+  std::string refusal{};
 };
 
 void PrintTo(const ValueCase &value, std::ostream *out) { *out << value.name; }

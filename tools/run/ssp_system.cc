@@ -125,10 +125,9 @@ class SystemReader {
     std::vector<pugi::xml_node> bindings;
     pugi::xml_node elements, connections;
     for (const auto &child : child_elements(system)) {
-      const std::string local = local_name(child);
-      if (namespace_of(child) != kSsdNamespace) {
-        refuse_unknown(ssd_, child);
-      } else if (local == "Connectors") {
+      // "" for an element of another namespace, which is refused as unknown.
+      const std::string local = namespace_of(child) == kSsdNamespace ? local_name(child) : "";
+      if (local == "Connectors") {
         system_connectors_ = read_connectors(child);
       } else if (local == "ParameterBindings") {
         bindings = child_elements(child);
@@ -140,7 +139,7 @@ class SystemReader {
         read_simulation_information(child);
       } else if (local == "SignalDictionaries") {
         refuse(ssd_, child, "is not supported: quv-run takes no signal dictionaries");
-      } else if (!is_ignored(child, {})) {
+      } else if (local.empty() || !is_ignored(child, {})) {
         refuse_unknown(ssd_, child);
       }
     }
