@@ -335,17 +335,45 @@ TEST(Ssp, ScenarioAddsComponentsAndItsRunKeysOverrideTheSystemsTimes) {
   }
 }
 
-// An .ssp package: unpacked into the run's directory, its FMU its own entry, its places
-// PACKAGE/NAME; an entry that would leave the folder refuses the package.
+// The `ssp` key is a path to a system; before any table, as every top-level key of TOML.
+TEST(Ssp, ScenarioKeyNamesASystem) {
+  LoaderFakes fakes;
+  const struct {
+    std::string scenario, message;
+    int line, column;
+  } cases[] = {
+      {"ssp = 1\n", "ssp must be a string", 1, 7},
+      {"ssp = \"gone.ssp\"\n",
+       "the system '" + (fakes.directory() / "gone.ssp").string() + "' does not exist", 1, 7},
+      {"ssp = \"scenario.toml\"\n",
+       "cannot unpack the system '" + (fakes.directory() / "scenario.toml").string() +
+           "': the file is not a zip archive",
+       1, 7},
+      {"[run]\nstop = 1\nssp = \"system.ssd\"\n",
+       "ssp is a key of the scenario's top level: write it before [run]", 3, 7},
+  };
+  for (const auto &refused : cases) {
+    try {
+      fakes.load(refused.scenario);
+      ADD_FAILURE() << "loaded " << refused.scenario;
+    } catch (const ScenarioError &fault) {
+      EXPECT_EQ(fault.what(), refused.message);
+      EXPECT_EQ(fault.place().line, refused.line) << refused.scenario;
+      EXPECT_EQ(fault.place().column, refused.column) << refused.scenario;
+    }
+  }
+}
+
+// An .ssp package: unpacked into the run's directory, an FMU its own entry or (not in the
+// package) a file beside it, its places PACKAGE/NAME; the same from a directory that holds the
+// package unpacked; an entry that would leave the folder refuses the package.
 TEST(Ssp, PackageIsUnpackedAndKeepsItsEntriesInside) {
   LoaderFakes fakes;
   const std::string system = system_file(two_components(""));
-  std::string with_resources = system;
-  for (auto at = with_resources.find("\"m.fmu\""); at != std::string::npos;
-       at = with_resources.find("\"m.fmu\"", at + 1))
-    with_resources.replace(at, 7, "\"resources/m.fmu\"");
+  std::string packed = system;  // a's FMU in the package, b's beside it
+  packed.replace(packed.find("\"m.fmu\""), 7, "\"resources/m.fmu\"");
   ASSERT_EQ(test::write_archive((fakes.directory() / "system.ssp").string(),
-                                {{"SystemStructure.ssd", with_resources}, {"resources/m.fmu", ""}}),
+                                {{"SystemStructure.ssd", packed}, {"resources/m.fmu", ""}}),
             "");
   try {
     fakes.load_file("system.ssp");
@@ -354,10 +382,20 @@ TEST(Ssp, PackageIsUnpackedAndKeepsItsEntriesInside) {
     EXPECT_EQ(describe_place(fault.place()),
               (fakes.directory() / "system.ssp" / "SystemStructure.ssd").string() + ":3:1");
   }
-  const Scenario scenario = fakes.load("ssp = \"system.ssp\"\n[run]\nstop = 1\nstep = 0.5\n");
+  const std::string run = "[run]\nstop = 1\nstep = 0.5\n";
+  const Scenario scenario = fakes.load("ssp = \"system.ssp\"\n" + run);
   ASSERT_EQ(scenario.components.size(), 2U);
   EXPECT_EQ(scenario.components[0].fmu,
             fakes.directory() / "unpacked" / "system" / "resources" / "m.fmu");
+  EXPECT_EQ(scenario.components[1].fmu, fakes.directory() / "m.fmu");
+
+  std::filesystem::create_directories(fakes.directory() / "unzipped" / "resources");
+  fakes.write("unzipped/SystemStructure.ssd", packed);
+  fakes.write("unzipped/resources/m.fmu", "");
+  const Scenario unzipped = fakes.load("ssp = \"unzipped/\"\n" + run);
+  ASSERT_EQ(unzipped.components.size(), 2U);
+  EXPECT_EQ(unzipped.components[0].fmu, fakes.directory() / "unzipped" / "resources" / "m.fmu");
+  EXPECT_EQ(unzipped.components[1].fmu, fakes.directory() / "m.fmu");
 
   ASSERT_EQ(test::write_archive((fakes.directory() / "escaping.ssp").string(),
                                 {{"SystemStructure.ssd", system}, {"../../escaped.fmu", ""}}),

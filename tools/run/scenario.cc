@@ -242,6 +242,9 @@ class Loader {
       if (const auto *ssp = root.get("ssp"))
         load_system(resolved(scenario_.directory, reader_.text(*ssp, "ssp")), reader_.at(*ssp));
     }
+    if (const auto *misplaced = root.at_path("run.ssp").node())  // TOML put it in [run]
+      throw ScenarioError(reader_.at(*misplaced),
+                          "ssp is a key of the scenario's top level: write it before [run]");
     if (!root.get("component") && !system_)
       throw ScenarioError({reader_.file(), 1, 1}, "the scenario has no [[component]]");
     // A system's components and connections come first, the scenario's own after them.
