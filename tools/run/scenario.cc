@@ -1,7 +1,9 @@
 // Loading a scenario: toml++ parses the file (its errors carry line and column), then every
 // table is checked against the keys it may hold, every file it names is read (port files,
 // CSV tables, FMUs through the describer in its settings), and every connection is resolved and
-// type-checked. The first fault is thrown with the place of the key or value at fault.
+// type-checked. The first fault is thrown with the place of the key or value at fault. An SSP
+// system (run alone, or a scenario's `ssp`) is read into TOML whose lines carry the system's
+// places, and loaded before the scenario's own tables.
 #include "run/scenario.h"
 
 #include <algorithm>
