@@ -397,6 +397,23 @@ TEST(Ssp, PackageIsUnpackedAndKeepsItsEntriesInside) {
   EXPECT_EQ(unzipped.components[0].fmu, fakes.directory() / "unzipped" / "resources" / "m.fmu");
   EXPECT_EQ(unzipped.components[1].fmu, fakes.directory() / "m.fmu");
 
+  // A parameter set beside the package is named by its own path.
+  fakes.write("beside.ssv", parameter_file("nothing", "<ssv:Real value=\"1\"/>"));
+  ASSERT_EQ(test::write_archive(
+                (fakes.directory() / "valued.ssp").string(),
+                {{"SystemStructure.ssd",
+                  system_file("<ssd:Elements>\n<ssd:Component name=\"a\" source=\"m.fmu\">\n"
+                              "<ssd:ParameterBindings><ssd:ParameterBinding source=\"beside.ssv\"/>"
+                              "</ssd:ParameterBindings>\n</ssd:Component>\n</ssd:Elements>\n")}}),
+            "");
+  try {
+    fakes.load("ssp = \"valued.ssp\"\n" + run);
+    FAIL() << "loaded";
+  } catch (const ScenarioError &fault) {
+    EXPECT_EQ(std::string(fault.what()), "a has no variable named 'nothing'");
+    EXPECT_EQ(describe_place(fault.place()), (fakes.directory() / "beside.ssv").string() + ":3:47");
+  }
+
   ASSERT_EQ(test::write_archive((fakes.directory() / "escaping.ssp").string(),
                                 {{"SystemStructure.ssd", system}, {"../../escaped.fmu", ""}}),
             "");

@@ -76,7 +76,9 @@ SystemPackage::SystemPackage(const std::filesystem::path &path, const Place &nam
 }
 
 std::string SystemPackage::shown(const std::filesystem::path &file) const {
-  return (shown_root_ / file.lexically_relative(root_)).string();
+  const auto inside = file.lexically_relative(root_);
+  if (inside.empty() || *inside.begin() == "..") return file.string();  // beside the package
+  return (shown_root_ / inside).string();
 }
 
 std::optional<std::filesystem::path> SystemPackage::find(const std::string &reference) const {

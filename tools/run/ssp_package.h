@@ -29,7 +29,8 @@ class SystemPackage {
 
   // The system description: SystemStructure.ssd, or the lone .ssd file.
   const std::filesystem::path &description() const { return description_; }
-  // The name a place gives one of the system's files: inside a package PACKAGE.ssp/NAME.
+  // The name a place gives one of the system's files: inside a package PACKAGE.ssp/NAME, beside
+  // it its path.
   std::string shown(const std::filesystem::path &file) const;
   // The file a relative reference names: the package's own, or one beside the package;
   // nullopt when neither exists, or when the reference is no relative one ("file:", "http:").
