@@ -136,9 +136,13 @@ bool extract_entry(zip_t *archive, zip_uint64_t index, const std::filesystem::pa
 // Unpacks every entry; `not_zip` is what the error says of a file that is no zip archive.
 bool unpack_entries(const std::string &zip_path, const std::string &directory,
                     std::uint64_t max_unpacked, const char *not_zip, std::string *error) {
-  int code = 0;
-  std::unique_ptr<zip_t, void (*)(zip_t *)> archive(zip_open(zip_path.c_str(), ZIP_RDONLY, &code),
-                                                    zip_discard);
+  // libzip's Windows form takes a path whose folder is missing for a read error: a missing
+  // file is told as such on every platform, before libzip opens it.
+  std::error_code failed;
+  const bool missing = !std::filesystem::exists(path_of(zip_path), failed) && !failed;
+  int code = missing ? ZIP_ER_NOENT : 0;
+  std::unique_ptr<zip_t, void (*)(zip_t *)> archive(
+      missing ? nullptr : zip_open(zip_path.c_str(), ZIP_RDONLY, &code), zip_discard);
   if (!archive) {
     zip_error_t reason;
     zip_error_init_with_code(&reason, code);
