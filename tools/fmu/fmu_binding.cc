@@ -12,13 +12,6 @@ namespace {
 
 const char *g_program = "quv-fmu";
 
-// The platform directory under binaries/ that this build runs.
-const char *platform_directory(FmiVersion version) {
-  bool wide = sizeof(void *) == 8;
-  if (version == FmiVersion::v2) return wide ? "linux64" : "linux32";
-  return wide ? "x86_64-linux" : "x86-linux";
-}
-
 std::string platforms_present(const std::filesystem::path &binaries) {
   std::string list;
   std::error_code failed;
@@ -48,6 +41,18 @@ constexpr CallNames kCallNames[] = {
 };
 
 }  // namespace
+
+const char *platform_directory(FmiVersion version) {
+  bool wide = sizeof(void *) == 8;
+  if (version == FmiVersion::v2) return wide ? "linux64" : "linux32";
+  return wide ? "x86_64-linux" : "x86-linux";
+}
+
+std::filesystem::path platform_binary(const ModelDescription &model,
+                                      const std::filesystem::path &directory) {
+  return directory / "binaries" / platform_directory(model.version) /
+         (model.model_identifier + ".so");
+}
 
 const char *status_name(int status) {
   static const char *const kNames[] = {"OK", "Warning", "Discard", "Error", "Fatal", "Pending"};
@@ -100,7 +105,7 @@ std::unique_ptr<FmuBinding> load_binding(const ModelDescription &model,
     }
   const std::filesystem::path binaries = std::filesystem::path(directory) / "binaries";
   const char *platform = platform_directory(model.version);
-  const std::filesystem::path library = binaries / platform / (model.model_identifier + ".so");
+  const std::filesystem::path library = platform_binary(model, directory);
   if (!std::filesystem::is_regular_file(library)) {
     *error = std::string(load_fault_text(LoadFault::no_binary)) + " (binaries/" + platform + "/" +
              model.model_identifier + ".so); its platforms: " + platforms_present(binaries);
