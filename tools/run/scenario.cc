@@ -586,7 +586,8 @@ class Loader {
       if (wine_key)
         throw ScenarioError(reader_.at(*wine_key),
                             "wine: FMU '" + component.fmu.string() +
-                                "' has a binary for this platform, which runs without Wine");
+                                "' does not run under Wine: only an FMU whose only binary is a "
+                                "32-bit Windows one does");
       return;
     }
     const std::string windows_only =
