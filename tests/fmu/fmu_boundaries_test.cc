@@ -1,7 +1,7 @@
 // quv-fmu at its boundaries: what an archive or a model description names is not trusted
 // (a modelIdentifier that is a path, symbolic links, sizes beyond --max-unpacked), a stop
-// signal ends an unpack at once, and an FMU whose code calls exit() or abort() or crashes is
-// reported as such, the scratch directory gone in every case.
+// signal ends a run and an unpack at once, and an FMU whose code calls exit() or abort() or crashes
+// is reported as such, the scratch directory gone in every case.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -99,6 +99,29 @@ std::uintmax_t largest_file(const std::string &directory) {
     if (entry.is_regular_file(failed)) largest = std::max(largest, entry.file_size(failed));
   return largest;
 }
+
+class FmuStop : public ::testing::TestWithParam<const char *> {};
+
+// SIGTERM, SIGINT and SIGHUP end quv-fmu with the signal's status, running or paused, and
+// its temporary directory goes with it.
+TEST_P(FmuStop, StopSignalsRemoveTheTemporaryDirectory) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    FmuDriver driver(fmu_path(std::string("thermostat-") + GetParam()), {}, "integer,dreal,dreal",
+                     "boolean,dreal");
+    ASSERT_TRUE(driver.connected()) << driver.failure();
+    EXPECT_TRUE(has_entries(driver.scratch())) << "the FMU is not unpacked where the test looks";
+    if (signal_number == SIGINT) {
+      ASSERT_TRUE(driver.step(0.0)) << driver.process().errors();
+    }
+    ASSERT_EQ(kill(driver.process().pid(), signal_number), 0);
+    EXPECT_EQ(driver.process().wait_exit(), 128 + signal_number);
+    EXPECT_FALSE(has_entries(driver.scratch())) << "the temporary directory was left behind";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, FmuStop, ::testing::Values("fmi2", "fmi3"),
+                         [](const auto &info) { return std::string(info.param); });
 
 // A 4 GiB entry takes today's code some ten seconds to unpack, all of them under the lock
 // that a stop signal waits for; a stop must end it within one piece.

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +42,7 @@ class FmuProcess {
  private:
   TemporaryDirectory files_{"quv_fmu_output"};
   pid_t pid_ = -1;
-  int pidfd_ = -1;
+  std::intptr_t waiter_ = -1;  // a pidfd on Linux, the process's handle on Windows
   std::optional<int> status_;
 };
 

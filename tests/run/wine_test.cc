@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "fmu_binding.h"
 #include "run/wine.h"
 #include "temporary_directory.h"
 

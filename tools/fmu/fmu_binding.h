@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -85,13 +84,6 @@ class FmuBinding {
   virtual FmiCall last_call() const = 0;
   virtual const char *last_function() const = 0;
 };
-
-// The folder under binaries/ whose binaries this build loads ("linux64" for FMI 2.0,
-// "x86_64-linux" for FMI 3.0), and the binary there of an FMU unpacked into `directory`:
-// binaries/<platform>/<modelIdentifier>.so.
-const char *platform_directory(FmiVersion version);
-std::filesystem::path platform_binary(const ModelDescription &model,
-                                      const std::filesystem::path &directory);
 
 // Loads binaries/<platform>/<modelIdentifier>.so from the unpacked FMU and looks up every
 // function that the importers call. Null with the reason in error: no binary for this

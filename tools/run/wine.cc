@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "fmu_binding.h"
+#include "binary_platform.h"
 #include "run/scenario.h"
 
 #ifndef QUV_RUN_BUILD_BIN_DIR
@@ -55,7 +55,11 @@ std::filesystem::path win32_binary(const fmu::ModelDescription &model,
 }
 
 bool needs_wine(const fmu::ModelDescription &model, const std::filesystem::path &directory) {
-  return !std::filesystem::is_regular_file(fmu::platform_binary(model, directory)) &&
+  const char *platform =
+      model.version == fmu::FmiVersion::v2 ? fmu::kFmi2Platform : fmu::kFmi3Platform;
+  const auto native =
+      directory / "binaries" / platform / (model.model_identifier + fmu::kLibrarySuffix);
+  return !std::filesystem::is_regular_file(native) &&
          std::filesystem::is_regular_file(win32_binary(model, directory));
 }
 
