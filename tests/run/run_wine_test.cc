@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Wine, MissingTest, testing::ValuesIn(kMissingCases),
 std::filesystem::path project_prefix() {
   const char *named = std::getenv("QUV_WINEPREFIX");
   const char *home = std::getenv("HOME");
-  const std::filesystem::path prefix =
+  std::filesystem::path prefix =
       named ? named : std::filesystem::path(home ? home : "/tmp") / ".quv-wine";
   if (!std::filesystem::exists(prefix / "system.reg")) {
     EXPECT_EQ(std::system((std::string(QUV_WINE_RUN) + " cmd /c exit >/dev/null 2>&1").c_str()), 0);
