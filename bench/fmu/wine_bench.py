@@ -9,8 +9,8 @@ and once with many, in a shuffled order).
 A step's cost is the wall time of the long run less the short run's, over the steps between
 them: the start (Wine's, the unpacking, the connections) and the end cancel out. Medians over
 the rounds; the ratio is paired by round (Wine's step over Linux's of the same round). Every
-run's record is compared with the Linux run's of the same length: the figures are of runs that
-computed the same thing.
+run's record is compared with the Linux run's of the same length (the same rows, each value
+within 1e-12): the figures are of runs that computed the same thing.
 
 usage: wine_bench.py --quv-run BUILD/bin/quv-run --linux-fmu BUILD/fmu/room-fmi2.fmu
                      --windows-fmu WINDOWS_BUILD/fmu/room-fmi2.fmu --prefix WINEPREFIX
@@ -18,6 +18,8 @@ usage: wine_bench.py --quv-run BUILD/bin/quv-run --linux-fmu BUILD/fmu/room-fmi2
 quv-fmu.exe is found by quv-run as a user's run finds it (QUV_FMU_WIN32 names another).
 """
 import argparse
+import csv
+import math
 import os
 import random
 import statistics
@@ -50,6 +52,20 @@ def run(quv_run, cores, scenario, record):
     if done.returncode != 0:
         sys.exit(f"wine_bench: {scenario} ended with status {done.returncode}: {done.stderr}")
     return seconds
+
+
+def check_same(linux_record, wine_record):
+    """The records hold the same rows, every value within 1e-12 of the other: the 32-bit
+    build's x87 arithmetic rounds its intermediates otherwise, and over thousands of steps the
+    last digit or two differ."""
+    with open(linux_record, encoding="utf-8") as a, open(wine_record, encoding="utf-8") as b:
+        rows = [list(csv.reader(a)), list(csv.reader(b))]
+    same = len(rows[0]) == len(rows[1]) and rows[0][0] == rows[1][0] and all(
+        len(x) == len(y) and all(math.isclose(float(u), float(v), rel_tol=1e-12)
+                                 for u, v in zip(x, y))
+        for x, y in zip(rows[0][1:], rows[1][1:]))
+    if not same:
+        sys.exit(f"wine_bench: {linux_record} and {wine_record} differ")
 
 
 def main():
@@ -96,10 +112,8 @@ def main():
                     seconds[mode, steps] = run(args.quv_run, args.cores,
                                                scenarios[mode, steps], record)
                 for steps in (short, long):
-                    with open(os.path.join(work, f"linux-{steps}.csv"), encoding="utf-8") as a, \
-                            open(os.path.join(work, f"wine-{steps}.csv"), encoding="utf-8") as b:
-                        if a.read() != b.read():
-                            sys.exit(f"wine_bench: the records of {steps} steps differ")
+                    check_same(os.path.join(work, f"linux-{steps}.csv"),
+                               os.path.join(work, f"wine-{steps}.csv"))
                 step = {mode: (seconds[mode, long] - seconds[mode, short]) / (long - short) * 1e6
                         for mode in modes}
                 for mode in modes:
