@@ -30,6 +30,11 @@ function(quv_add_fmu)
   add_library(${binary} MODULE ${FMU_SOURCES} ${QUV_FMU_KIT_DIR}/fmi${FMU_VERSION}_shell.c)
   target_include_directories(${binary} PRIVATE ${QUV_FMU_KIT_DIR} ${PROJECT_SOURCE_DIR}/tools/fmu)
   target_compile_definitions(${binary} PRIVATE ${FMU_DEFINITIONS})
+  if(WIN32 AND CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+    # Doubles computed in SSE2 registers, as on x86-64, not in the x87's 80-bit ones: the same
+    # model sources give the same numbers, to the last digit, on both platforms.
+    target_compile_options(${binary} PRIVATE -msse2 -mfpmath=sse)
+  endif()
   set_target_properties(${binary} PROPERTIES PREFIX "" OUTPUT_NAME ${FMU_IDENTIFIER}
                         LIBRARY_OUTPUT_DIRECTORY ${stage}/binaries/${platform}
                         C_VISIBILITY_PRESET hidden)

@@ -149,47 +149,6 @@ TEST(FmuUnpack, EndsAtOnceOnEveryStopSignal) {
   }
 }
 
-// An FMU's code that ends the process its own way: reported with the component and the
-// call, the status its parent can tell from a normal end, and no scratch directory left.
-struct Misbehaviour {
-  const char *name;
-  int how;  // the model's parameter: 1 exit(0), 2 abort(), 3 a null pointer
-  int status;
-  const char *message;
-};
-
-void PrintTo(const Misbehaviour &misbehaviour, std::ostream *out) { *out << misbehaviour.name; }
-
-const Misbehaviour kMisbehaviours[] = {
-    {"ExitInDoStep", 1, 3, "quv-fmu: odd: the FMU's code called exit(0) in fmi2DoStep"},
-    {"AbortInDoStep", 2, 128 + SIGABRT,
-     "quv-fmu: odd: the FMU's code called abort() in fmi2DoStep"},
-    {"CrashInDoStep", 3, 128 + SIGSEGV,
-     "quv-fmu: odd: the FMU's code crashed in fmi2DoStep: signal 11 (Segmentation fault)"},
-};
-
-class FmuMisbehaviour : public ::testing::TestWithParam<Misbehaviour> {};
-
-TEST_P(FmuMisbehaviour, IsReportedAsTheFmusAndLeavesNothing) {
-  const Misbehaviour &misbehaviour = GetParam();
-  FmuDriver driver(
-      fmu_path("misbehaving-fmi2"),
-      {"--name", "odd", "--set", "at=1", "--set", "how=" + std::to_string(misbehaviour.how)},
-      "dreal", "dreal");
-  ASSERT_TRUE(driver.connected()) << driver.failure();
-  ASSERT_TRUE(driver.step(0.0)) << driver.process().errors();
-  ASSERT_TRUE(driver.step(0.5)) << driver.process().errors();
-  EXPECT_FALSE(driver.step(1.0, 5000));
-  EXPECT_EQ(driver.process().wait_exit(), misbehaviour.status) << driver.process().errors();
-  const std::string errors = driver.process().errors();
-  EXPECT_NE(errors.find(misbehaviour.message), std::string::npos) << errors;
-  EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
-  EXPECT_FALSE(has_entries(driver.scratch())) << "the temporary directory was left behind";
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, FmuMisbehaviour, ::testing::ValuesIn(kMisbehaviours),
-                         [](const auto &info) { return std::string(info.param.name); });
-
 // A quv-fmu killed outright leaves its directory; the next one removes it, and leaves alone
 // the directory of one that still runs.
 TEST(FmuScratch, NextStartRemovesTheDirectoryOfAKilledOne) {

@@ -1,0 +1,68 @@
+// An FMU whose code calls exit() or abort() or crashes: quv-fmu reports it as the FMU's,
+// with the component and the call, ends with a status its parent can tell from a normal end,
+// and leaves no scratch directory.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "fmu_harness.h"
+
+namespace quv::test {
+namespace {
+
+// An FMU's code that ends the process its own way: reported with the component and the
+// call, the status its parent can tell from a normal end, and no scratch directory left.
+struct Misbehaviour {
+  const char *name;
+  int how;  // the model's parameter: 1 exit(0), 2 abort(), 3 a null pointer
+  int status;
+  const char *message;
+};
+
+void PrintTo(const Misbehaviour &misbehaviour, std::ostream *out) { *out << misbehaviour.name; }
+
+// The platform's statuses and words: a signal's on POSIX; on Windows abort()'s status 3 and
+// the exception's code, and an exit() whose status no exit handler is told.
+#ifdef _WIN32
+const Misbehaviour kMisbehaviours[] = {
+    {"ExitInDoStep", 1, 3, "quv-fmu: odd: the FMU's code called exit() in fmi2DoStep"},
+    {"AbortInDoStep", 2, 3, "quv-fmu: odd: the FMU's code called abort() in fmi2DoStep"},
+    {"CrashInDoStep", 3, static_cast<int>(0xC0000005u),
+     "quv-fmu: odd: the FMU's code crashed in fmi2DoStep: exception 0xC0000005 (access "
+     "violation)"},
+};
+#else
+const Misbehaviour kMisbehaviours[] = {
+    {"ExitInDoStep", 1, 3, "quv-fmu: odd: the FMU's code called exit(0) in fmi2DoStep"},
+    {"AbortInDoStep", 2, 128 + SIGABRT,
+     "quv-fmu: odd: the FMU's code called abort() in fmi2DoStep"},
+    {"CrashInDoStep", 3, 128 + SIGSEGV,
+     "quv-fmu: odd: the FMU's code crashed in fmi2DoStep: signal 11 (Segmentation fault)"},
+};
+#endif
+
+class FmuMisbehaviour : public ::testing::TestWithParam<Misbehaviour> {};
+
+TEST_P(FmuMisbehaviour, IsReportedAsTheFmusAndLeavesNothing) {
+  const Misbehaviour &misbehaviour = GetParam();
+  FmuDriver driver(
+      fmu_path("misbehaving-fmi2"),
+      {"--name", "odd", "--set", "at=1", "--set", "how=" + std::to_string(misbehaviour.how)},
+      "dreal", "dreal");
+  ASSERT_TRUE(driver.connected()) << driver.failure();
+  ASSERT_TRUE(driver.step(0.0)) << driver.process().errors();
+  ASSERT_TRUE(driver.step(0.5)) << driver.process().errors();
+  EXPECT_FALSE(driver.step(1.0, 5000));
+  EXPECT_EQ(driver.process().wait_exit(), misbehaviour.status) << driver.process().errors();
+  const std::string errors = driver.process().errors();
+  EXPECT_NE(errors.find(misbehaviour.message), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
+  EXPECT_FALSE(has_entries(driver.scratch())) << "the temporary directory was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FmuMisbehaviour, ::testing::ValuesIn(kMisbehaviours),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quv::test
