@@ -48,7 +48,7 @@ struct Component {
   Place place;                            // where its [[component]] table starts
   std::filesystem::path fmu;              // fmu: the archive
   bool process = false;                   // fmu: run by quv-fmu in a process of its own
-  std::optional<WineLaunch> wine;         // fmu: its only binary is 32-bit Windows: run so
+  std::optional<WineLaunch> wine;         // fmu: how it runs under Wine (its only binary: win32)
   std::shared_ptr<const FmuModel> model;  // fmu: unpacked, described, its exchange chosen
   std::optional<std::vector<std::string>> chosen_inputs, chosen_outputs;  // fmu: as named
   std::vector<std::string> command;  // command: the program and its arguments, unfilled
