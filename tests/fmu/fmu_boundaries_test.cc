@@ -2,9 +2,13 @@
 // (a modelIdentifier that is a path, symbolic links, sizes beyond --max-unpacked), a stop
 // signal ends a run and an unpack at once, and an FMU whose code calls exit() or abort() or crashes
 // is reported as such, the scratch directory gone in every case.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -183,6 +187,48 @@ TEST(FmuScratch, NextStartRemovesTheDirectoryOfAKilledOne) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].rfind("quv-fmu-" + std::to_string(alive.pid()) + "-", 0), 0u) << left[0];
   free_server_struct(listener);
+}
+
+// A loopback port held bound but not listening for the holder's life: a connection to it is
+// refused, and no other test's listener can take it meanwhile (a port only found free could
+// be, within quv-fmu's 10 s of tries).
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+  }
+  RefusingPort(const RefusingPort &) = delete;
+  RefusingPort &operator=(const RefusingPort &) = delete;
+  ~RefusingPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// Nobody listening: quv-fmu tries for its 10 s, then ends with status 1 and nothing left.
+TEST(FmuNoControllingSide, EndsWithExitStatus1) {
+  const RefusingPort refusing;
+  const int port = refusing.port();
+  ASSERT_GT(port, 0);
+  FmuRun run = run_quv_fmu(
+      {fmu_path("room-fmi3"), "--no-daemon", "--connect", "127.0.0.1:" + std::to_string(port)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(
+      run.errors.find("could not open the control connection to 127.0.0.1:" + std::to_string(port)),
+      std::string::npos)
+      << run.errors;
+  EXPECT_FALSE(run.scratch_left);
 }
 
 }  // namespace
