@@ -1,7 +1,9 @@
 // Loading a scenario: toml++ parses the file (its errors carry line and column), then every
 // table is checked against the keys it may hold, every file it names is read (port files,
 // CSV tables, FMUs through the describer in its settings), and every connection is resolved and
-// type-checked. The first fault is thrown with the place of the key or value at fault.
+// type-checked. The first fault is thrown with the place of the key or value at fault. An SSP
+// system (run alone, or a scenario's `ssp`) is read into TOML whose lines carry the system's
+// places, and loaded before the scenario's own tables.
 #include "run/scenario.h"
 
 #include <algorithm>
@@ -18,6 +20,8 @@
 #include "quv/dataline.h"
 #include "run/feedthrough_loop.h"
 #include "run/port_file.h"
+#include "run/ssp_package.h"
+#include "run/ssp_system.h"
 #include "values.h"
 
 namespace quv::run {
@@ -29,7 +33,17 @@ class Reader {
 
   Place at(const toml::node &node) const { return at(node.source()); }
   Place at(const toml::source_region &region) const {
+    if (region.path)
+      if (const auto made = made_from_.find(*region.path); made != made_from_.end()) {
+        const auto line = static_cast<std::size_t>(region.begin.line);
+        if (line >= 1 && line <= made->second.size()) return made->second[line - 1];
+      }
     return {file_, static_cast<int>(region.begin.line), static_cast<int>(region.begin.column)};
+  }
+
+  // TOML parsed from `source` that a system was read into: its line N stands for places[N - 1].
+  void add_made(const std::string &source, std::vector<Place> places) {
+    made_from_[source] = std::move(places);
   }
 
   // Every key of the table must be one of `allowed`.
@@ -108,6 +122,7 @@ class Reader {
 
  private:
   std::string file_;
+  std::map<std::string, std::vector<Place>> made_from_;
 };
 
 // "a 'dreal'", "an 'integer'".
@@ -220,34 +235,38 @@ class Loader {
   }
 
   Scenario load() {
-    if (!std::filesystem::is_regular_file(scenario_.file))
-      throw ScenarioError({reader_.file()}, "the scenario file does not exist");
     toml::table root;
-    try {
-      root = toml::parse_file(scenario_.file.string());
-    } catch (const toml::parse_error &error) {
-      throw ScenarioError(reader_.at(error.source()), std::string(error.description()));
+    if (is_system_path(scenario_.file)) {
+      load_system(scenario_.file, {reader_.file()});  // a system alone, as its own scenario
+    } else {
+      if (!std::filesystem::is_regular_file(scenario_.file))
+        throw ScenarioError({reader_.file()}, "the scenario file does not exist");
+      try {
+        root = toml::parse_file(scenario_.file.string());
+      } catch (const toml::parse_error &error) {
+        throw ScenarioError(reader_.at(error.source()), std::string(error.description()));
+      }
+      reader_.only_keys(root, {"run", "component", "connection", "ssp"}, "the scenario");
+      if (const auto *ssp = root.get("ssp"))
+        load_system(resolved(scenario_.directory, reader_.text(*ssp, "ssp")), reader_.at(*ssp));
     }
-    reader_.only_keys(root, {"run", "component", "connection"}, "the scenario");
-    // [run]'s Wine, which the FMU components take unless they name their own.
-    if (const auto *run = root.get("run"); run && run->is_table())
-      if (const auto *wine = run->as_table()->get("wine")) run_wine_ = read_wine(*wine);
-    const auto *components = root.get("component");
-    if (!components)
+    if (const auto *misplaced = root.at_path("run.ssp").node())  // TOML put it in [run]
+      throw ScenarioError(reader_.at(*misplaced),
+                          "ssp is a key of the scenario's top level: write it before [run]");
+    if (!root.get("component") && !system_)
       throw ScenarioError({reader_.file(), 1, 1}, "the scenario has no [[component]]");
-    const auto *component_array = components->as_array();
-    if (!component_array || !component_array->is_array_of_tables())
-      throw ScenarioError(reader_.at(*components),
-                          "'component' must be an array of tables ([[component]])");
-    for (const auto &node : *component_array) load_component(reader_.table(node, "a component"));
-    if (const auto *connections = root.get("connection")) {
-      const auto *array = connections->as_array();
-      if (!array || !array->is_array_of_tables())
-        throw ScenarioError(reader_.at(*connections),
-                            "'connection' must be an array of tables ([[connection]])");
-      for (const auto &node : *array) load_connection(reader_.table(node, "a connection"));
-    }
-    load_run(root.get("run"));
+    const toml::node *run = root.get("run");
+    if (!run && system_) run = system_->get("run");
+    // [run]'s Wine, which the FMU components take unless they name their own.
+    if (run && run->is_table())
+      if (const auto *wine = run->as_table()->get("wine")) run_wine_ = read_wine(*wine);
+    // A system's components and connections come first, the scenario's own after them.
+    const toml::table *sources[] = {system_or_empty(), &root};
+    for (const auto *source : sources)
+      for (const auto *table : tables_of(*source, "component")) load_component(*table);
+    for (const auto *source : sources)
+      for (const auto *table : tables_of(*source, "connection")) load_connection(*table);
+    load_run(run);
     order_components();
     if (scenario_.algorithm == Algorithm::jacobi)
       if (const std::string loop = feedthrough_loop(scenario_); !loop.empty())
@@ -261,6 +280,39 @@ class Loader {
   }
 
  private:
+  // The system at `path` (an .ssp package, its directory, an .ssd file) read into the scenario
+  // it stands for, whose places are the system's.
+  void load_system(const std::filesystem::path &path, const Place &named_at) {
+    const SystemScenario system =
+        read_system(path, named_at, settings_.unpack_directory / "system");
+    const std::string source = path.string() + " (as a scenario)";
+    reader_.add_made(source, system.places);
+    try {
+      system_ = toml::parse(system.text, source);
+    } catch (const toml::parse_error &error) {
+      throw ScenarioError(reader_.at(error.source()),
+                          "the system makes no scenario: " + std::string(error.description()));
+    }
+  }
+
+  const toml::table *system_or_empty() const {
+    static const toml::table empty;
+    return system_ ? &*system_ : &empty;
+  }
+
+  // The tables of root's array of tables `key` ([[component]], [[connection]]).
+  std::vector<const toml::table *> tables_of(const toml::table &root, const char *key) const {
+    std::vector<const toml::table *> tables;
+    const auto *node = root.get(key);
+    if (!node) return tables;
+    const auto *array = node->as_array();
+    if (!array || !array->is_array_of_tables())
+      throw ScenarioError(reader_.at(*node), "'" + std::string(key) +
+                                                 "' must be an array of tables ([[" + key + "]])");
+    for (const auto &element : *array) tables.push_back(element.as_table());
+    return tables;
+  }
+
   // Start, stop and step: finite, in order, and a step count that the run can count and
   // whose times differ (k * step exact in a double, and start + step not start again).
   void check_times(const Place &place) const {
@@ -308,7 +360,13 @@ class Loader {
         scenario_.spin_us = static_cast<int>(spin);
       }
     }
-    // Times the scenario leaves out come from the default experiment of its only FMU.
+    // Times the scenario leaves out come from its system (its default experiment and fixed
+    // step), then from the default experiment of its only FMU.
+    if (const auto *system_run = system_ ? system_->get_as<toml::table>("run") : nullptr) {
+      for (auto &[key, time] : {std::pair{"start", &start}, {"stop", &stop}, {"step", &step}})
+        if (const auto *value = system_run->get(key); value && !*time)
+          *time = reader_.number(*value, key);
+    }
     if (fmu_experiments_.size() == 1) {
       const auto &experiment = fmu_experiments_.front();
       if (!start) start = experiment.start_time;
@@ -327,6 +385,10 @@ class Loader {
       else
         why =
             ": with " + std::to_string(fmu_names_.size()) + " FMUs no default experiment is taken";
+      if (system_)
+        why += key == "step" ? "; a system gives it as the stepSize of the ssd:FixedStepMaster "
+                               "of its ssd:SimulationInformation"
+                             : "; a system gives it as the stopTime of its ssd:DefaultExperiment";
       return ScenarioError(place, "[run] needs '" + key + "'" + why);
     };
     if (!stop) throw missing("stop", "stopTime");
@@ -822,6 +884,7 @@ class Loader {
   std::vector<fmu::DefaultExperiment> fmu_experiments_;
   std::vector<std::string> fmu_names_;  // the components of fmu_experiments_
   std::map<std::string, std::map<std::string, int>> fmu_parameters_;
+  std::optional<toml::table> system_;  // the scenario an `ssp` system stands for
 };
 
 }  // namespace

@@ -155,7 +155,9 @@ struct LoadSettings {
   std::function<std::filesystem::path()> find_windows_quv_fmu = find_quv_fmu_exe;
 };
 
-// Reads and checks a scenario; throws ScenarioError at the place of the first fault.
+// Reads and checks a scenario: a TOML file, or an SSP system (an .ssp package, its directory,
+// an .ssd file) as the scenario it stands for (ssp_system.h); throws ScenarioError at the
+// place of the first fault.
 Scenario load_scenario(const std::filesystem::path &file, const LoadSettings &settings);
 
 }  // namespace quv::run
