@@ -1,7 +1,9 @@
 // The scenario loader's seams, faked for its tests in process: a describer that reads the
-// feedthrough FMU's own model description for any FMU named m.fmu and refuses every other
-// FMU, and a program lookup that knows one program, "probe", which exists nowhere on disk; a
-// temporary directory holds the scenario and the files it names.
+// feedthrough FMU's own model description for any FMU named m.fmu, and for w.fmu too, which it
+// unpacks with a 32-bit Windows binary alone, and refuses every other FMU; a program lookup
+// that knows one program, "probe", which exists nowhere on disk; a Wine lookup that knows one
+// Wine, "wine"; and quv-fmu.exe, found while the temporary directory that holds the scenario
+// and the files it names holds a file of that name.
 #pragma once
 
 #include <filesystem>
@@ -23,7 +25,12 @@ class LoaderFakes {
     settings_.describe_fmu = [this](const std::filesystem::path &fmu,
                                     const std::filesystem::path &unpack_into) {
       described_.push_back(unpack_into);
-      if (fmu.filename() != "m.fmu") throw std::runtime_error("the archive is no zip file");
+      if (fmu.filename() != "m.fmu" && fmu.filename() != "w.fmu")
+        throw std::runtime_error("the archive is no zip file");
+      if (fmu.filename() == "w.fmu") {
+        std::filesystem::create_directories(unpack_into / "binaries" / "x86-windows");
+        std::ofstream(unpack_into / "binaries" / "x86-windows" / "feedthrough.dll") << "MZ";
+      }
       std::string error;
       auto description = fmu::read_model_description(QUV_FEEDTHROUGH_DESCRIPTION, &error);
       if (!description) throw std::runtime_error(error);
@@ -36,7 +43,18 @@ class LoaderFakes {
       if (program != "probe") return std::nullopt;
       return scenario_directory / program;
     };
+    settings_.find_wine = [](const std::string &program, const std::filesystem::path &) {
+      if (program != "wine") throw std::runtime_error("the Wine '" + program + "' does not exist");
+      return std::filesystem::path("/usr/bin/wine");
+    };
+    settings_.find_windows_quv_fmu = [this] {
+      if (!std::filesystem::exists(directory_ / "quv-fmu.exe"))
+        throw std::runtime_error("quv-fmu.exe is nowhere");
+      return directory_ / "quv-fmu.exe";
+    };
     write("m.fmu", "");
+    write("w.fmu", "");
+    write("quv-fmu.exe", "");
     write("refused.fmu", "");
     write("probe.ports", "in.number=1\nin.types=dreal\nout.number=1\nout.types=dreal\n");
   }

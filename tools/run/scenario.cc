@@ -218,6 +218,12 @@ std::vector<std::string> port_names(const Reader &reader, const toml::table &tab
   return names;
 }
 
+// A `wine` key's choice, and where its program is named (none: the default's).
+struct ChosenWine {
+  WineChoice choice;
+  std::optional<Place> at;
+};
+
 class Loader {
  public:
   Loader(const std::filesystem::path &file, LoadSettings settings)
@@ -249,14 +255,17 @@ class Loader {
                           "ssp is a key of the scenario's top level: write it before [run]");
     if (!root.get("component") && !system_)
       throw ScenarioError({reader_.file(), 1, 1}, "the scenario has no [[component]]");
+    const toml::node *run = root.get("run");
+    if (!run && system_) run = system_->get("run");
+    // [run]'s Wine, which the FMU components take unless they name their own.
+    if (run && run->is_table())
+      if (const auto *wine = run->as_table()->get("wine")) run_wine_ = read_wine(*wine);
     // A system's components and connections come first, the scenario's own after them.
     const toml::table *sources[] = {system_or_empty(), &root};
     for (const auto *source : sources)
       for (const auto *table : tables_of(*source, "component")) load_component(*table);
     for (const auto *source : sources)
       for (const auto *table : tables_of(*source, "connection")) load_connection(*table);
-    const toml::node *run = root.get("run");
-    if (!run && system_) run = system_->get("run");
     load_run(run);
     order_components();
     if (scenario_.algorithm == Algorithm::jacobi)
@@ -332,7 +341,7 @@ class Loader {
       const auto &run = reader_.table(*node, "[run]");
       reader_.only_keys(run,
                         {"start", "stop", "step", "timeout", "spin_us", "algorithm", "threads",
-                         "parallel_above_us", "tolerance", "output_interval"},
+                         "parallel_above_us", "tolerance", "output_interval", "wine"},
                         "[run]");
       load_stepping(run);
       if (const auto *value = run.get("start")) start = reader_.number(*value, "start");
@@ -502,7 +511,7 @@ class Loader {
     component.place = reader_.at(table);
     reader_.only_keys(table,
                       {"name", "fmu", "command", "remote", "csv", "ports", "inputs", "outputs",
-                       "set", "process", "record", "types", "interpolation"},
+                       "set", "process", "record", "types", "interpolation", "wine"},
                       "a component");
     const auto *name = table.get("name");
     if (!name) throw ScenarioError(component.place, "a component needs a 'name'");
@@ -525,7 +534,8 @@ class Loader {
       reader_.only_keys(table, keys, kind + " component");
     };
     if (const auto *fmu = table.get("fmu")) {
-      allow_only({"name", "fmu", "set", "process", "inputs", "outputs", "record"}, "an FMU");
+      allow_only({"name", "fmu", "set", "process", "inputs", "outputs", "record", "wine"},
+                 "an FMU");
       load_fmu(component, table, *fmu);
     } else if (const auto *csv = table.get("csv")) {
       allow_only({"name", "csv", "types", "interpolation"}, "a CSV");
@@ -605,6 +615,7 @@ class Loader {
       throw ScenarioError(reader_.at(node),
                           "cannot use FMU '" + component.fmu.string() + "': " + refused.what());
     }
+    choose_binary(component, table, node, description, directory);
     component.model =
         open_fmu(std::move(description), directory, component.process, component.chosen_inputs,
                  component.chosen_outputs, inputs_at, outputs_at, RecordChoice{record, record_at});
@@ -624,6 +635,75 @@ class Loader {
       fmu_parameters_[component.name][name] = port_type_of(*parameter, model.records_only);
     fmu_experiments_.push_back(model.description.experiment);
     fmu_names_.push_back(component.name);
+  }
+
+  // An FMU whose only binary is a 32-bit Windows one runs as quv-fmu.exe under Wine, in a
+  // process of its own (its binary cannot load into this one); any other with the binary that
+  // this build loads, and names no Wine.
+  void choose_binary(Component &component, const toml::table &table, const toml::node &node,
+                     const fmu::ModelDescription &description,
+                     const std::filesystem::path &directory) {
+    const auto *wine_key = table.get("wine");
+    if (!needs_wine(description, directory)) {
+      if (wine_key)
+        throw ScenarioError(reader_.at(*wine_key),
+                            "wine: FMU '" + component.fmu.string() +
+                                "' does not run under Wine: only an FMU whose only binary is a "
+                                "32-bit Windows one does");
+      return;
+    }
+    const std::string windows_only =
+        "FMU '" + component.fmu.string() + "' has only a 32-bit Windows binary (" +
+        std::filesystem::relative(win32_binary(description, directory), directory).string() +
+        "), which runs as quv-fmu.exe under Wine";
+    if (const auto *process = table.get("process"); process && !process->value_or(true))
+      throw ScenarioError(reader_.at(*process),
+                          "process = false cannot be: " + windows_only +
+                              " in a process of its own, never inside quv-run");
+    component.process = true;
+    const ChosenWine chosen = wine_key ? read_wine(*wine_key) : run_wine_.value_or(ChosenWine{});
+    WineLaunch launch;
+    launch.prefix = chosen.choice.prefix;
+    try {
+      launch.wine = settings_.find_wine(chosen.choice.program, scenario_.directory);
+    } catch (const std::exception &missing) {
+      throw ScenarioError(chosen.at.value_or(reader_.at(node)),
+                          windows_only + ": " + missing.what());
+    }
+    try {
+      launch.quv_fmu = settings_.find_windows_quv_fmu();
+    } catch (const std::exception &missing) {
+      throw ScenarioError(reader_.at(node), windows_only + ": " + missing.what());
+    }
+    component.wine = std::move(launch);
+  }
+
+  // A `wine` key: the Wine program as a string, or a table of the program and the prefix.
+  ChosenWine read_wine(const toml::node &node) const {
+    ChosenWine chosen;
+    chosen.at = reader_.at(node);
+    const auto nonempty = [&](const toml::node &value, const std::string &what) {
+      std::string text = reader_.text(value, what);
+      if (text.empty()) throw ScenarioError(reader_.at(value), what + " must not be empty");
+      return text;
+    };
+    if (node.is_string()) {
+      chosen.choice.program = nonempty(node, "wine");
+      return chosen;
+    }
+    const auto *table = node.as_table();
+    if (!table)
+      throw ScenarioError(reader_.at(node),
+                          "wine must be a string (the Wine program) or a table such as "
+                          "{ program = \"wine\", prefix = \"wine-prefix\" }");
+    reader_.only_keys(*table, {"program", "prefix"}, "wine");
+    if (const auto *program = table->get("program")) {
+      chosen.choice.program = nonempty(*program, "wine's program");
+      chosen.at = reader_.at(*program);
+    }
+    if (const auto *prefix = table->get("prefix"))
+      chosen.choice.prefix = resolved(scenario_.directory, nonempty(*prefix, "wine's prefix"));
+    return chosen;
   }
 
   void check_program(const std::string &program, const toml::node &at) const {
@@ -798,6 +878,7 @@ class Loader {
 
   Reader reader_;
   LoadSettings settings_;
+  std::optional<ChosenWine> run_wine_;
   Scenario scenario_;
   Place algorithm_place_;
   std::vector<fmu::DefaultExperiment> fmu_experiments_;
