@@ -13,8 +13,6 @@
 // the run through a name that resolves to it).
 #pragma once
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -25,6 +23,7 @@
 
 #include "run/live_history.h"
 #include "run/scenario.h"
+#include "run/sockets.h"
 
 namespace quv::run {
 
