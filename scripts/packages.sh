@@ -35,15 +35,20 @@ quv_require_packages() {
 # read JSON with nlohmann-json.
 QUV_BUILD_PACKAGES=(cmake ninja-build make g++ pkg-config libgtest-dev googletest libzip-dev
   libpugixml-dev nlohmann-json3-dev zip libtomlplusplus-dev libjs-dygraphs)
+# The Windows build's pugixml and libzip come from Debian's source packages (dpkg-dev unpacks
+# them, the archive keyring checks their index), with Debian's cross zlib
+# (scripts/build-win32-deps).
+QUV_WINDOWS_PACKAGES=(g++-mingw-w64-i686-posix libz-mingw-w64-dev dpkg-dev debian-archive-keyring
+  wine wine32:i386)
 # chromium, nodejs and npm: the headless browser that loads quv-run's live page in its test,
 # driven by Playwright (installed from the npm registry by the test, at its lock file's version).
 QUV_TEST_PACKAGES=("${QUV_BUILD_PACKAGES[@]}" clang clang-format libclang-rt-14-dev
-  libbenchmark-dev g++-mingw-w64-i686-posix wine wine32:i386 xvfb tshark gnuplot-nox dpkg-dev
+  libbenchmark-dev "${QUV_WINDOWS_PACKAGES[@]}" xvfb tshark gnuplot-nox
   file unzip python3 python3-pytest python3-setuptools python3-venv doxygen nftables iproute2
   valgrind chromium nodejs npm)
 # scripts/bench: the benchmarks, strace and valgrind for their system calls and instructions,
 # the Windows build under Wine, Python 3 for the FMU benchmarks' harness.
 QUV_BENCH_PACKAGES=("${QUV_BUILD_PACKAGES[@]}" libbenchmark-dev strace valgrind util-linux python3
-  g++-mingw-w64-i686-posix wine wine32:i386)
+  "${QUV_WINDOWS_PACKAGES[@]}")
 # The Python example runs on the system's Python 3 with nothing else installed.
 QUV_PYTHON_PACKAGES=(python3)
