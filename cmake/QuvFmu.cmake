@@ -1,6 +1,7 @@
 # Builds FMUs of the project's own: a model source of examples/fmu/kit/model.h compiled with
-# the shell of its FMI version into binaries/<platform>/<identifier>.so, zipped with its
-# model description into ${QUV_FMU_DIR}/<name>.fmu.
+# the shell of its FMI version into binaries/<platform>/<identifier>.so (on Windows
+# binaries/win32/<identifier>.dll, binaries/x86-windows for FMI 3.0), zipped with its model
+# description into ${QUV_FMU_DIR}/<name>.fmu.
 #
 #   quv_add_fmu(NAME room-fmi2 VERSION 2 IDENTIFIER room XML room/fmi2.xml SOURCES room/room.c
 #               [DEFINITIONS FMU_OMIT_DO_STEP] [INCOMPLETE])
@@ -15,7 +16,11 @@ set(QUV_FMU_KIT_DIR ${CMAKE_CURRENT_LIST_DIR}/../examples/fmu/kit)
 function(quv_add_fmu)
   cmake_parse_arguments(FMU "INCOMPLETE" "NAME;VERSION;IDENTIFIER;XML" "SOURCES;DEFINITIONS"
                         ${ARGN})
-  if(FMU_VERSION STREQUAL "2")
+  if(WIN32 AND FMU_VERSION STREQUAL "2")
+    set(platform win32)
+  elseif(WIN32)
+    set(platform x86-windows)
+  elseif(FMU_VERSION STREQUAL "2")
     set(platform linux64)
   else()
     set(platform x86_64-linux)

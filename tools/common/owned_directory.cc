@@ -69,15 +69,25 @@ std::optional<OwnedDirectory> make_owned_directory(const std::string &prefix, st
   }
   OwnedDirectory made{pattern, -1};
   const std::string owner = pattern + "/" + kOwnerFile;
-  made.lock = open(owner.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (made.lock < 0 || flock(made.lock, LOCK_EX | LOCK_NB) != 0) {
+  const int lock = open(owner.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  made.lock = lock;
+  if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
     *error = "cannot lock " + owner + ": " + std::strerror(errno);
-    if (made.lock >= 0) close(made.lock);
+    if (lock >= 0) close(lock);
     std::error_code ignored;
     std::filesystem::remove_all(pattern, ignored);
     return std::nullopt;
   }
   return made;
+}
+
+void remove_owned_directory(OwnedDirectory *directory) {
+  if (directory->path.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(directory->path, ignored);
+  directory->path.clear();
+  if (directory->lock >= 0) close(static_cast<int>(directory->lock));
+  directory->lock = -1;
 }
 
 int remove_abandoned_directories(const std::string &prefix) {

@@ -4,8 +4,6 @@
 // the names need them, whether or not the archive lists them.
 #include "archive.h"
 
-#include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -13,10 +11,14 @@
 #include <memory>
 #include <vector>
 
+#include "common/utf8_path.h"
 #include "scratch_directory.h"
 
 namespace quv::fmu {
 namespace {
+
+using tools::path_of;
+using tools::text_of;
 
 // A name that stays inside the directory: relative, and no ".." part.
 bool is_safe_name(const std::filesystem::path &name) {
@@ -26,12 +28,15 @@ bool is_safe_name(const std::filesystem::path &name) {
   return true;
 }
 
-// Whether the entry was stored as a symbolic link (Unix mode bits in its attributes).
+// Whether the entry was stored as a symbolic link (Unix mode bits in its attributes, the
+// file type's being S_IFLNK, which is the same on every Unix).
 bool is_symbolic_link(zip_t *archive, zip_uint64_t index) {
+  constexpr zip_uint32_t kFileType = 0170000;
+  constexpr zip_uint32_t kSymbolicLink = 0120000;
   zip_uint8_t system = 0;
   zip_uint32_t attributes = 0;
   if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0) return false;
-  return system == ZIP_OPSYS_UNIX && S_ISLNK(attributes >> 16);
+  return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & kFileType) == kSymbolicLink;
 }
 
 std::string bytes_text(std::uint64_t bytes) {
@@ -47,7 +52,7 @@ bool check_entries(zip_t *archive, const std::string &directory, std::uint64_t m
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     const char *name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
-    if (!name || !is_safe_name(name)) {
+    if (!name || !is_safe_name(path_of(name))) {
       *error = std::string("the archive holds an entry that leads outside it: ") +
                (name ? name : "(no name)");
       return false;
@@ -69,11 +74,11 @@ bool check_entries(zip_t *archive, const std::string &directory, std::uint64_t m
       return false;
     }
   }
-  struct statvfs space {};
-  if (statvfs(directory.c_str(), &space) == 0 &&
-      total > std::uint64_t{space.f_bavail} * space.f_frsize) {
+  std::error_code failed;
+  const std::filesystem::space_info space = std::filesystem::space(path_of(directory), failed);
+  if (!failed && total > space.available) {
     *error = "the archive unpacks to " + bytes_text(total) + ", but " + directory + " has only " +
-             bytes_text(std::uint64_t{space.f_bavail} * space.f_frsize) + " free";
+             bytes_text(space.available) + " free";
     return false;
   }
   return true;
@@ -83,14 +88,14 @@ bool make_directories(const std::filesystem::path &target, std::string *error) {
   auto hold = hold_scratch_directory();
   std::error_code failed;
   std::filesystem::create_directories(target, failed);
-  if (failed) *error = "cannot make " + target.string() + ": " + failed.message();
+  if (failed) *error = "cannot make " + text_of(target) + ": " + failed.message();
   return !failed;
 }
 
 bool extract_entry(zip_t *archive, zip_uint64_t index, const std::filesystem::path &directory,
                    std::string *error) {
   const std::string name = zip_get_name(archive, index, ZIP_FL_ENC_GUESS);
-  const std::filesystem::path target = directory / name;
+  const std::filesystem::path target = directory / path_of(name);
   if (name.back() == '/') return make_directories(target, error);
   if (!make_directories(target.parent_path(), error)) return false;
   zip_stat_t stat;
@@ -122,7 +127,7 @@ bool extract_entry(zip_t *archive, zip_uint64_t index, const std::filesystem::pa
     return false;
   }
   if (!out) {
-    *error = "cannot unpack " + name + " to " + target.string();
+    *error = "cannot unpack " + name + " to " + text_of(target);
     return false;
   }
   return true;
@@ -146,10 +151,9 @@ bool unpack_archive(const std::string &fmu_path, const std::string &directory,
   if (!check_entries(archive.get(), directory, max_unpacked, error)) return false;
   zip_int64_t count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t index = 0; index < count; ++index)
-    if (!extract_entry(archive.get(), static_cast<zip_uint64_t>(index), directory, error))
+    if (!extract_entry(archive.get(), static_cast<zip_uint64_t>(index), path_of(directory), error))
       return false;
-  if (!std::filesystem::is_regular_file(std::filesystem::path(directory) /
-                                        "modelDescription.xml")) {
+  if (!std::filesystem::is_regular_file(path_of(directory) / "modelDescription.xml")) {
     *error = "the archive has no modelDescription.xml at its top";
     return false;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "binding_base.h"
+#include "common/utf8_path.h"
 #include "fmi2_functions.h"
 
 namespace quv::fmu {
@@ -26,9 +27,18 @@ void log_fmi2(fmi2ComponentEnvironment environment, fmi2String, fmi2Status statu
 }
 
 // A file: URI of the path; bytes other than the unreserved ones and '/' are percent-encoded.
+// A Windows path is written with forward slashes, its drive as a first segment of its own
+// ("file:///C:/...").
 std::string file_uri(const std::string &path) {
   std::string uri = "file://";
-  for (unsigned char c : path) {
+  const std::u8string form = tools::path_of(path).generic_u8string();
+  std::string generic(form.begin(), form.end());
+  if (generic.size() > 1 && generic[1] == ':' &&
+      std::isalpha(static_cast<unsigned char>(generic[0]))) {
+    uri += "/" + generic.substr(0, 2);
+    generic.erase(0, 2);
+  }
+  for (unsigned char c : generic) {
     if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
       uri += static_cast<char>(c);
     } else {

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "binary_platform.h"
 #include "binding_base.h"
+#include "common/utf8_path.h"
 
 namespace quv::fmu {
 namespace {
@@ -14,16 +16,15 @@ const char *g_program = "quv-fmu";
 
 // The platform directory under binaries/ that this build runs.
 const char *platform_directory(FmiVersion version) {
-  bool wide = sizeof(void *) == 8;
-  if (version == FmiVersion::v2) return wide ? "linux64" : "linux32";
-  return wide ? "x86_64-linux" : "x86-linux";
+  return version == FmiVersion::v2 ? kFmi2Platform : kFmi3Platform;
 }
 
 std::string platforms_present(const std::filesystem::path &binaries) {
   std::string list;
   std::error_code failed;
   for (const auto &entry : std::filesystem::directory_iterator(binaries, failed))
-    if (entry.is_directory()) list += (list.empty() ? "" : ", ") + entry.path().filename().string();
+    if (entry.is_directory())
+      list += (list.empty() ? "" : ", ") + tools::text_of(entry.path().filename());
   return list.empty() ? "none" : list;
 }
 
@@ -98,16 +99,19 @@ std::unique_ptr<FmuBinding> load_binding(const ModelDescription &model,
                "'), which quv-fmu and quv-run do not run: clocked co-simulation is not supported";
       return nullptr;
     }
-  const std::filesystem::path binaries = std::filesystem::path(directory) / "binaries";
+  const std::filesystem::path binaries = tools::path_of(directory) / "binaries";
   const char *platform = platform_directory(model.version);
-  const std::filesystem::path library = binaries / platform / (model.model_identifier + ".so");
+  const std::filesystem::path library =
+      binaries / platform / tools::path_of(model.model_identifier + kLibrarySuffix);
   if (!std::filesystem::is_regular_file(library)) {
     *error = std::string(load_fault_text(LoadFault::no_binary)) + " (binaries/" + platform + "/" +
-             model.model_identifier + ".so); its platforms: " + platforms_present(binaries);
+             model.model_identifier + kLibrarySuffix +
+             "); its platforms: " + platforms_present(binaries);
     return nullptr;
   }
-  return model.version == FmiVersion::v2 ? load_fmi2_binding(model, directory, library, error)
-                                         : load_fmi3_binding(model, directory, library, error);
+  return model.version == FmiVersion::v2
+             ? load_fmi2_binding(model, directory, tools::text_of(library), error)
+             : load_fmi3_binding(model, directory, tools::text_of(library), error);
 }
 
 }  // namespace quv::fmu

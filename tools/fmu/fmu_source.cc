@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "common/utf8_path.h"
 #include "scratch_directory.h"
 
 namespace quv::fmu {
@@ -14,15 +15,16 @@ namespace quv::fmu {
 bool take_fmu(const std::string &fmu_path, const std::string &directory, std::uint64_t max_unpacked,
               std::string *error) {
   std::error_code failed;
-  if (!std::filesystem::is_directory(fmu_path, failed))
+  const std::filesystem::path source = tools::path_of(fmu_path);
+  if (!std::filesystem::is_directory(source, failed))
     return unpack_archive(fmu_path, directory, max_unpacked, error);
-  if (!std::filesystem::is_regular_file(std::filesystem::path(fmu_path) / "modelDescription.xml")) {
+  if (!std::filesystem::is_regular_file(source / "modelDescription.xml")) {
     *error = "the directory has no modelDescription.xml at its top (an unzipped FMU has one)";
     return false;
   }
   auto hold = hold_scratch_directory();
   std::filesystem::copy(
-      fmu_path, directory,
+      source, tools::path_of(directory),
       std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing,
       failed);
   if (failed) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 
+#include "common/utf8_path.h"
 #include "model_structure.h"
 #include "unique_variables.h"
 
@@ -237,7 +238,7 @@ std::optional<ModelDescription> read_parsed(const pugi::xml_document &document,
 std::optional<ModelDescription> read_model_description(const std::string &path,
                                                        std::string *error) {
   pugi::xml_document document;
-  const pugi::xml_parse_result parsed = document.load_file(path.c_str());
+  const pugi::xml_parse_result parsed = document.load_file(tools::path_of(path).c_str());
   return read_parsed(document, parsed, error);
 }
 

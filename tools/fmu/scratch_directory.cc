@@ -1,64 +1,34 @@
-// See scratch_directory.h. The watcher thread and main's thread share the directory's path
-// under g_lock; the watcher holds it from the removal until the process has ended. A crash's
-// handler runs on the thread that crashed, where little is safe: it records the signal, sets
-// an alarm (so that a removal that cannot finish still ends the process) and wakes the
-// watcher with kCrashed, which every thread blocks but the watcher waits for.
+// See scratch_directory.h. The watcher of stop requests (stop_watch_posix.cc or
+// stop_watch_win32.cc) and main's thread share the directory under scratch::g_lock; the
+// watcher holds it from the removal until the process has ended.
 #include "scratch_directory.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <system_error>
-#include <thread>
 
 #include "common/owned_directory.h"
+#include "scratch_state.h"
 
 namespace quv::fmu {
-namespace {
+namespace scratch {
 
 std::mutex g_lock;
-std::string g_path;  // "" when no directory is registered
-// Never destroyed: an exit() from any thread must not meet a joinable thread's destructor.
-std::thread *g_watcher = nullptr;
-std::atomic<bool> g_watching{false};  // the watcher waits for signals
-std::atomic<bool> g_stopping{false};  // a stop signal came: writes must not start again
-std::atomic<int> g_crash_signal{0};
-
-// The FMU whose code runs, for messages; set and cleared by main's thread.
-std::string g_component;
-const char *(*g_current_call)() = nullptr;
+std::atomic<bool> g_stopping{false};
 std::atomic<bool> g_fmu_watched{false};
 int g_fmu_exit_status = 1;
 
-// SIGUSR2 is not a stop: it tells the watcher that the program ends by itself; SIGUSR1 that a
-// thread crashed.
-constexpr int kQuitWatching = SIGUSR2;
-constexpr int kCrashed = SIGUSR1;
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr unsigned kCrashRemovalSeconds = 5;
+namespace {
 
-sigset_t watched_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP, kQuitWatching, kCrashed})
-    sigaddset(&set, signal_number);
-  return set;
-}
+tools::OwnedDirectory g_directory;  // path "" when no directory is registered
+// The FMU whose code runs, for messages; set and cleared by main's thread.
+std::string g_component;
+const char *(*g_current_call)() = nullptr;
 
-void remove_locked() {
-  if (g_path.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove_all(g_path, ignored);
-  g_path.clear();
-}
+}  // namespace
 
-// "quv-fmu: room: " while an FMU's code runs, else "quv-fmu: ".
+void remove_locked() { tools::remove_owned_directory(&g_directory); }
+
 std::string message_prefix() {
   return g_fmu_watched.load() ? "quv-fmu: " + g_component + ": " : "quv-fmu: ";
 }
@@ -68,113 +38,20 @@ const char *current_call() {
   return call && *call ? call : "its loading";
 }
 
-[[noreturn]] void end_by_crash(int signal_number) {
-  if (g_fmu_watched.load()) {
-    if (signal_number == SIGABRT)
-      std::fprintf(stderr, "%sthe FMU's code called abort() in %s\n", message_prefix().c_str(),
-                   current_call());
-    else
-      std::fprintf(stderr, "%sthe FMU's code crashed in %s: signal %d (%s)\n",
-                   message_prefix().c_str(), current_call(), signal_number,
-                   strsignal(signal_number));
-  } else {
-    std::fprintf(stderr, "quv-fmu: crashed: signal %d (%s)\n", signal_number,
-                 strsignal(signal_number));
-  }
-  // The same signal ends the process, so that its parent sees the crash as such.
-  signal(signal_number, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, signal_number);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  raise(signal_number);
-  _exit(128 + signal_number);
-}
-
-void wait_for_stop_signal() {
-  sigset_t set = watched_signals();
-  int signal_number = 0;
-  while (sigwait(&set, &signal_number) != 0) {
-  }
-  if (signal_number == kQuitWatching) return;
-  g_stopping.store(true);
-  std::lock_guard<std::mutex> hold(g_lock);
-  remove_locked();
-  if (signal_number == kCrashed) end_by_crash(g_crash_signal.load());
-  std::string last;
-  if (g_fmu_watched.load()) last = std::string("; the FMU's last call: ") + current_call();
-  std::fprintf(stderr, "%sstopped by signal %d (%s)%s\n", message_prefix().c_str(), signal_number,
-               strsignal(signal_number), last.c_str());
-  _exit(128 + signal_number);
-}
-
-void on_crash(int signal_number) {
-  int none = 0;
-  if (!g_watching.load() || !g_crash_signal.compare_exchange_strong(none, signal_number)) {
-    // No watcher to hand over to, or another thread crashed first: the default action.
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
-    return;
-  }
-  alarm(kCrashRemovalSeconds);
-  kill(getpid(), kCrashed);
-  for (;;) pause();
-}
-
-// Runs first among the exit handlers (registered after the static objects were made): an
-// exit() that main did not make is the FMU's.
-void on_exit_called(int status, void * /*unused*/) {
-  if (!g_fmu_watched.load()) {
-    remove_scratch_directory();
-    return;
-  }
-  g_stopping.store(true);
-  {
-    std::lock_guard<std::mutex> hold(g_lock);
-    remove_locked();
-  }
-  std::fprintf(stderr, "%sthe FMU's code called exit(%d) in %s; the run cannot go on\n",
-               message_prefix().c_str(), status, current_call());
-  std::fflush(nullptr);
-  _exit(g_fmu_exit_status);
-}
-
-}  // namespace
-
-void watch_stop_signals() {
-  // A reader that goes away (--describe piped into head) must not end the process before it
-  // has removed the directory: writes to it fail instead.
-  signal(SIGPIPE, SIG_IGN);
-  sigset_t set = watched_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  g_watcher = new std::thread(wait_for_stop_signal);
-  g_watching.store(true);
-  struct sigaction action {};
-  action.sa_handler = on_crash;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : kCrashSignals) sigaction(signal_number, &action, nullptr);
-  on_exit(on_exit_called, nullptr);
-}
-
-void stop_watching_signals() {
-  if (!g_watcher || !g_watcher->joinable()) return;
-  g_watching.store(false);
-  pthread_kill(g_watcher->native_handle(), kQuitWatching);
-  g_watcher->join();
-}
+}  // namespace scratch
 
 std::optional<std::string> make_scratch_directory(std::string *error) {
   tools::remove_abandoned_directories("quv-fmu");
-  std::lock_guard<std::mutex> hold(g_lock);
+  std::lock_guard<std::mutex> hold(scratch::g_lock);
   std::optional<tools::OwnedDirectory> made = tools::make_owned_directory("quv-fmu", error);
   if (!made) return std::nullopt;
-  g_path = made->path;  // its lock stays held until the process ends
+  scratch::g_directory = *made;  // its lock stays held until the directory goes
   return made->path;
 }
 
 void remove_scratch_directory() {
-  std::lock_guard<std::mutex> hold(g_lock);
-  remove_locked();
+  std::lock_guard<std::mutex> hold(scratch::g_lock);
+  scratch::remove_locked();
 }
 
 void end_process_now(int status) {
@@ -184,21 +61,21 @@ void end_process_now(int status) {
 }
 
 std::unique_lock<std::mutex> hold_scratch_directory() {
-  std::unique_lock<std::mutex> hold(g_lock);
-  if (g_stopping.load()) {
+  std::unique_lock<std::mutex> hold(scratch::g_lock);
+  if (scratch::g_stopping.load()) {
     hold.unlock();
-    for (;;) pause();  // the watcher removes the directory and ends the process
+    scratch::wait_for_the_end();
   }
   return hold;
 }
 
 void watch_fmu_code(const std::string &component, const char *(*current_call)(), int exit_status) {
-  g_component = component;
-  g_current_call = current_call;
-  g_fmu_exit_status = exit_status;
-  g_fmu_watched.store(true);
+  scratch::g_component = component;
+  scratch::g_current_call = current_call;
+  scratch::g_fmu_exit_status = exit_status;
+  scratch::g_fmu_watched.store(true);
 }
 
-void stop_watching_fmu_code() { g_fmu_watched.store(false); }
+void stop_watching_fmu_code() { scratch::g_fmu_watched.store(false); }
 
 }  // namespace quv::fmu

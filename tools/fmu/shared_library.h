@@ -1,5 +1,6 @@
-// An FMU's shared library, opened with dlopen and closed when the object goes; its functions
-// are looked up by name. Used by the thread that owns the FMU's instance.
+// An FMU's shared library, opened with dlopen (LoadLibraryExW on Windows) and closed when the
+// object goes; its functions are looked up by name. Used by the thread that owns the FMU's
+// instance.
 #pragma once
 
 #include <string>

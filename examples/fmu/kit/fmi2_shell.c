@@ -13,8 +13,6 @@
 #include "fmi2_functions.h"
 #include "model.h"
 
-#define FMU_EXPORT __attribute__((visibility("default")))
-
 typedef struct Instance {
   Model model;
   fmi2CallbackFunctions callbacks;

@@ -15,8 +15,6 @@
 #include "fmi3_functions.h"
 #include "model.h"
 
-#define FMU_EXPORT __attribute__((visibility("default")))
-
 typedef struct Instance {
   Model model;
   fmi3LogMessageCallback log;

@@ -8,6 +8,13 @@
 
 #include <stddef.h>
 
+/* The shells' FMI functions are the binary's only exports. */
+#ifdef _WIN32
+#define FMU_EXPORT __declspec(dllexport)
+#else
+#define FMU_EXPORT __attribute__((visibility("default")))
+#endif
+
 #define MODEL_SLOTS 32
 #define MODEL_TEXT 256
 

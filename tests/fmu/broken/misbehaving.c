@@ -3,9 +3,14 @@
  * reaches the parameter at, which then, by the parameter how, calls exit(0) (1), abort() (2)
  * or dereferences a null pointer (3); with how 4 every step succeeds and fmi2Terminate never
  * returns. */
-#include <signal.h>
 #include <stdlib.h>
+#ifdef _WIN32
+#include <windows.h>
+#define wait_forever() Sleep(INFINITE)
+#else
 #include <unistd.h>
+#define wait_forever() pause()
+#endif
 
 #include "model.h"
 
@@ -40,5 +45,5 @@ int model_step(Model *model, double h) {
 
 void model_terminate(Model *model) {
   if (model->integer[HOW] != HANGS_IN_TERMINATE) return;
-  for (;;) pause();
+  for (;;) wait_forever();
 }

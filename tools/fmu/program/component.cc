@@ -6,16 +6,13 @@
 // answer carries the outputs and the record's time.
 #include "component.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
 
 #include "common/number_text.h"
+#include "program_platform.h"
 #include "quv/control.h"
 #include "quv/dataline.h"
 #include "quv/error.h"
@@ -32,24 +29,6 @@ constexpr int kConnectWaitMs = 10000;  // the controlling side may still be star
 constexpr int kRetryMs = 100;
 constexpr int kTurnMs = 200;
 constexpr int kFailureCodeBase = 200;  // error frame code: 200 + the FMU's status
-
-// A controlling side that vanished (its host gone, the link down) closes nothing, so each
-// connection probes it: after 5 s without traffic, a probe every second, and the fifth
-// unanswered one ends the connection; data that goes unacknowledged for as long does the
-// same. A pause, however long, stays up while the other side's system answers the probes.
-constexpr int kIdleBeforeProbeS = 5;
-constexpr int kProbeIntervalS = 1;
-constexpr int kProbes = 5;
-constexpr unsigned kUnacknowledgedMs = (kIdleBeforeProbeS + kProbeIntervalS * kProbes) * 1000;
-
-void watch_peer(int sockfd) {
-  const int on = 1;
-  setsockopt(sockfd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  setsockopt(sockfd, IPPROTO_TCP, TCP_KEEPIDLE, &kIdleBeforeProbeS, sizeof kIdleBeforeProbeS);
-  setsockopt(sockfd, IPPROTO_TCP, TCP_KEEPINTVL, &kProbeIntervalS, sizeof kProbeIntervalS);
-  setsockopt(sockfd, IPPROTO_TCP, TCP_KEEPCNT, &kProbes, sizeof kProbes);
-  setsockopt(sockfd, IPPROTO_TCP, TCP_USER_TIMEOUT, &kUnacknowledgedMs, sizeof kUnacknowledgedMs);
-}
 
 struct ClientDeleter {
   void operator()(QuvClient *client) const { free_client_struct(client); }

@@ -15,6 +15,7 @@
 #include "fmu_source.h"
 #include "model_description.h"
 #include "options.h"
+#include "program_platform.h"
 #include "quv/network.h"
 #include "scratch_directory.h"
 #include "type_mapping.h"
@@ -137,10 +138,10 @@ int run(const Options &options) {
 int main(int argc, char **argv) {
   using namespace quv::fmu;
   watch_stop_signals();
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  flush_output_by_line();
   Options options;
   std::string error;
-  if (!parse_options(argc, argv, &options, &error)) {
+  if (!parse_options(argc, utf8_arguments(argc, argv), &options, &error)) {
     std::fprintf(stderr, "quv-fmu: %s\nTry 'quv-fmu --help'.\n", error.c_str());
     stop_watching_signals();
     return kExitBadInput;
