@@ -69,7 +69,7 @@ std::string replaced(std::string text, const std::string &from, const std::strin
 
 struct RefusalCase {
   const char *name;
-  std::string component;  // from line 4; @DIR@ is the scenario's directory
+  std::string component;  // from line 4; @DIR@/ is the scenario's directory
   int line, column;
   std::string message;
 };
@@ -114,7 +114,8 @@ TEST_P(RefusalTest, IsThrownAtTheKeyWithTheRunnersMessage) {
     fakes.load(kRun + refusal.component);
     FAIL() << "loaded";
   } catch (const ScenarioError &fault) {
-    EXPECT_EQ(fault.what(), replaced(refusal.message, "@DIR@", fakes.directory().string()));
+    // The directory as the platform joins a name to it ('\\' on Windows).
+    EXPECT_EQ(fault.what(), replaced(refusal.message, "@DIR@/", (fakes.directory() / "").string()));
     EXPECT_EQ(describe_place(fault.place()),
               file + ":" + std::to_string(refusal.line) + ":" + std::to_string(refusal.column));
   }

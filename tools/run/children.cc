@@ -1,7 +1,7 @@
 // The staged end of the runner's children, the same on every platform: the grace to end by
 // themselves, an end request and the grace again, then the end at once; each process that
 // needed more than the grace is named. The platform's calls are in children_posix.cc and
-// children_windows.cc.
+// children_win32.cc.
 #include "run/children.h"
 
 #include <cstdio>

@@ -5,7 +5,7 @@
 // itself. What a component leaves running when it ends is ended with the run: on POSIX the
 // runner adopts it (a subreaper); on Windows every component runs in a job object of its own
 // that ends all the processes in it when the runner's handle closes, even when the runner is
-// killed. Used from the main thread only. children_posix.cc and children_windows.cc hold the
+// killed. Used from the main thread only. children_posix.cc and children_win32.cc hold the
 // platform's calls; children.cc the staged end that both share.
 #pragma once
 

@@ -7,7 +7,7 @@
 // is whatever the fault left). A fault outside a guarded call ends the process as it would
 // have. Each thread that makes guarded calls calls prepare_thread first (an alternate stack,
 // so that a stack overflow is caught too); install_crash_handlers is called once, by main's
-// thread. crash_guard_posix.cc and crash_guard_windows.cc hold each platform's form.
+// thread. crash_guard_posix.cc and crash_guard_win32.cc hold each platform's form.
 #pragma once
 
 #include <string>

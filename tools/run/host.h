@@ -1,6 +1,6 @@
 // What quv-run's main asks of the system it runs on: where its own program is, the
 // temporary directory that its children use, the stop requests of a terminal or console, and
-// the record's file. host_posix.cc and host_windows.cc; main's thread calls them, the stop
+// the record's file. host_posix.cc and host_win32.cc; main's thread calls them, the stop
 // handler runs on a signal (POSIX) or on the console-control thread (Windows).
 #pragma once
 

@@ -1,6 +1,6 @@
 // The platform's part of the run's directory (run_directory.h): its making, its lock and how
 // a directory that an ended run left is told apart. run_directory_posix.cc (flock on DIR/lock,
-// released by the kernel however the process ends) and run_directory_windows.cc (DIR/lock
+// released by the kernel however the process ends) and run_directory_win32.cc (DIR/lock
 // held open with no sharing, which the system closes however the process ends).
 #pragma once
 

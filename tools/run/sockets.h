@@ -2,7 +2,7 @@
 // server, the route lookup, what TCP knows of a connection), on POSIX and on Winsock alike:
 // the system's headers for addresses and readiness, and the calls whose forms differ (closing,
 // inheritance, non-blocking mode, errors, polling, a wake-up for a poll). Sockets are ints as
-// the library's records hold them. sockets_posix.cc and sockets_windows.cc implement it; any
+// the library's records hold them. sockets_posix.cc and sockets_win32.cc implement it; any
 // thread may call it.
 #pragma once
 
