@@ -5,8 +5,11 @@
 // quv-fmu.exe process of its own is named by its exception; an FMU run inside quv-run.exe and
 // in a quv-fmu.exe process gives the same record. The component that stays is this program
 // itself, started with --linger: it starts a copy of itself, writes both process ids and
-// sleeps, deaf to every console event.
+// sleeps, deaf to every console event. The live page is served for as long as quv-run.exe
+// lives, after the run too.
 #include <windows.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <chrono>
 #include <filesystem>
@@ -183,6 +186,8 @@ const EndCase kEndCases[] = {
      ", left running by a component, did not end on Ctrl-Break and was killed"},
 };
 
+void PrintTo(const EndCase &end_case, std::ostream *out) { *out << end_case.name; }
+
 class EndTest : public testing::TestWithParam<EndCase> {};
 
 TEST_P(EndTest, EndsEveryProcessOfTheComponent) {
@@ -283,6 +288,8 @@ const CrashCase kCrashCases[] = {
     {"fmi2_isolated", "crashing-fmi2", true, ") ended with exception 0xC0000005 at t = 0.3 s"},
 };
 
+void PrintTo(const CrashCase &crash, std::ostream *out) { *out << crash.name; }
+
 class CrashTest : public testing::TestWithParam<CrashCase> {};
 
 TEST_P(CrashTest, EndsTheRunNamingTheCrashWithTheRowsBeforeIt) {
@@ -304,6 +311,64 @@ TEST_P(CrashTest, EndsTheRunNamingTheCrashWithTheRowsBeforeIt) {
 
 INSTANTIATE_TEST_SUITE_P(RunWin32, CrashTest, testing::ValuesIn(kCrashCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- The live page --------------------------------------------------------------------
+
+// What a GET of `path` from 127.0.0.1:port gives until the server closes, or until `until`
+// has come.
+std::string http_get(int port, const std::string &path, const std::string &until) {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+  std::string answer;
+  const SOCKET client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<u_short>(port));
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const DWORD ms = 10000;
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms);
+  if (connect(client, reinterpret_cast<sockaddr *>(&at), sizeof at) == 0) {
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+    send(client, request.data(), static_cast<int>(request.size()), 0);
+    char buffer[4096];
+    int count = 0;
+    while (answer.find(until) == std::string::npos &&
+           (count = recv(client, buffer, sizeof buffer, 0)) > 0)
+      answer.append(buffer, static_cast<std::size_t>(count));
+  }
+  closesocket(client);
+  WSACleanup();
+  return answer;
+}
+
+TEST(RunWin32, LivePageIsServedAfterTheRun) {
+  RunDirectory run;
+  run.write("scenario.toml", with_fmus(kRoomThermostat));
+  const Started runner = run.start({L"scenario.toml", L"--serve", L"127.0.0.1:0"});
+  ASSERT_NE(runner.process, nullptr);
+  const std::string over = "the page stays up until Ctrl-C";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (run.read("err.txt").find(over) == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline &&
+         WaitForSingleObject(runner.process, 20) == WAIT_TIMEOUT) {
+  }
+  const std::string err = run.read("err.txt");
+  const std::string where = "watch the run at http://127.0.0.1:";
+  const auto at = err.find(where);
+  ASSERT_NE(err.find(over), std::string::npos) << err;
+  ASSERT_NE(at, std::string::npos) << err;
+  const int port = std::stoi(err.substr(at + where.size()));
+  const std::string page = http_get(port, "/", "</html>");
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << page;
+  EXPECT_NE(page.find("<!DOCTYPE html>"), std::string::npos) << page;
+  // The run's whole history and its end: the header, t = 0 ... 600 and the status.
+  const std::string events = http_get(port, "/events", "event: end");
+  EXPECT_NE(events.find("event: rows"), std::string::npos) << events;
+  EXPECT_NE(events.find("event: end\ndata: {\"status\":0"), std::string::npos) << events;
+  TerminateProcess(runner.process, 1);
+  run.finish(runner);
+}
 
 }  // namespace
 

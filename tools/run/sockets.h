@@ -23,6 +23,17 @@
 
 namespace quv::run::sockets {
 
+// The socket layer held for as long as the object lives: Winsock's start and cleanup, whose
+// last cleanup closes every socket of the process (nothing on POSIX). A user of sockets that
+// may outlive the run's own hold (the live page's server) holds one of its own.
+class Use {
+ public:
+  Use();
+  ~Use();
+  Use(const Use &) = delete;
+  Use &operator=(const Use &) = delete;
+};
+
 // A socket of the family and type that no child inherits, non-blocking when asked; -1 when
 // none can be made (last_error says why).
 int open(int family, int type, bool non_blocking = false);

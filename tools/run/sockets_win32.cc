@@ -23,6 +23,13 @@ void keep_from_children(SOCKET socket) {
 
 }  // namespace
 
+Use::Use() {
+  WSADATA data;
+  WSAStartup(MAKEWORD(2, 2), &data);
+}
+
+Use::~Use() { WSACleanup(); }
+
 int open(int family, int type, bool non_blocking) {
   const SOCKET made = WSASocketW(family, type, 0, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (made == INVALID_SOCKET) return -1;
