@@ -12,6 +12,7 @@
 #include <ws2tcpip.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -373,9 +374,8 @@ TEST(RunWin32, LivePageIsServedAfterTheRun) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  int count = 0;
-  wchar_t **wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (count == 4 && std::wstring(wide[1]) == L"--linger") return linger_as(wide[2], wide[3]);
+  if (argc == 4 && std::string(argv[1]) == "--linger")
+    return linger_as(argv[2], std::wstring(argv[3], argv[3] + std::strlen(argv[3])));
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
