@@ -19,7 +19,6 @@
 
 #include "archive_writer.h"
 #include "fmu_harness.h"
-#include "platform/tool_support.h"
 
 namespace quv::test {
 namespace {
@@ -151,42 +150,6 @@ TEST(FmuUnpack, EndsAtOnceOnEveryStopSignal) {
     EXPECT_EQ(*status, 128 + stop) << process.errors();
     EXPECT_FALSE(has_entries(scratch.path().string()));
   }
-}
-
-// A quv-fmu killed outright leaves its directory; the next one removes it, and leaves alone
-// the directory of one that still runs.
-TEST(FmuScratch, NextStartRemovesTheDirectoryOfAKilledOne) {
-  TemporaryDirectory scratch("quv_fmu_scratch");
-  // A listener that never accepts: both connect and wait there, their directories unpacked.
-  QuvServer *listener = new_server_struct(0);
-  ASSERT_NE(listener, nullptr);
-  const std::string address =
-      "127.0.0.1:" + std::to_string(quv::platform::local_port(listener->sockfd));
-  FmuProcess killed({fmu_path("room-fmi2"), "--connect", address, "--no-daemon"},
-                    scratch.path().string());
-  FmuProcess alive({fmu_path("room-fmi2"), "--connect", address, "--no-daemon"},
-                   scratch.path().string());
-  ASSERT_TRUE(killed.started() && alive.started());
-  const auto directories = [&] {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(scratch.path()))
-      names.push_back(entry.path().filename().string());
-    return names;
-  };
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (directories().size() < 2 && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(directories().size(), 2u) << killed.errors() << alive.errors();
-  kill(killed.pid(), SIGKILL);
-  ASSERT_EQ(killed.wait_exit(), 128 + SIGKILL);
-  ASSERT_EQ(directories().size(), 2u);
-
-  FmuProcess next({fmu_path("room-fmi2"), "--describe"}, scratch.path().string());
-  ASSERT_EQ(next.wait_exit(), 0) << next.errors();
-  const std::vector<std::string> left = directories();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].rfind("quv-fmu-" + std::to_string(alive.pid()) + "-", 0), 0u) << left[0];
-  free_server_struct(listener);
 }
 
 // A loopback port held bound but not listening for the holder's life: a connection to it is

@@ -1,12 +1,18 @@
-// An FMU whose code calls exit() or abort() or crashes: quv-fmu reports it as the FMU's,
-// with the component and the call, ends with a status its parent can tell from a normal end,
-// and leaves no scratch directory.
+// The ends that quv-fmu does not choose. An FMU whose code calls exit() or abort() or
+// crashes: quv-fmu reports it as the FMU's, with the component and the call, ends with a
+// status its parent can tell from a normal end, and leaves no scratch directory. A quv-fmu
+// killed outright: the next one removes the directory it left.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fmu_harness.h"
+#include "platform/tool_support.h"
 
 namespace quv::test {
 namespace {
@@ -63,6 +69,43 @@ TEST_P(FmuMisbehaviour, IsReportedAsTheFmusAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FmuMisbehaviour, ::testing::ValuesIn(kMisbehaviours),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A quv-fmu killed outright leaves its directory; the next one removes it, and leaves alone
+// the directory of one that still runs.
+TEST(FmuScratch, NextStartRemovesTheDirectoryOfAKilledOne) {
+  ASSERT_EQ(init_network(), 0);
+  TemporaryDirectory scratch("quv_fmu_scratch");
+  // A listener that never accepts: both connect and wait there, their directories unpacked.
+  QuvServer *listener = new_server_struct(0);
+  ASSERT_NE(listener, nullptr);
+  const std::string address =
+      "127.0.0.1:" + std::to_string(quv::platform::local_port(listener->sockfd));
+  FmuProcess killed({fmu_path("room-fmi2"), "--connect", address, "--no-daemon"},
+                    scratch.path().string());
+  FmuProcess alive({fmu_path("room-fmi2"), "--connect", address, "--no-daemon"},
+                   scratch.path().string());
+  ASSERT_TRUE(killed.started() && alive.started());
+  const auto directories = [&] {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(scratch.path()))
+      names.push_back(entry.path().filename().string());
+    return names;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (directories().size() < 2 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(directories().size(), 2u) << killed.errors() << alive.errors();
+  killed.kill();
+  ASSERT_EQ(killed.wait_exit(), kKilledStatus);
+  ASSERT_EQ(directories().size(), 2u);
+
+  FmuProcess next({fmu_path("room-fmi2"), "--describe"}, scratch.path().string());
+  ASSERT_EQ(next.wait_exit(), 0) << next.errors();
+  const std::vector<std::string> left = directories();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].rfind("quv-fmu-" + std::to_string(alive.pid()) + "-", 0), 0u) << left[0];
+  free_server_struct(listener);
+}
 
 }  // namespace
 }  // namespace quv::test

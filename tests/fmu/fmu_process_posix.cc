@@ -61,10 +61,14 @@ FmuProcess::FmuProcess(const std::vector<std::string> &args, const std::string &
 
 FmuProcess::~FmuProcess() {
   if (pid_ > 0 && !status_) {
-    kill(pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
   if (waiter_ >= 0) close(static_cast<int>(waiter_));
+}
+
+void FmuProcess::kill() {
+  if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
 }
 
 std::optional<int> FmuProcess::wait_exit(int timeout_ms) {

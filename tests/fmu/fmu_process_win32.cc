@@ -103,6 +103,10 @@ FmuProcess::~FmuProcess() {
   CloseHandle(process);
 }
 
+void FmuProcess::kill() {
+  if (waiter_ != -1 && !status_) TerminateProcess(reinterpret_cast<HANDLE>(waiter_), kKilledStatus);
+}
+
 std::optional<int> FmuProcess::wait_exit(int timeout_ms) {
   if (status_ || waiter_ == -1) return status_;
   const auto process = reinterpret_cast<HANDLE>(waiter_);
