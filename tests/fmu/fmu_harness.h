@@ -36,6 +36,9 @@ class FmuProcess {
   // The exit status (128 + the signal for a signalled end); nullopt when still running after
   // timeout_ms.
   std::optional<int> wait_exit(int timeout_ms = 30000);
+  // Asks the process to stop as an interrupt does: SIGINT, on Windows a Ctrl-C on its
+  // console; false when it could not be sent.
+  bool interrupt();
   // Ends the process outright, as SIGKILL does (on Windows TerminateProcess): nothing of it
   // runs any more, and its status is kKilledStatus.
   void kill();

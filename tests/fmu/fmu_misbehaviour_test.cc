@@ -1,7 +1,8 @@
 // The ends that quv-fmu does not choose. An FMU whose code calls exit() or abort() or
 // crashes: quv-fmu reports it as the FMU's, with the component and the call, ends with a
 // status its parent can tell from a normal end, and leaves no scratch directory. A quv-fmu
-// killed outright: the next one removes the directory it left.
+// interrupted removes its directory; one killed outright leaves it, and the next one removes
+// it.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,6 +70,21 @@ TEST_P(FmuMisbehaviour, IsReportedAsTheFmusAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FmuMisbehaviour, ::testing::ValuesIn(kMisbehaviours),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// An interrupt (SIGINT; on Windows a Ctrl-C on its console) ends quv-fmu while it runs an
+// FMU with status 130 and a message that names the FMU's last call, and its directory goes.
+TEST(FmuInterrupt, EndsWithStatus130AndNothingLeft) {
+  FmuDriver driver(fmu_path("thermostat-fmi2"), {}, "integer,dreal,dreal", "boolean,dreal");
+  ASSERT_TRUE(driver.connected()) << driver.failure();
+  ASSERT_TRUE(driver.step(0.0)) << driver.process().errors();
+  ASSERT_TRUE(has_entries(driver.scratch())) << "the FMU is not unpacked where the test looks";
+  ASSERT_TRUE(driver.process().interrupt());
+  EXPECT_EQ(driver.process().wait_exit(), 128 + SIGINT);
+  const std::string errors = driver.process().errors();
+  EXPECT_NE(errors.find("quv-fmu: thermostat: stopped by "), std::string::npos) << errors;
+  EXPECT_NE(errors.find("; the FMU's last call: fmi2"), std::string::npos) << errors;
+  EXPECT_FALSE(has_entries(driver.scratch())) << "the temporary directory was left behind";
+}
 
 // A quv-fmu killed outright leaves its directory; the next one removes it, and leaves alone
 // the directory of one that still runs.

@@ -67,6 +67,8 @@ FmuProcess::~FmuProcess() {
   if (waiter_ >= 0) close(static_cast<int>(waiter_));
 }
 
+bool FmuProcess::interrupt() { return pid_ > 0 && !status_ && ::kill(pid_, SIGINT) == 0; }
+
 void FmuProcess::kill() {
   if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
 }

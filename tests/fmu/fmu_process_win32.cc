@@ -1,8 +1,10 @@
 // See fmu_harness.h: FmuProcess on Windows. quv-fmu.exe is the one beside the test program;
-// it gets the test's environment with TMPDIR replaced and files (or a pipe whose reading end
-// is closed) as its standard output and error; its end is awaited on its process handle.
+// it gets the test's environment with TMPDIR replaced, a console of its own (for a Ctrl-C),
+// and files (or a pipe whose reading end is closed) as its standard output and error; its end
+// is awaited on its process handle.
 #include <windows.h>
 
+#include "../support/console_interrupt.h"
 #include "fmu_harness.h"
 
 namespace quv::test {
@@ -83,8 +85,11 @@ FmuProcess::FmuProcess(const std::vector<std::string> &args, const std::string &
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process{};
+  // A console of its own, so that a Ctrl-C sent to that console reaches quv-fmu alone.
+  prepare_for_console_events();
   if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE,
-                     CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr, &startup, &process)) {
+                     CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT, environment.data(), nullptr,
+                     &startup, &process)) {
     CloseHandle(process.hThread);
     pid_ = static_cast<pid_t>(process.dwProcessId);
     waiter_ = reinterpret_cast<std::intptr_t>(process.hProcess);
@@ -101,6 +106,10 @@ FmuProcess::~FmuProcess() {
     WaitForSingleObject(process, INFINITE);
   }
   CloseHandle(process);
+}
+
+bool FmuProcess::interrupt() {
+  return pid_ > 0 && !status_ && send_console_interrupt(static_cast<unsigned long>(pid_));
 }
 
 void FmuProcess::kill() {
