@@ -137,6 +137,27 @@ TEST_P(FmuBadInput, IsRefusedWithExitStatus2AndNothingLeft) {
 INSTANTIATE_TEST_SUITE_P(Cases, FmuBadInput, ::testing::ValuesIn(kBadInputs),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Paths beyond ASCII, for the archive and the temporary directory: quv-fmu opens and unpacks
+// the archive, reads the description, loads and instantiates the binary, and refuses the
+// --set only then, nothing left behind (UTF-8 throughout; wide where Windows takes a path).
+TEST(FmuPaths, BeyondAsciiReachTheBinary) {
+  const auto utf8 = [](const std::filesystem::path &path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  };
+  TemporaryDirectory place("quv_fmu_paths");
+  const std::filesystem::path folder = place.path() / std::filesystem::path(u8"Zürich € 東京");
+  std::filesystem::create_directories(folder / u8"temporär");
+  const std::filesystem::path fmu = folder / u8"Raum ä.fmu";
+  std::filesystem::copy_file(fmu_path("room-fmi2"), fmu);
+  FmuProcess process({utf8(fmu), "--connect", "127.0.0.1:9", "--set", "mass=2"},
+                     utf8(folder / u8"temporär"));
+  ASSERT_TRUE(process.started());
+  EXPECT_EQ(process.wait_exit(), 2) << process.errors();
+  EXPECT_NE(process.errors().find("no variable named mass"), std::string::npos) << process.errors();
+  EXPECT_FALSE(has_entries(utf8(folder / u8"temporär")));
+}
+
 // A step that the FMU fails: the run ends at that step with the FMU's status.
 struct MidRunFailure {
   const char *name;
