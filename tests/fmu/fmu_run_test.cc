@@ -121,6 +121,18 @@ TEST_P(FmuRun, ThermostatAnswersWithItsHysteresis) {
   EXPECT_EQ(driver.process().wait_exit(), 0);
 }
 
+// An FMU whose binary depends on a library shipped beside it in binaries/<platform>: the
+// library is found there, and the answer is its work (twice the input).
+TEST(FmuDependent, BinaryFindsTheLibraryBesideIt) {
+  FmuDriver driver(fmu_path("dependent-fmi2"), {}, "dreal", "dreal");
+  ASSERT_TRUE(driver.connected()) << driver.failure();
+  set_dreal(driver.out(), 0, 1.5);
+  ASSERT_TRUE(driver.step(0.0)) << driver.process().errors();
+  EXPECT_DOUBLE_EQ(get_dreal(driver.in(), 0), 3.0);
+  driver.terminate();
+  EXPECT_EQ(driver.process().wait_exit(), 0) << driver.process().errors();
+}
+
 // Every mapped type crosses quv-fmu both ways: the feedthrough FMU multiplies reals by gain,
 // adds offset to integers and enumerations and negates booleans. Values outside a narrow
 // integer type are clamped to its range on the way in.
