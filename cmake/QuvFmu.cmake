@@ -12,24 +12,33 @@
 # a description that misleads).
 set(QUV_FMU_DIR ${CMAKE_BINARY_DIR}/fmu CACHE INTERNAL "Where the project's FMUs are built")
 set(QUV_FMU_KIT_DIR ${CMAKE_CURRENT_LIST_DIR}/../examples/fmu/kit)
+# This build's binaries/<platform> folders of each FMI version and its binaries' suffix.
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set(QUV_FMI2_PLATFORM win64)
+  set(QUV_FMI3_PLATFORM x86_64-windows)
+elseif(WIN32)
+  set(QUV_FMI2_PLATFORM win32)
+  set(QUV_FMI3_PLATFORM x86-windows)
+else()
+  set(QUV_FMI2_PLATFORM linux64)
+  set(QUV_FMI3_PLATFORM x86_64-linux)
+endif()
+set(QUV_FMU_BINARY_SUFFIX ${CMAKE_SHARED_MODULE_SUFFIX})
 
 function(quv_add_fmu)
   cmake_parse_arguments(FMU "INCOMPLETE" "NAME;VERSION;IDENTIFIER;XML" "SOURCES;DEFINITIONS"
                         ${ARGN})
-  if(WIN32 AND FMU_VERSION STREQUAL "2")
-    set(platform win32)
-  elseif(WIN32)
-    set(platform x86-windows)
-  elseif(FMU_VERSION STREQUAL "2")
-    set(platform linux64)
-  else()
-    set(platform x86_64-linux)
-  endif()
+  set(platform ${QUV_FMI${FMU_VERSION}_PLATFORM})
   set(stage ${CMAKE_CURRENT_BINARY_DIR}/${FMU_NAME}.stage)
   set(binary ${FMU_NAME}-binary)
   add_library(${binary} MODULE ${FMU_SOURCES} ${QUV_FMU_KIT_DIR}/fmi${FMU_VERSION}_shell.c)
   target_include_directories(${binary} PRIVATE ${QUV_FMU_KIT_DIR} ${PROJECT_SOURCE_DIR}/tools/fmu)
   target_compile_definitions(${binary} PRIVATE ${FMU_DEFINITIONS})
+  if(WIN32 AND CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+    # Doubles computed in SSE2 registers, as on x86-64, not in the x87's 80-bit ones: the same
+    # model sources give the same numbers, to the last digit, on both platforms.
+    target_compile_options(${binary} PRIVATE -msse2 -mfpmath=sse)
+  endif()
   set_target_properties(${binary} PROPERTIES PREFIX "" OUTPUT_NAME ${FMU_IDENTIFIER}
                         LIBRARY_OUTPUT_DIRECTORY ${stage}/binaries/${platform}
                         C_VISIBILITY_PRESET hidden)

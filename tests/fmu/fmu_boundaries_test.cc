@@ -1,10 +1,14 @@
 // quv-fmu at its boundaries: what an archive or a model description names is not trusted
 // (a modelIdentifier that is a path, symbolic links, sizes beyond --max-unpacked), a stop
-// signal ends an unpack at once, and an FMU whose code calls exit() or abort() or crashes is
-// reported as such, the scratch directory gone in every case.
+// signal ends a run and an unpack at once, and an FMU whose code calls exit() or abort() or crashes
+// is reported as such, the scratch directory gone in every case.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -15,7 +19,6 @@
 
 #include "archive_writer.h"
 #include "fmu_harness.h"
-#include "platform/tool_support.h"
 
 namespace quv::test {
 namespace {
@@ -100,6 +103,29 @@ std::uintmax_t largest_file(const std::string &directory) {
   return largest;
 }
 
+class FmuStop : public ::testing::TestWithParam<const char *> {};
+
+// SIGTERM, SIGINT and SIGHUP end quv-fmu with the signal's status, running or paused, and
+// its temporary directory goes with it.
+TEST_P(FmuStop, StopSignalsRemoveTheTemporaryDirectory) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    FmuDriver driver(fmu_path(std::string("thermostat-") + GetParam()), {}, "integer,dreal,dreal",
+                     "boolean,dreal");
+    ASSERT_TRUE(driver.connected()) << driver.failure();
+    EXPECT_TRUE(has_entries(driver.scratch())) << "the FMU is not unpacked where the test looks";
+    if (signal_number == SIGINT) {
+      ASSERT_TRUE(driver.step(0.0)) << driver.process().errors();
+    }
+    ASSERT_EQ(kill(driver.process().pid(), signal_number), 0);
+    EXPECT_EQ(driver.process().wait_exit(), 128 + signal_number);
+    EXPECT_FALSE(has_entries(driver.scratch())) << "the temporary directory was left behind";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, FmuStop, ::testing::Values("fmi2", "fmi3"),
+                         [](const auto &info) { return std::string(info.param); });
+
 // A 4 GiB entry takes today's code some ten seconds to unpack, all of them under the lock
 // that a stop signal waits for; a stop must end it within one piece.
 TEST(FmuUnpack, EndsAtOnceOnEveryStopSignal) {
@@ -126,81 +152,46 @@ TEST(FmuUnpack, EndsAtOnceOnEveryStopSignal) {
   }
 }
 
-// An FMU's code that ends the process its own way: reported with the component and the
-// call, the status its parent can tell from a normal end, and no scratch directory left.
-struct Misbehaviour {
-  const char *name;
-  int how;  // the model's parameter: 1 exit(0), 2 abort(), 3 a null pointer
-  int status;
-  const char *message;
+// A loopback port held bound but not listening for the holder's life: a connection to it is
+// refused, and no other test's listener can take it meanwhile (a port only found free could
+// be, within quv-fmu's 10 s of tries).
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+  }
+  RefusingPort(const RefusingPort &) = delete;
+  RefusingPort &operator=(const RefusingPort &) = delete;
+  ~RefusingPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
 };
 
-void PrintTo(const Misbehaviour &misbehaviour, std::ostream *out) { *out << misbehaviour.name; }
-
-const Misbehaviour kMisbehaviours[] = {
-    {"ExitInDoStep", 1, 3, "quv-fmu: odd: the FMU's code called exit(0) in fmi2DoStep"},
-    {"AbortInDoStep", 2, 128 + SIGABRT,
-     "quv-fmu: odd: the FMU's code called abort() in fmi2DoStep"},
-    {"CrashInDoStep", 3, 128 + SIGSEGV,
-     "quv-fmu: odd: the FMU's code crashed in fmi2DoStep: signal 11 (Segmentation fault)"},
-};
-
-class FmuMisbehaviour : public ::testing::TestWithParam<Misbehaviour> {};
-
-TEST_P(FmuMisbehaviour, IsReportedAsTheFmusAndLeavesNothing) {
-  const Misbehaviour &misbehaviour = GetParam();
-  FmuDriver driver(
-      fmu_path("misbehaving-fmi2"),
-      {"--name", "odd", "--set", "at=1", "--set", "how=" + std::to_string(misbehaviour.how)},
-      "dreal", "dreal");
-  ASSERT_TRUE(driver.connected()) << driver.failure();
-  ASSERT_TRUE(driver.step(0.0)) << driver.process().errors();
-  ASSERT_TRUE(driver.step(0.5)) << driver.process().errors();
-  EXPECT_FALSE(driver.step(1.0, 5000));
-  EXPECT_EQ(driver.process().wait_exit(), misbehaviour.status) << driver.process().errors();
-  const std::string errors = driver.process().errors();
-  EXPECT_NE(errors.find(misbehaviour.message), std::string::npos) << errors;
-  EXPECT_EQ(errors.find("terminate called"), std::string::npos) << errors;
-  EXPECT_FALSE(has_entries(driver.scratch())) << "the temporary directory was left behind";
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, FmuMisbehaviour, ::testing::ValuesIn(kMisbehaviours),
-                         [](const auto &info) { return std::string(info.param.name); });
-
-// A quv-fmu killed outright leaves its directory; the next one removes it, and leaves alone
-// the directory of one that still runs.
-TEST(FmuScratch, NextStartRemovesTheDirectoryOfAKilledOne) {
-  TemporaryDirectory scratch("quv_fmu_scratch");
-  // A listener that never accepts: both connect and wait there, their directories unpacked.
-  QuvServer *listener = new_server_struct(0);
-  ASSERT_NE(listener, nullptr);
-  const std::string address =
-      "127.0.0.1:" + std::to_string(quv::platform::local_port(listener->sockfd));
-  FmuProcess killed({fmu_path("room-fmi2"), "--connect", address, "--no-daemon"},
-                    scratch.path().string());
-  FmuProcess alive({fmu_path("room-fmi2"), "--connect", address, "--no-daemon"},
-                   scratch.path().string());
-  ASSERT_TRUE(killed.started() && alive.started());
-  const auto directories = [&] {
-    std::vector<std::string> names;
-    for (const auto &entry : std::filesystem::directory_iterator(scratch.path()))
-      names.push_back(entry.path().filename().string());
-    return names;
-  };
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (directories().size() < 2 && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(directories().size(), 2u) << killed.errors() << alive.errors();
-  kill(killed.pid(), SIGKILL);
-  ASSERT_EQ(killed.wait_exit(), 128 + SIGKILL);
-  ASSERT_EQ(directories().size(), 2u);
-
-  FmuProcess next({fmu_path("room-fmi2"), "--describe"}, scratch.path().string());
-  ASSERT_EQ(next.wait_exit(), 0) << next.errors();
-  const std::vector<std::string> left = directories();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].rfind("quv-fmu-" + std::to_string(alive.pid()) + "-", 0), 0u) << left[0];
-  free_server_struct(listener);
+// Nobody listening: quv-fmu tries for its 10 s, then ends with status 1 and nothing left.
+TEST(FmuNoControllingSide, EndsWithExitStatus1) {
+  const RefusingPort refusing;
+  const int port = refusing.port();
+  ASSERT_GT(port, 0);
+  FmuRun run = run_quv_fmu(
+      {fmu_path("room-fmi3"), "--no-daemon", "--connect", "127.0.0.1:" + std::to_string(port)});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(
+      run.errors.find("could not open the control connection to 127.0.0.1:" + std::to_string(port)),
+      std::string::npos)
+      << run.errors;
+  EXPECT_FALSE(run.scratch_left);
 }
 
 }  // namespace

@@ -2,11 +2,7 @@
 // its temporary directory), and an FMU that fails during the run (its message and the time
 // on standard error, an error frame of code 200 + the status to the controlling side, exit
 // status 3).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <zip.h>
 
@@ -25,12 +21,19 @@ struct BadInput {
   const char *name;
   std::vector<std::string> args;  // after the FMU's path
   const char *fmu;                // built FMU name, or a path when it starts with '/'
-  const char *message;            // a part of the message on standard error
+  std::string message;            // a part of the message on standard error
 };
 
 void PrintTo(const BadInput &input, std::ostream *out) { *out << input.name; }
 
 std::string path_of(const char *fmu) { return fmu[0] == '/' ? fmu : fmu_path(fmu); }
+
+// This build's place for the FMI 2.0 binary "elsewhere", which the FMU other-platform lacks.
+#ifdef _WIN32
+constexpr const char *kOwnPlatformBinary = "binaries/win32/elsewhere.dll";
+#else
+constexpr const char *kOwnPlatformBinary = "binaries/linux64/elsewhere.so";
+#endif
 
 const BadInput kBadInputs[] = {
     {"NotAZip", {"--describe"}, "not-a-zip", "not-a-zip.fmu: the file is not a zip archive"},
@@ -60,7 +63,7 @@ const BadInput kBadInputs[] = {
     {"NoBinaryForThisPlatform",
      {"--connect", "127.0.0.1:9"},
      "other-platform",
-     "no binary for this platform (binaries/linux64/elsewhere.so); its platforms: win64"},
+     std::string("no binary for this platform (") + kOwnPlatformBinary + "); its platforms: win64"},
     {"Clocks",
      {"--connect", "127.0.0.1:9"},
      "clocked-fmi3",
@@ -133,6 +136,27 @@ TEST_P(FmuBadInput, IsRefusedWithExitStatus2AndNothingLeft) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FmuBadInput, ::testing::ValuesIn(kBadInputs),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Paths beyond ASCII, for the archive and the temporary directory: quv-fmu opens and unpacks
+// the archive, reads the description, loads and instantiates the binary, and refuses the
+// --set only then, nothing left behind (UTF-8 throughout; wide where Windows takes a path).
+TEST(FmuPaths, BeyondAsciiReachTheBinary) {
+  const auto utf8 = [](const std::filesystem::path &path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  };
+  TemporaryDirectory place("quv_fmu_paths");
+  const std::filesystem::path folder = place.path() / std::filesystem::path(u8"Zürich € 東京");
+  std::filesystem::create_directories(folder / u8"temporär");
+  const std::filesystem::path fmu = folder / u8"Raum ä.fmu";
+  std::filesystem::copy_file(fmu_path("room-fmi2"), fmu);
+  FmuProcess process({utf8(fmu), "--connect", "127.0.0.1:9", "--set", "mass=2"},
+                     utf8(folder / u8"temporär"));
+  ASSERT_TRUE(process.started());
+  EXPECT_EQ(process.wait_exit(), 2) << process.errors();
+  EXPECT_NE(process.errors().find("no variable named mass"), std::string::npos) << process.errors();
+  EXPECT_FALSE(has_entries(utf8(folder / u8"temporär")));
+}
 
 // A step that the FMU fails: the run ends at that step with the FMU's status.
 struct MidRunFailure {
@@ -254,48 +278,6 @@ TEST(FmuStrayRecord, IsDroppedWithAWarning) {
                 "warning: dropped a frame that is no record of the 2 inputs (boolean,dreal)"),
             std::string::npos)
       << driver.process().errors();
-}
-
-// A loopback port held bound but not listening for the holder's life: a connection to it is
-// refused, and no other test's listener can take it meanwhile (a port only found free could
-// be, within quv-fmu's 10 s of tries).
-class RefusingPort {
- public:
-  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
-  }
-  RefusingPort(const RefusingPort &) = delete;
-  RefusingPort &operator=(const RefusingPort &) = delete;
-  ~RefusingPort() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
-// Nobody listening: quv-fmu tries for its 10 s, then ends with status 1 and nothing left.
-TEST(FmuNoControllingSide, EndsWithExitStatus1) {
-  const RefusingPort refusing;
-  const int port = refusing.port();
-  ASSERT_GT(port, 0);
-  FmuRun run = run_quv_fmu(
-      {fmu_path("room-fmi3"), "--no-daemon", "--connect", "127.0.0.1:" + std::to_string(port)});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(
-      run.errors.find("could not open the control connection to 127.0.0.1:" + std::to_string(port)),
-      std::string::npos)
-      << run.errors;
-  EXPECT_FALSE(run.scratch_left);
 }
 
 // A controlling side that goes away ends quv-fmu with status 3, paused or running, and its

@@ -1,13 +1,6 @@
-// See fmu_harness.h. The child's end is awaited on a pidfd, so a wait ends as the child does.
+// See fmu_harness.h. The process itself is started and awaited the platform's way
+// (fmu_process_posix.cc, fmu_process_win32.cc).
 #include "fmu_harness.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -17,8 +10,6 @@
 
 #include "platform/tool_support.h"
 
-extern char **environ;
-
 namespace quv::test {
 namespace {
 
@@ -27,11 +18,6 @@ std::string read_file(const std::filesystem::path &path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-std::string quv_fmu_program() {
-  const char *bin = std::getenv("QUV_BIN_DIR");
-  return std::string(bin ? bin : QUV_DEFAULT_BIN_DIR) + "/quv-fmu";
 }
 
 }  // namespace
@@ -44,59 +30,6 @@ bool has_entries(const std::string &directory) {
   std::error_code ignored;
   return std::filesystem::directory_iterator(directory, ignored) !=
          std::filesystem::directory_iterator();
-}
-
-FmuProcess::FmuProcess(const std::vector<std::string> &args, const std::string &tmpdir,
-                       bool reader_gone) {
-  std::vector<std::string> words = {quv_fmu_program()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> environment = {"TMPDIR=" + tmpdir};
-  for (char **entry = environ; *entry; ++entry)
-    if (std::string(*entry).rfind("TMPDIR=", 0) != 0) environment.emplace_back(*entry);
-  std::vector<char *> envp;
-  for (std::string &entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const std::string out = (files_ / "stdout").string(), err = (files_ / "stderr").string();
-  int gone[2] = {-1, -1};
-  if (reader_gone && pipe(gone) == 0) {
-    close(gone[0]);
-    posix_spawn_file_actions_adddup2(&actions, gone[1], 1);
-    posix_spawn_file_actions_addclose(&actions, gone[1]);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  }
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    pid_ = pid;
-    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  if (gone[1] >= 0) close(gone[1]);
-}
-
-FmuProcess::~FmuProcess() {
-  if (pid_ > 0 && !status_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  if (pidfd_ >= 0) close(pidfd_);
-}
-
-std::optional<int> FmuProcess::wait_exit(int timeout_ms) {
-  if (status_ || pid_ <= 0) return status_;
-  pollfd ready = {pidfd_, POLLIN, 0};
-  if (pidfd_ >= 0 && poll(&ready, 1, timeout_ms) != 1) return std::nullopt;
-  int status = 0;
-  if (waitpid(pid_, &status, 0) != pid_) return std::nullopt;
-  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return status_;
 }
 
 std::string FmuProcess::output() const { return read_file(files_ / "stdout"); }
@@ -120,6 +53,10 @@ FmuDriver::FmuDriver(const std::string &fmu, const std::vector<std::string> &ext
   };
   out_ = new_data(count(out_types), out_types.c_str(), 1);
   in_ = new_data(count(in_types), in_types.c_str(), 1);
+  if (init_network() != 0) {  // Windows Sockets, counted: every driver may start it
+    failure_ = "the socket layer did not start";
+    return;
+  }
   server_ = new_server_struct(0);
   if (!server_) {
     failure_ = "cannot listen";

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,15 +36,24 @@ class FmuProcess {
   // The exit status (128 + the signal for a signalled end); nullopt when still running after
   // timeout_ms.
   std::optional<int> wait_exit(int timeout_ms = 30000);
+  // Asks the process to stop as an interrupt does: SIGINT, on Windows a Ctrl-C on its
+  // console; false when it could not be sent.
+  bool interrupt();
+  // Ends the process outright, as SIGKILL does (on Windows TerminateProcess): nothing of it
+  // runs any more, and its status is kKilledStatus.
+  void kill();
   std::string output() const;
   std::string errors() const;
 
  private:
   TemporaryDirectory files_{"quv_fmu_output"};
   pid_t pid_ = -1;
-  int pidfd_ = -1;
+  std::intptr_t waiter_ = -1;  // a pidfd on Linux, the process's handle on Windows
   std::optional<int> status_;
 };
+
+// The status of a process that kill() ended: 128 + SIGKILL, given the same on Windows.
+inline constexpr int kKilledStatus = 128 + 9;
 
 // A run of quv-fmu to its end.
 struct FmuRun {

@@ -1,9 +1,9 @@
 // quv-fmu driven end to end: a controlling side of the library's own (FmuDriver) steps the
 // example's room and thermostat FMUs of both FMI versions through quv-fmu and checks every
 // answer against the same model computed here; a feedthrough FMU carries every mapped type;
-// the temporary directory is gone after a normal end and after SIGTERM.
+// the temporary directory is gone after a normal end (after a stop signal:
+// fmu_boundaries_test).
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <climits>
@@ -121,21 +121,16 @@ TEST_P(FmuRun, ThermostatAnswersWithItsHysteresis) {
   EXPECT_EQ(driver.process().wait_exit(), 0);
 }
 
-// SIGTERM, SIGINT and SIGHUP end quv-fmu with the signal's status, running or paused, and
-// its temporary directory goes with it.
-TEST_P(FmuRun, StopSignalsRemoveTheTemporaryDirectory) {
-  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal_number));
-    FmuDriver driver(fmu("thermostat"), {}, "integer,dreal,dreal", "boolean,dreal");
-    ASSERT_TRUE(driver.connected()) << driver.failure();
-    EXPECT_TRUE(has_entries(driver.scratch())) << "the FMU is not unpacked where the test looks";
-    if (signal_number == SIGINT) {
-      ASSERT_TRUE(driver.step(0.0)) << driver.process().errors();
-    }
-    ASSERT_EQ(kill(driver.process().pid(), signal_number), 0);
-    EXPECT_EQ(driver.process().wait_exit(), 128 + signal_number);
-    EXPECT_FALSE(has_entries(driver.scratch())) << "the temporary directory was left behind";
-  }
+// An FMU whose binary depends on a library shipped beside it in binaries/<platform>: the
+// library is found there, and the answer is its work (twice the input).
+TEST(FmuDependent, BinaryFindsTheLibraryBesideIt) {
+  FmuDriver driver(fmu_path("dependent-fmi2"), {}, "dreal", "dreal");
+  ASSERT_TRUE(driver.connected()) << driver.failure();
+  set_dreal(driver.out(), 0, 1.5);
+  ASSERT_TRUE(driver.step(0.0)) << driver.process().errors();
+  EXPECT_DOUBLE_EQ(get_dreal(driver.in(), 0), 3.0);
+  driver.terminate();
+  EXPECT_EQ(driver.process().wait_exit(), 0) << driver.process().errors();
 }
 
 // Every mapped type crosses quv-fmu both ways: the feedthrough FMU multiplies reals by gain,

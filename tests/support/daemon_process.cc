@@ -10,6 +10,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "support/console_interrupt.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -40,22 +42,6 @@ std::string quoted(const std::string &arg) {
   return text + "\"";
 }
 
-// To send a Ctrl-C the test program joins the daemon's console, so it receives the event too
-// and must survive it. It swallows the event with a handler of its own, never with the
-// ignore flag: that flag is inherited, and under Wine a child of a process that has it is
-// put in a process group of its own, which a Ctrl-C for the sender's group (group 0) does
-// not reach. A flag inherited from whoever started the test program is cleared for the same
-// reason.
-BOOL WINAPI swallow_console_event(DWORD event) { return event == CTRL_C_EVENT; }
-
-void prepare_for_console_events() {
-  static const bool prepared = [] {
-    SetConsoleCtrlHandler(swallow_console_event, TRUE);
-    SetConsoleCtrlHandler(nullptr, FALSE);
-    return true;
-  }();
-  (void)prepared;
-}
 #endif
 
 }  // namespace
@@ -245,25 +231,9 @@ std::string DaemonProcess::error_output() {
 bool DaemonProcess::request_stop(Stop how) {
   if (!running_) return false;
 #ifdef _WIN32
-  // Both requests are a Ctrl-C on the daemon's console (Wine cannot send a Ctrl-Break): join
-  // that console for the moment it takes. A console is one per process, hence the lock.
-  // Joining a console may replace the standard handles with the console's, and leaving it
-  // closes those: the real ones are put back. A test program started from a console of its
-  // own does not get it back; under CTest its output goes to pipes.
+  // Both requests are a Ctrl-C on the daemon's console (Wine cannot send a Ctrl-Break).
   (void)how;
-  static std::mutex console_lock;
-  std::lock_guard<std::mutex> guard(console_lock);
-  constexpr DWORD kStandard[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-  HANDLE saved[3];
-  for (int i = 0; i < 3; ++i) saved[i] = GetStdHandle(kStandard[i]);
-  FreeConsole();
-  BOOL sent = FALSE;
-  if (AttachConsole(static_cast<DWORD>(process_id_))) {
-    sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0);
-    FreeConsole();
-  }
-  for (int i = 0; i < 3; ++i) SetStdHandle(kStandard[i], saved[i]);
-  return sent != 0;
+  return send_console_interrupt(static_cast<unsigned long>(process_id_));
 #else
   return ::kill(static_cast<pid_t>(process_), how == Stop::interrupt ? SIGINT : SIGTERM) == 0;
 #endif

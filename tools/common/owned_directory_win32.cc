@@ -60,6 +60,22 @@ bool is_abandoned(const std::wstring &directory, const FILETIME &written, DWORD 
   return true;
 }
 
+// A library loaded from the directory keeps its file from being removed. The directory goes
+// when the process ends, at times in the middle of an FMU's code (its crash, its exit()): its
+// libraries are unloaded first, and nothing of them runs again.
+void unload_libraries_inside(const std::wstring &directory) {
+  constexpr int kMostReferences = 64;
+  std::error_code failed;
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(directory, failed)) {
+    HMODULE library = nullptr;
+    for (int i = 0;
+         i < kMostReferences && GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                                   entry.path().c_str(), &library);
+         ++i)
+      FreeLibrary(library);
+  }
+}
+
 }  // namespace
 
 std::filesystem::path temporary_base() {
@@ -104,8 +120,13 @@ void remove_owned_directory(OwnedDirectory *directory) {
   // An open file is not removed: the lock goes first.
   if (directory->lock != -1) CloseHandle(reinterpret_cast<HANDLE>(directory->lock));
   directory->lock = -1;
+  const std::wstring path = widen(directory->path);
   std::error_code ignored;
-  std::filesystem::remove_all(widen(directory->path), ignored);
+  if (std::filesystem::remove_all(path, ignored) == static_cast<std::uintmax_t>(-1) ||
+      std::filesystem::exists(path, ignored)) {
+    unload_libraries_inside(path);
+    std::filesystem::remove_all(path, ignored);
+  }
   directory->path.clear();
 }
 

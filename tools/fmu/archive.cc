@@ -137,9 +137,13 @@ bool extract_entry(zip_t *archive, zip_uint64_t index, const std::filesystem::pa
 
 bool unpack_archive(const std::string &fmu_path, const std::string &directory,
                     std::uint64_t max_unpacked, std::string *error) {
-  int code = 0;
-  std::unique_ptr<zip_t, void (*)(zip_t *)> archive(zip_open(fmu_path.c_str(), ZIP_RDONLY, &code),
-                                                    zip_discard);
+  // libzip's Windows form takes a path whose folder is missing for a read error: a missing
+  // file is told as such on every platform, before libzip opens it.
+  std::error_code failed;
+  const bool missing = !std::filesystem::exists(path_of(fmu_path), failed) && !failed;
+  int code = missing ? ZIP_ER_NOENT : 0;
+  std::unique_ptr<zip_t, void (*)(zip_t *)> archive(
+      missing ? nullptr : zip_open(fmu_path.c_str(), ZIP_RDONLY, &code), zip_discard);
   if (!archive) {
     zip_error_t reason;
     zip_error_init_with_code(&reason, code);

@@ -3,9 +3,7 @@
 // the exchanged variables, and either prints the description (--describe, --ports) or loads
 // the binary, instantiates it, applies --set and runs the component loop. One thread of its
 // own, plus the watcher of the stop signals. Every way out removes the temporary directory.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "common/version_text.h"
@@ -67,7 +65,7 @@ int apply_sets(const ModelDescription &model, const Options &options, FmuBinding
 // Writes --describe's or --ports's text; status 1 when standard output does not take it.
 int print_text(const std::string &text) {
   if (std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0) return kExitTerminated;
-  std::fprintf(stderr, "quv-fmu: cannot write to standard output: %s\n", std::strerror(errno));
+  std::fprintf(stderr, "quv-fmu: cannot write to standard output: %s\n", output_error_text());
   return kExitNoConnection;
 }
 

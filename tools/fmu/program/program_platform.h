@@ -12,6 +12,10 @@ char **utf8_arguments(int argc, char **argv);
 // buffer is a full one), so that a reader sees each status line as it happens.
 void flush_output_by_line();
 
+// Why a write to standard output failed, as strerror(errno) says it ("Broken pipe" for a
+// reader gone, on Windows too).
+const char *output_error_text();
+
 // A controlling side that vanished (its host gone, the link down) closes nothing, so each
 // connection probes it: after 5 s without traffic, a probe every second, and the fifth
 // unanswered one (on Windows, the system's count of them) ends the connection; data that

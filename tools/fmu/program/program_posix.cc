@@ -3,7 +3,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "program_platform.h"
 
@@ -12,6 +14,8 @@ namespace quv::fmu {
 char **utf8_arguments(int /*argc*/, char **argv) { return argv; }
 
 void flush_output_by_line() { std::setvbuf(stdout, nullptr, _IOLBF, 0); }
+
+const char *output_error_text() { return std::strerror(errno); }
 
 void watch_peer(int sockfd) {
   const int on = 1;

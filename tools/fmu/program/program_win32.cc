@@ -7,7 +7,9 @@
 #include <mstcpip.h>
 #include <shellapi.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "common/wide_text.h"
@@ -33,6 +35,13 @@ char **utf8_arguments(int argc, char **argv) {
 }
 
 void flush_output_by_line() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+
+// The C runtime gives EINVAL for a pipe whose reader is gone; the system's error tells it.
+const char *output_error_text() {
+  const DWORD failure = GetLastError();
+  if (failure == ERROR_NO_DATA || failure == ERROR_BROKEN_PIPE) return std::strerror(EPIPE);
+  return std::strerror(errno);
+}
 
 void watch_peer(int sockfd) {
   const auto socket = static_cast<SOCKET>(sockfd);
