@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/console_interrupt.h"
 #include "temporary_directory.h"
 
 namespace {
@@ -61,7 +62,8 @@ struct Started {
 };
 
 Started start_process(const std::vector<std::wstring> &argv, const std::filesystem::path &directory,
-                      const std::filesystem::path &out, const std::filesystem::path &err) {
+                      const std::filesystem::path &out, const std::filesystem::path &err,
+                      DWORD flags = 0) {
   SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
   const auto output = [&](const std::filesystem::path &file) {
     return CreateFileW(file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
@@ -76,7 +78,7 @@ Started start_process(const std::vector<std::wstring> &argv, const std::filesyst
   std::wstring line = command_line(argv);
   PROCESS_INFORMATION info{};
   const BOOL made =
-      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+      CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr,
                      directory.empty() ? nullptr : directory.wstring().c_str(), &startup, &info);
   if (!out.empty()) CloseHandle(startup.hStdOutput);
   if (!err.empty()) CloseHandle(startup.hStdError);
@@ -141,11 +143,11 @@ class RunDirectory {
   }
   std::string read(const std::string &name) const { return read_file(directory_ / name); }
 
-  // quv-run.exe beside this program, in the run's directory.
-  Started start(const std::vector<std::wstring> &arguments) const {
+  // quv-run.exe beside this program, in the run's directory; `flags` of CreateProcessW.
+  Started start(const std::vector<std::wstring> &arguments, DWORD flags = 0) const {
     std::vector<std::wstring> argv = {(own_program().parent_path() / L"quv-run.exe").wstring()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return start_process(argv, directory(), directory_ / "out.txt", directory_ / "err.txt");
+    return start_process(argv, directory(), directory_ / "out.txt", directory_ / "err.txt", flags);
   }
   RunResult finish(Started run, DWORD ms = 60000) const {
     RunResult result;
@@ -312,6 +314,33 @@ TEST_P(CrashTest, EndsTheRunNamingTheCrashWithTheRowsBeforeIt) {
 
 INSTANTIATE_TEST_SUITE_P(RunWin32, CrashTest, testing::ValuesIn(kCrashCases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// ---- A stop request ---------------------------------------------------------------------
+
+// Ctrl-C at quv-run.exe's console stops the run as SIGINT does: the rows so far kept, the
+// FMUs ended, status 130.
+TEST(RunWin32, CtrlCEndsTheRunWithStatus130) {
+  RunDirectory run;
+  // Far more steps than the test waits for.
+  std::string scenario = with_fmus(kRoomThermostat);
+  scenario.replace(scenario.find("stop = 600.0"), 12, "stop = 1e9");
+  run.write("scenario.toml", scenario);
+  quv::test::prepare_for_console_events();
+  const Started runner =
+      run.start({L"scenario.toml", L"--out", L"out.csv", L"--quiet"}, CREATE_NEW_CONSOLE);
+  ASSERT_NE(runner.process, nullptr);
+  // Rows written: the run is stepping.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (lines_of(run.read("out.csv")).size() < 3 && std::chrono::steady_clock::now() < deadline &&
+         WaitForSingleObject(runner.process, 20) == WAIT_TIMEOUT) {
+  }
+  ASSERT_GE(lines_of(run.read("out.csv")).size(), 3u) << run.read("err.txt");
+  ASSERT_TRUE(quv::test::send_console_interrupt(runner.id));
+  const RunResult result = run.finish(runner, 30000);
+  EXPECT_EQ(result.status, 130u) << result.err;
+  EXPECT_NE(result.err.find("quv-run: interrupted at t = "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("; ending every component"), std::string::npos) << result.err;
+}
 
 // ---- The live page --------------------------------------------------------------------
 
