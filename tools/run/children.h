@@ -46,8 +46,10 @@ class Child {
   friend std::vector<std::string> end_left_behind(const std::vector<Child *> &, double);
   int pid_ = -1;
   std::optional<int> end_status_;  // POSIX: waitpid's status; Windows: the exit code
-  std::uintptr_t process_ = 0;     // Windows: the process's handle
-  std::uintptr_t job_ = 0;         // Windows: its job object's handle
+  struct WindowsHandles {
+    std::uintptr_t process = 0;  // the process's
+    std::uintptr_t job = 0;      // its job object's
+  } windows_;                    // unused on POSIX
 };
 
 // How an end request is named in the messages: "SIGTERM", or "Ctrl-Break" on Windows.

@@ -211,16 +211,16 @@ Child::Child(const std::vector<std::string> &argv, const std::filesystem::path &
   // group does not take it unless the program turns it back on.
   const auto [job, started] =
       start_in_job(argv, &directory, nullptr, nullptr, CREATE_NEW_PROCESS_GROUP);
-  job_ = reinterpret_cast<std::uintptr_t>(job);
-  process_ = reinterpret_cast<std::uintptr_t>(started.hProcess);
+  windows_.job = reinterpret_cast<std::uintptr_t>(job);
+  windows_.process = reinterpret_cast<std::uintptr_t>(started.hProcess);
   pid_ = static_cast<int>(started.dwProcessId);
 }
 
 Child::~Child() {
   end_now();
-  WaitForSingleObject(handle_of(process_), INFINITE);
-  CloseHandle(handle_of(process_));
-  CloseHandle(handle_of(job_));
+  WaitForSingleObject(handle_of(windows_.process), INFINITE);
+  CloseHandle(handle_of(windows_.process));
+  CloseHandle(handle_of(windows_.job));
 }
 
 bool Child::has_ended() { return wait_for_end(0.0); }
@@ -228,9 +228,9 @@ bool Child::has_ended() { return wait_for_end(0.0); }
 bool Child::wait_for_end(double seconds) {
   if (end_status_) return true;
   const auto ms = static_cast<DWORD>(std::max(0.0, seconds * 1000.0));
-  if (WaitForSingleObject(handle_of(process_), ms) != WAIT_OBJECT_0) return false;
+  if (WaitForSingleObject(handle_of(windows_.process), ms) != WAIT_OBJECT_0) return false;
   DWORD code = 0;
-  GetExitCodeProcess(handle_of(process_), &code);
+  GetExitCodeProcess(handle_of(windows_.process), &code);
   end_status_ = static_cast<int>(code);
   return true;
 }
@@ -260,19 +260,19 @@ void Child::ask_to_end() const {
   GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
 }
 
-void Child::end_now() const { TerminateJobObject(handle_of(job_), kEndedByRunner); }
+void Child::end_now() const { TerminateJobObject(handle_of(windows_.job), kEndedByRunner); }
 
 std::vector<std::string> end_left_behind(const std::vector<Child *> &children, double grace) {
   std::vector<std::string> forced;
   std::vector<Child *> left;
   for (Child *child : children)
-    if (!job_is_empty(handle_of(child->job_))) {
+    if (!job_is_empty(handle_of(child->windows_.job))) {
       child->ask_to_end();  // its group: what it started and left there
       left.push_back(child);
     }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
   for (Child *child : left) {
-    const HANDLE job = handle_of(child->job_);
+    const HANDLE job = handle_of(child->windows_.job);
     while (!job_is_empty(job) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     const std::vector<DWORD> remaining = processes_in(job);

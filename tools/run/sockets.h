@@ -28,8 +28,12 @@ namespace quv::run::sockets {
 // may outlive the run's own hold (the live page's server) holds one of its own.
 class Use {
  public:
+#ifdef _WIN32
   Use();
   ~Use();
+#else
+  Use() = default;
+#endif
   Use(const Use &) = delete;
   Use &operator=(const Use &) = delete;
 };

@@ -11,9 +11,6 @@
 
 namespace quv::run::sockets {
 
-Use::Use() = default;
-Use::~Use() = default;
-
 int open(int family, int type, bool non_blocking) {
   return socket(family, type | SOCK_CLOEXEC | (non_blocking ? SOCK_NONBLOCK : 0), 0);
 }
