@@ -72,7 +72,7 @@ Started start_process(const std::vector<std::wstring> &argv, const std::filesyst
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = nullptr;
   startup.hStdOutput = out.empty() ? GetStdHandle(STD_OUTPUT_HANDLE) : output(out);
   startup.hStdError = err.empty() ? GetStdHandle(STD_ERROR_HANDLE) : output(err);
   std::wstring line = command_line(argv);
@@ -129,6 +129,17 @@ bool wait_for_file(const std::filesystem::path &file, double seconds, HANDLE pro
   }
   return true;
 }
+
+// Ends a quv-run.exe that a failed assertion left running, with its components (its jobs).
+struct EndsWithTheTest {
+  HANDLE process;
+  explicit EndsWithTheTest(HANDLE running) : process(running) {}
+  ~EndsWithTheTest() {
+    if (process && WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 1);
+  }
+  EndsWithTheTest(const EndsWithTheTest &) = delete;
+  EndsWithTheTest &operator=(const EndsWithTheTest &) = delete;
+};
 
 struct RunResult {
   DWORD status = ~0u;
@@ -199,13 +210,14 @@ TEST_P(EndTest, EndsEveryProcessOfTheComponent) {
   const auto pids = run.directory() / "pids";
   std::filesystem::create_directory(pids);
   const bool killed = end_case.end == End::runner_killed;
-  run.write("scenario.toml",
-            "[run]\nstop = 1.0\nstep = 0.1\ntimeout = " + std::string(killed ? "60" : "2") +
-                "\n[[component]]\nname = \"lingering\"\ncommand = [" + literal(own_program()) +
-                ", '--linger', " + literal(pids) + ", '" + end_case.role +
-                "']\nports = " + literal(kPorts) + "\n");
+  run.write("scenario.toml", "[run]\nstop = 1.0\nstep = 0.1\ntimeout = " +
+                                 std::string(end_case.end == End::run_fails ? "6" : "60") +
+                                 "\n[[component]]\nname = \"lingering\"\ncommand = [" +
+                                 literal(own_program()) + ", '--linger', " + literal(pids) + ", '" +
+                                 end_case.role + "']\nports = " + literal(kPorts) + "\n");
   const Started runner = run.start({L"scenario.toml"});
   ASSERT_NE(runner.process, nullptr);
+  EndsWithTheTest guard(runner.process);
   ASSERT_TRUE(wait_for_file(pids / "child.pid", 30, runner.process)) << run.read("err.txt");
   HANDLE processes[2];
   DWORD ids[2] = {read_pid(pids / "child.pid"), read_pid(pids / "grandchild.pid")};
@@ -220,6 +232,7 @@ TEST_P(EndTest, EndsEveryProcessOfTheComponent) {
     // No clean end at all: the system closes quv-run.exe's handles, its jobs' with them.
     ASSERT_TRUE(TerminateProcess(runner.process, 9));
   }
+  guard.process = nullptr;  // finish closes it
   const RunResult result = run.finish(runner);
   for (int i = 0; i < 2; ++i) {
     if (!processes[i]) continue;
@@ -403,6 +416,10 @@ TEST(RunWin32, LivePageIsServedAfterTheRun) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The test's own standard handles (CTest's pipes) go to no program it starts: one that
+  // outlived the test would hold CTest until its time-out.
+  for (const DWORD standard : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE})
+    SetHandleInformation(GetStdHandle(standard), HANDLE_FLAG_INHERIT, 0);
   if (argc == 4 && std::string(argv[1]) == "--linger")
     return linger_as(argv[2], std::wstring(argv[3], argv[3] + std::strlen(argv[3])));
   testing::InitGoogleTest(&argc, argv);

@@ -218,7 +218,7 @@ Child::Child(const std::vector<std::string> &argv, const std::filesystem::path &
 
 Child::~Child() {
   end_now();
-  WaitForSingleObject(handle_of(windows_.process), INFINITE);
+  WaitForSingleObject(handle_of(windows_.process), 60000);
   CloseHandle(handle_of(windows_.process));
   CloseHandle(handle_of(windows_.job));
 }
