@@ -1,8 +1,8 @@
 # Packages of an installed library, made by cpack from the install rules: a Debian package
 # from a Linux build (under /usr: the library, headers, quv-registryd and its systemd unit and
 # manual page, quv.pc, the CMake package, the Wireshark dissector), a ZIP from the Windows
-# build (quv.dll, its import library, headers, quv-registryd.exe, quv-fmu.exe). scripts/make-packages
-# builds both.
+# build (quv.dll, its import library, headers, quv-registryd.exe, quv-fmu.exe).
+# scripts/make-packages builds both.
 set(CPACK_PACKAGE_NAME quv)
 set(CPACK_PACKAGE_VENDOR Quvarion)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

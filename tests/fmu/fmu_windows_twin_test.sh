@@ -4,16 +4,18 @@
 # components of the same Linux quv-run: the run's table, every output at every step, is the
 # same to the last digit.
 #
-# usage: fmu_windows_twin_test.sh VERSION QUV_RUN LINUX_BIN LINUX_FMUS WINE_RUN WINDOWS_BIN WINDOWS_FMUS
+# usage: fmu_windows_twin_test.sh VERSION QUV_RUN LINUX_BIN LINUX_FMUS WINE_RUN WINDOWS_BIN
+#        WINDOWS_FMUS
 set -uo pipefail
 
-[ $# -eq 7 ] || { sed -n '7s/^# //p' "$0" >&2; exit 2; }
+[ $# -eq 7 ] || { sed -n '7,8s/^# //p' "$0" >&2; exit 2; }
 version=$1 quv_run=$2
 declare -A bin=([linux]=$3 [windows]=$6) fmus=([linux]=$4 [windows]=$7)
 declare -A quv_fmu=([linux]="\"$3/quv-fmu\"" [windows]="\"$5\", \"$6/quv-fmu.exe\"")
 for file in "$quv_run" "$3/quv-fmu" "$6/quv-fmu.exe" "$4/room-fmi$version.fmu" \
   "$7/room-fmi$version.fmu"; do
-  [ -f "$file" ] || { echo "fmu_windows_twin_test: $file does not exist (build it first)" >&2; exit 1; }
+  [ -f "$file" ] ||
+    { echo "fmu_windows_twin_test: $file does not exist (build it first)" >&2; exit 1; }
 done
 
 work=$(mktemp -d)

@@ -1,8 +1,6 @@
-// The scenario loader in process, given its describer and its program lookup: what it refuses
-// of what these answer, with the message and the place quv-run prints, and that it asks them
-// (not the archive, not PATH). The describer reads the feedthrough FMU's own model description
-// for m.fmu and refuses every other FMU; the lookup knows one program, "probe", which exists
-// nowhere on disk.
+// The scenario loader in process, given its describer and its lookups (loader_fakes.h): what
+// it refuses of what these answer, with the message and the place quv-run prints, and that it
+// asks them (not the archive, not PATH).
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -11,53 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "loader_fakes.h"
 #include "run/scenario.h"
-#include "temporary_directory.h"
 
 namespace quv::run {
 namespace {
-
-class LoaderFakes {
- public:
-  LoaderFakes() {
-    settings_.unpack_directory = directory_ / "unpacked";
-    settings_.describe_fmu = [this](const std::filesystem::path &fmu,
-                                    const std::filesystem::path &unpack_into) {
-      described_.push_back(unpack_into);
-      if (fmu.filename() != "m.fmu") throw std::runtime_error("the archive is no zip file");
-      std::string error;
-      auto description = fmu::read_model_description(QUV_FEEDTHROUGH_DESCRIPTION, &error);
-      if (!description) throw std::runtime_error(error);
-      return std::move(*description);
-    };
-    settings_.find_program = [this](const std::string &program,
-                                    const std::filesystem::path &scenario_directory)
-        -> std::optional<std::filesystem::path> {
-      looked_in_.push_back(scenario_directory);
-      if (program != "probe") return std::nullopt;
-      return scenario_directory / program;
-    };
-    write("m.fmu", "");
-    write("refused.fmu", "");
-    write("probe.ports", "in.number=1\nin.types=dreal\nout.number=1\nout.types=dreal\n");
-  }
-
-  void write(const std::string &name, const std::string &text) const {
-    std::ofstream(directory_ / name) << text;
-  }
-  Scenario load(const std::string &text) const {
-    write("scenario.toml", text);
-    return load_scenario(directory_ / "scenario.toml", settings_);
-  }
-  const std::filesystem::path &directory() const { return directory_.path(); }
-  const std::vector<std::filesystem::path> &described() const { return described_; }
-  const std::vector<std::filesystem::path> &looked_in() const { return looked_in_; }
-
- private:
-  test::TemporaryDirectory directory_{"quv_scenario_load"};
-  LoadSettings settings_;
-  std::vector<std::filesystem::path> described_, looked_in_;
-};
 
 const std::string kRun = "[run]\nstop = 1\nstep = 0.5\n";  // lines 1-3
 
@@ -75,6 +31,12 @@ struct RefusalCase {
 };
 
 void PrintTo(const RefusalCase &refusal, std::ostream *out) { *out << refusal.name; }
+
+// The FMU whose only binary is a 32-bit Windows one, from line 4 on.
+const std::string kWindowsFmu = "[[component]]\nname = \"w\"\nfmu = \"w.fmu\"\n";
+const std::string kWindowsOnly =
+    "FMU '@DIR@/w.fmu' has only a 32-bit Windows binary (binaries/x86-windows/feedthrough.dll), "
+    "which runs as quv-fmu.exe under Wine";
 
 const RefusalCase kRefusalCases[] = {
     {"fmu_the_describer_refuses", "[[component]]\nname = \"r\"\nfmu = \"refused.fmu\"\n", 6, 7,
@@ -102,6 +64,25 @@ const RefusalCase kRefusalCases[] = {
      "[[component]]\nname = \"m\"\nfmu = \"m.fmu\"\ninputs = [\"float64_in\"]\n"
      "[[connection]]\nfrom = \"m.float64_out\"\nto = \"m.float32_in\"\n",
      10, 6, "'m' has no input named 'float32_in'"},
+    {"windows_fmu_kept_in_process", kWindowsFmu + "process = false\n", 7, 11,
+     "process = false cannot be: " + kWindowsOnly +
+         " in a process of its own, never inside quv-run"},
+    {"windows_fmu_without_its_wine", kWindowsFmu + "wine = \"./wine-9\"\n", 7, 8,
+     kWindowsOnly + ": the Wine './wine-9' does not exist"},
+    {"windows_fmu_without_the_runs_wine",  // its Wine named by [run], a prefix beside it
+     "wine = { prefix = \"p\", program = \"/opt/wine\" }\n" + kWindowsFmu, 4, 34,
+     kWindowsOnly + ": the Wine '/opt/wine' does not exist"},
+    {"wine_for_an_fmu_without_a_windows_binary",
+     "[[component]]\nname = \"m\"\nfmu = \"m.fmu\"\nwine = \"wine\"\n", 7, 8,
+     "wine: FMU '@DIR@/m.fmu' does not run under Wine: only an FMU whose only binary is a "
+     "32-bit Windows one does"},
+    {"wine_of_another_kind", kWindowsFmu + "wine = 9\n", 7, 8,
+     "wine must be a string (the Wine program) or a table such as { program = \"wine\", "
+     "prefix = \"wine-prefix\" }"},
+    {"wine_with_an_unknown_key", kWindowsFmu + "wine = { path = \"wine\" }\n", 7, 10,
+     "unknown key 'path' in wine"},
+    {"wine_with_an_empty_prefix", kWindowsFmu + "wine = { prefix = \"\" }\n", 7, 19,
+     "wine's prefix must not be empty"},
 };
 
 class RefusalTest : public testing::TestWithParam<RefusalCase> {};
@@ -150,6 +131,47 @@ TEST(Loader, TakesWhatItsDescriberAndLookupAnswer) {
   EXPECT_EQ(fakes.looked_in(), (std::vector<std::filesystem::path>{scenario.directory}));
   ASSERT_EQ(scenario.routes.size(), 1U);
   EXPECT_EQ(scenario.routes[0].to_component, 0U);
+}
+
+// An FMU with only a 32-bit Windows binary runs in a process of its own, as quv-fmu.exe under
+// the Wine that [run] names or that the component names instead, in the prefix chosen with
+// it (relative to the scenario), whatever its `process` key leaves out.
+TEST(Loader, RunsAWindowsOnlyFmuUnderItsWine) {
+  LoaderFakes fakes;
+  const Scenario scenario =
+      fakes.load("[run]\nstop = 1\nstep = 0.5\nwine = { prefix = \"run-prefix\" }\n" + kWindowsFmu +
+                 replaced(kWindowsFmu, "\"w\"", "\"own\"") + "wine = { prefix = \"/var/own\" }\n" +
+                 "[[component]]\nname = \"m\"\nfmu = "
+                 "\"m.fmu\"\n");
+  ASSERT_EQ(scenario.components.size(), 3U);
+  for (const std::size_t c : {0U, 1U}) {
+    const Component &windows = scenario.components[c];
+    EXPECT_TRUE(windows.process);
+    EXPECT_TRUE(windows.is_process());
+    EXPECT_TRUE(windows.model->records_only);
+    ASSERT_TRUE(windows.wine);
+    EXPECT_EQ(windows.wine->wine, "/usr/bin/wine");
+    EXPECT_EQ(windows.wine->quv_fmu, fakes.directory() / "quv-fmu.exe");
+  }
+  EXPECT_EQ(scenario.components[0].wine->prefix, scenario.directory / "run-prefix");
+  EXPECT_EQ(scenario.components[1].wine->prefix, "/var/own");
+  EXPECT_FALSE(scenario.components[2].process);  // an FMU of no binary stays as it was
+  EXPECT_FALSE(scenario.components[2].wine);
+}
+
+// Without quv-fmu.exe the FMU is refused at its key, with what the lookup says.
+TEST(Loader, RefusesAWindowsOnlyFmuWithoutQuvFmuExe) {
+  LoaderFakes fakes;
+  std::filesystem::remove(fakes.directory() / "quv-fmu.exe");
+  try {
+    fakes.load(kRun + kWindowsFmu);
+    FAIL() << "loaded";
+  } catch (const ScenarioError &fault) {
+    EXPECT_EQ(fault.what(), replaced(kWindowsOnly, "@DIR@", fakes.directory().string()) +
+                                ": quv-fmu.exe is nowhere");
+    EXPECT_EQ(fault.place().line, 6);
+    EXPECT_EQ(fault.place().column, 7);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Private directories under $TMPDIR (else /tmp) that name their owner, so that what a process
 // could not remove itself (it was killed, or crashed past every handler) is removed by the
-// next one that looks: PREFIX-PID-XXXXXX, mode 0700, holding a file .owner that the owner
-// keeps locked for as long as it lives (the system releases the lock however the process ends:
-// flock on POSIX, a handle that shares nothing on Windows). quv-fmu makes its scratch directory so;
-// quv-run, and every quv-fmu as it starts, remove the ones whose owner is gone. Any thread; the
-// functions keep no state.
+// next one that looks: PREFIX-PID-XXXXXX, mode 0700 (on Windows the temporary folder's own
+// access), holding a file .owner that the owner keeps locked for as long as it lives (the
+// system releases the lock however the process ends: flock on POSIX, a handle that shares
+// nothing on Windows). quv-fmu makes its scratch directory so; quv-run, and every quv-fmu as
+// it starts, remove the ones whose owner is gone. Any thread; the functions keep no state.
 #pragma once
 
 #include <cstdint>

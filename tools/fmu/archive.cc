@@ -133,21 +133,20 @@ bool extract_entry(zip_t *archive, zip_uint64_t index, const std::filesystem::pa
   return true;
 }
 
-}  // namespace
-
-bool unpack_archive(const std::string &fmu_path, const std::string &directory,
-                    std::uint64_t max_unpacked, std::string *error) {
+// Unpacks every entry; `not_zip` is what the error says of a file that is no zip archive.
+bool unpack_entries(const std::string &zip_path, const std::string &directory,
+                    std::uint64_t max_unpacked, const char *not_zip, std::string *error) {
   // libzip's Windows form takes a path whose folder is missing for a read error: a missing
   // file is told as such on every platform, before libzip opens it.
   std::error_code failed;
-  const bool missing = !std::filesystem::exists(path_of(fmu_path), failed) && !failed;
+  const bool missing = !std::filesystem::exists(path_of(zip_path), failed) && !failed;
   int code = missing ? ZIP_ER_NOENT : 0;
   std::unique_ptr<zip_t, void (*)(zip_t *)> archive(
-      missing ? nullptr : zip_open(fmu_path.c_str(), ZIP_RDONLY, &code), zip_discard);
+      missing ? nullptr : zip_open(zip_path.c_str(), ZIP_RDONLY, &code), zip_discard);
   if (!archive) {
     zip_error_t reason;
     zip_error_init_with_code(&reason, code);
-    *error = code == ZIP_ER_NOZIP ? std::string("the file is not a zip archive (an FMU is one)")
+    *error = code == ZIP_ER_NOZIP ? std::string(not_zip)
                                   : std::string("cannot open it: ") + zip_error_strerror(&reason);
     zip_error_fini(&reason);
     return false;
@@ -157,6 +156,21 @@ bool unpack_archive(const std::string &fmu_path, const std::string &directory,
   for (zip_int64_t index = 0; index < count; ++index)
     if (!extract_entry(archive.get(), static_cast<zip_uint64_t>(index), path_of(directory), error))
       return false;
+  return true;
+}
+
+}  // namespace
+
+bool unpack_zip(const std::string &zip_path, const std::string &directory,
+                std::uint64_t max_unpacked, std::string *error) {
+  return unpack_entries(zip_path, directory, max_unpacked, "the file is not a zip archive", error);
+}
+
+bool unpack_archive(const std::string &fmu_path, const std::string &directory,
+                    std::uint64_t max_unpacked, std::string *error) {
+  if (!unpack_entries(fmu_path, directory, max_unpacked,
+                      "the file is not a zip archive (an FMU is one)", error))
+    return false;
   if (!std::filesystem::is_regular_file(path_of(directory) / "modelDescription.xml")) {
     *error = "the archive has no modelDescription.xml at its top";
     return false;

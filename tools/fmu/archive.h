@@ -20,4 +20,9 @@ inline constexpr std::uint64_t kDefaultMaxUnpacked = std::uint64_t{1} << 30;  //
 bool unpack_archive(const std::string &fmu_path, const std::string &directory,
                     std::uint64_t max_unpacked, std::string *error);
 
+// The same for any zip archive (an SSP package, say), with the same guards, asking nothing of
+// what it holds; "the file is not a zip archive" when it is none.
+bool unpack_zip(const std::string &zip_path, const std::string &directory,
+                std::uint64_t max_unpacked, std::string *error);
+
 }  // namespace quv::fmu

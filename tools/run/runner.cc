@@ -68,13 +68,11 @@ std::vector<std::string> command_line(const Component &component, int port,
       argv.push_back(fill(argument, port, "127.0.0.1"));
     return argv;
   }
-  argv = {settings.quv_fmu.string(),
-          component.fmu.string(),
-          "--connect",
-          "127.0.0.1:" + std::to_string(port),
-          "--name",
-          component.name,
-          "--no-daemon"};
+  // An FMU with only a 32-bit Windows binary: quv-fmu.exe under Wine.
+  argv = component.wine ? wine_command(*component.wine)
+                        : std::vector<std::string>{settings.quv_fmu.string()};
+  argv.insert(argv.end(), {component.fmu.string(), "--connect", "127.0.0.1:" + std::to_string(port),
+                           "--name", component.name, "--no-daemon"});
   for (const auto &[option, chosen] : {std::pair{"--inputs", &component.chosen_inputs},
                                        std::pair{"--outputs", &component.chosen_outputs}}) {
     if (!chosen->has_value()) continue;
@@ -352,7 +350,13 @@ class Run {
   int await_components() {
     for (std::size_t c = 0; c < links_.size(); ++c) {
       if (!links_[c]) continue;
-      const Outcome outcome = links_[c]->accept(scenario_.timeout, children_[c].get(), stop_);
+      const auto &component = scenario_.components[c];
+      // Wine's start comes before the component's own: allowed for, while a start that fails
+      // is still told as soon as the process ends.
+      const StartAllowance wine =
+          component.wine ? wine_start_allowance(*component.wine) : StartAllowance{};
+      const double wait = scenario_.timeout + wine.seconds;
+      const Outcome outcome = links_[c]->accept(wait, children_[c].get(), stop_);
       if (outcome == Outcome::interrupted) {
         std::fprintf(stderr, "quv-run: interrupted while awaiting the components\n");
         return interrupt_status();
@@ -363,9 +367,13 @@ class Run {
       }
       std::string what = what_happened(c, outcome);
       if (outcome == Outcome::timed_out && links_[c]->failure().empty())
-        what = "did not connect within " + seconds(scenario_.timeout);
-      if (scenario_.components[c].kind == Kind::remote)
-        what += " (awaited on port " + std::to_string(scenario_.components[c].remote_port) + ")";
+        what = "did not connect within " + seconds(wait) +
+               (component.wine ? " (the time-out and " + wine.why + ")" : "");
+      if (component.kind == Kind::remote)
+        what += " (awaited on port " + std::to_string(component.remote_port) + ")";
+      if (component.wine && outcome == Outcome::ended)
+        what += " (quv-fmu.exe under Wine " + component.wine->wine.string() + ", in prefix " +
+                prefix_of(*component.wine).string() + ")";
       report(c, what + " before the run started");
       return kComponentFailed;
     }

@@ -1,7 +1,9 @@
 // Loading a scenario: toml++ parses the file (its errors carry line and column), then every
 // table is checked against the keys it may hold, every file it names is read (port files,
 // CSV tables, FMUs through the describer in its settings), and every connection is resolved and
-// type-checked. The first fault is thrown with the place of the key or value at fault.
+// type-checked. The first fault is thrown with the place of the key or value at fault. An SSP
+// system (run alone, or a scenario's `ssp`) is read into TOML whose lines carry the system's
+// places, and loaded before the scenario's own tables.
 #include "run/scenario.h"
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include "run/feedthrough_loop.h"
 #include "run/port_file.h"
 #include "run/program_names.h"
+#include "run/ssp_package.h"
+#include "run/ssp_system.h"
 #include "values.h"
 
 namespace quv::run {
@@ -30,7 +34,17 @@ class Reader {
 
   Place at(const toml::node &node) const { return at(node.source()); }
   Place at(const toml::source_region &region) const {
+    if (region.path)
+      if (const auto made = made_from_.find(*region.path); made != made_from_.end()) {
+        const auto line = static_cast<std::size_t>(region.begin.line);
+        if (line >= 1 && line <= made->second.size()) return made->second[line - 1];
+      }
     return {file_, static_cast<int>(region.begin.line), static_cast<int>(region.begin.column)};
+  }
+
+  // TOML parsed from `source` that a system was read into: its line N stands for places[N - 1].
+  void add_made(const std::string &source, std::vector<Place> places) {
+    made_from_[source] = std::move(places);
   }
 
   // Every key of the table must be one of `allowed`.
@@ -109,6 +123,7 @@ class Reader {
 
  private:
   std::string file_;
+  std::map<std::string, std::vector<Place>> made_from_;
 };
 
 // "a 'dreal'", "an 'integer'".
@@ -208,6 +223,12 @@ std::vector<std::string> port_names(const Reader &reader, const toml::table &tab
   return names;
 }
 
+// A `wine` key's choice, and where its program is named (none: the default's).
+struct ChosenWine {
+  WineChoice choice;
+  std::optional<Place> at;
+};
+
 class Loader {
  public:
   Loader(const std::filesystem::path &file, LoadSettings settings)
@@ -219,31 +240,38 @@ class Loader {
   }
 
   Scenario load() {
-    if (!std::filesystem::is_regular_file(scenario_.file))
-      throw ScenarioError({reader_.file()}, "the scenario file does not exist");
     toml::table root;
-    try {
-      root = toml::parse_file(scenario_.file.string());
-    } catch (const toml::parse_error &error) {
-      throw ScenarioError(reader_.at(error.source()), std::string(error.description()));
+    if (is_system_path(scenario_.file)) {
+      load_system(scenario_.file, {reader_.file()});  // a system alone, as its own scenario
+    } else {
+      if (!std::filesystem::is_regular_file(scenario_.file))
+        throw ScenarioError({reader_.file()}, "the scenario file does not exist");
+      try {
+        root = toml::parse_file(scenario_.file.string());
+      } catch (const toml::parse_error &error) {
+        throw ScenarioError(reader_.at(error.source()), std::string(error.description()));
+      }
+      reader_.only_keys(root, {"run", "component", "connection", "ssp"}, "the scenario");
+      if (const auto *ssp = root.get("ssp"))
+        load_system(resolved(scenario_.directory, reader_.text(*ssp, "ssp")), reader_.at(*ssp));
     }
-    reader_.only_keys(root, {"run", "component", "connection"}, "the scenario");
-    const auto *components = root.get("component");
-    if (!components)
+    if (const auto *misplaced = root.at_path("run.ssp").node())  // TOML put it in [run]
+      throw ScenarioError(reader_.at(*misplaced),
+                          "ssp is a key of the scenario's top level: write it before [run]");
+    if (!root.get("component") && !system_)
       throw ScenarioError({reader_.file(), 1, 1}, "the scenario has no [[component]]");
-    const auto *component_array = components->as_array();
-    if (!component_array || !component_array->is_array_of_tables())
-      throw ScenarioError(reader_.at(*components),
-                          "'component' must be an array of tables ([[component]])");
-    for (const auto &node : *component_array) load_component(reader_.table(node, "a component"));
-    if (const auto *connections = root.get("connection")) {
-      const auto *array = connections->as_array();
-      if (!array || !array->is_array_of_tables())
-        throw ScenarioError(reader_.at(*connections),
-                            "'connection' must be an array of tables ([[connection]])");
-      for (const auto &node : *array) load_connection(reader_.table(node, "a connection"));
-    }
-    load_run(root.get("run"));
+    const toml::node *run = root.get("run");
+    if (!run && system_) run = system_->get("run");
+    // [run]'s Wine, which the FMU components take unless they name their own.
+    if (run && run->is_table())
+      if (const auto *wine = run->as_table()->get("wine")) run_wine_ = read_wine(*wine);
+    // A system's components and connections come first, the scenario's own after them.
+    const toml::table *sources[] = {system_or_empty(), &root};
+    for (const auto *source : sources)
+      for (const auto *table : tables_of(*source, "component")) load_component(*table);
+    for (const auto *source : sources)
+      for (const auto *table : tables_of(*source, "connection")) load_connection(*table);
+    load_run(run);
     order_components();
     if (scenario_.algorithm == Algorithm::jacobi)
       if (const std::string loop = feedthrough_loop(scenario_); !loop.empty())
@@ -257,6 +285,39 @@ class Loader {
   }
 
  private:
+  // The system at `path` (an .ssp package, its directory, an .ssd file) read into the scenario
+  // it stands for, whose places are the system's.
+  void load_system(const std::filesystem::path &path, const Place &named_at) {
+    const SystemScenario system =
+        read_system(path, named_at, settings_.unpack_directory / "system");
+    const std::string source = path.string() + " (as a scenario)";
+    reader_.add_made(source, system.places);
+    try {
+      system_ = toml::parse(system.text, source);
+    } catch (const toml::parse_error &error) {
+      throw ScenarioError(reader_.at(error.source()),
+                          "the system makes no scenario: " + std::string(error.description()));
+    }
+  }
+
+  const toml::table *system_or_empty() const {
+    static const toml::table empty;
+    return system_ ? &*system_ : &empty;
+  }
+
+  // The tables of root's array of tables `key` ([[component]], [[connection]]).
+  std::vector<const toml::table *> tables_of(const toml::table &root, const char *key) const {
+    std::vector<const toml::table *> tables;
+    const auto *node = root.get(key);
+    if (!node) return tables;
+    const auto *array = node->as_array();
+    if (!array || !array->is_array_of_tables())
+      throw ScenarioError(reader_.at(*node), "'" + std::string(key) +
+                                                 "' must be an array of tables ([[" + key + "]])");
+    for (const auto &element : *array) tables.push_back(element.as_table());
+    return tables;
+  }
+
   // Start, stop and step: finite, in order, and a step count that the run can count and
   // whose times differ (k * step exact in a double, and start + step not start again).
   void check_times(const Place &place) const {
@@ -285,7 +346,7 @@ class Loader {
       const auto &run = reader_.table(*node, "[run]");
       reader_.only_keys(run,
                         {"start", "stop", "step", "timeout", "spin_us", "algorithm", "threads",
-                         "parallel_above_us", "tolerance", "output_interval"},
+                         "parallel_above_us", "tolerance", "output_interval", "wine"},
                         "[run]");
       load_stepping(run);
       if (const auto *value = run.get("start")) start = reader_.number(*value, "start");
@@ -304,7 +365,13 @@ class Loader {
         scenario_.spin_us = static_cast<int>(spin);
       }
     }
-    // Times the scenario leaves out come from the default experiment of its only FMU.
+    // Times the scenario leaves out come from its system (its default experiment and fixed
+    // step), then from the default experiment of its only FMU.
+    if (const auto *system_run = system_ ? system_->get_as<toml::table>("run") : nullptr) {
+      for (auto &[key, time] : {std::pair{"start", &start}, {"stop", &stop}, {"step", &step}})
+        if (const auto *value = system_run->get(key); value && !*time)
+          *time = reader_.number(*value, key);
+    }
     if (fmu_experiments_.size() == 1) {
       const auto &experiment = fmu_experiments_.front();
       if (!start) start = experiment.start_time;
@@ -323,6 +390,10 @@ class Loader {
       else
         why =
             ": with " + std::to_string(fmu_names_.size()) + " FMUs no default experiment is taken";
+      if (system_)
+        why += key == "step" ? "; a system gives it as the stepSize of the ssd:FixedStepMaster "
+                               "of its ssd:SimulationInformation"
+                             : "; a system gives it as the stopTime of its ssd:DefaultExperiment";
       return ScenarioError(place, "[run] needs '" + key + "'" + why);
     };
     if (!stop) throw missing("stop", "stopTime");
@@ -445,7 +516,7 @@ class Loader {
     component.place = reader_.at(table);
     reader_.only_keys(table,
                       {"name", "fmu", "command", "remote", "csv", "ports", "inputs", "outputs",
-                       "set", "process", "record", "types", "interpolation"},
+                       "set", "process", "record", "types", "interpolation", "wine"},
                       "a component");
     const auto *name = table.get("name");
     if (!name) throw ScenarioError(component.place, "a component needs a 'name'");
@@ -468,7 +539,8 @@ class Loader {
       reader_.only_keys(table, keys, kind + " component");
     };
     if (const auto *fmu = table.get("fmu")) {
-      allow_only({"name", "fmu", "set", "process", "inputs", "outputs", "record"}, "an FMU");
+      allow_only({"name", "fmu", "set", "process", "inputs", "outputs", "record", "wine"},
+                 "an FMU");
       load_fmu(component, table, *fmu);
     } else if (const auto *csv = table.get("csv")) {
       allow_only({"name", "csv", "types", "interpolation"}, "a CSV");
@@ -548,6 +620,7 @@ class Loader {
       throw ScenarioError(reader_.at(node),
                           "cannot use FMU '" + component.fmu.string() + "': " + refused.what());
     }
+    choose_binary(component, table, node, description, directory);
     component.model =
         open_fmu(std::move(description), directory, component.process, component.chosen_inputs,
                  component.chosen_outputs, inputs_at, outputs_at, RecordChoice{record, record_at});
@@ -567,6 +640,75 @@ class Loader {
       fmu_parameters_[component.name][name] = port_type_of(*parameter, model.records_only);
     fmu_experiments_.push_back(model.description.experiment);
     fmu_names_.push_back(component.name);
+  }
+
+  // An FMU whose only binary is a 32-bit Windows one runs as quv-fmu.exe under Wine, in a
+  // process of its own (its binary cannot load into this one); any other with the binary that
+  // this build loads, and names no Wine.
+  void choose_binary(Component &component, const toml::table &table, const toml::node &node,
+                     const fmu::ModelDescription &description,
+                     const std::filesystem::path &directory) {
+    const auto *wine_key = table.get("wine");
+    if (!needs_wine(description, directory)) {
+      if (wine_key)
+        throw ScenarioError(reader_.at(*wine_key),
+                            "wine: FMU '" + component.fmu.string() +
+                                "' does not run under Wine: only an FMU whose only binary is a "
+                                "32-bit Windows one does");
+      return;
+    }
+    const std::string windows_only =
+        "FMU '" + component.fmu.string() + "' has only a 32-bit Windows binary (" +
+        std::filesystem::relative(win32_binary(description, directory), directory).string() +
+        "), which runs as quv-fmu.exe under Wine";
+    if (const auto *process = table.get("process"); process && !process->value_or(true))
+      throw ScenarioError(reader_.at(*process),
+                          "process = false cannot be: " + windows_only +
+                              " in a process of its own, never inside quv-run");
+    component.process = true;
+    const ChosenWine chosen = wine_key ? read_wine(*wine_key) : run_wine_.value_or(ChosenWine{});
+    WineLaunch launch;
+    launch.prefix = chosen.choice.prefix;
+    try {
+      launch.wine = settings_.find_wine(chosen.choice.program, scenario_.directory);
+    } catch (const std::exception &missing) {
+      throw ScenarioError(chosen.at.value_or(reader_.at(node)),
+                          windows_only + ": " + missing.what());
+    }
+    try {
+      launch.quv_fmu = settings_.find_windows_quv_fmu();
+    } catch (const std::exception &missing) {
+      throw ScenarioError(reader_.at(node), windows_only + ": " + missing.what());
+    }
+    component.wine = std::move(launch);
+  }
+
+  // A `wine` key: the Wine program as a string, or a table of the program and the prefix.
+  ChosenWine read_wine(const toml::node &node) const {
+    ChosenWine chosen;
+    chosen.at = reader_.at(node);
+    const auto nonempty = [&](const toml::node &value, const std::string &what) {
+      std::string text = reader_.text(value, what);
+      if (text.empty()) throw ScenarioError(reader_.at(value), what + " must not be empty");
+      return text;
+    };
+    if (node.is_string()) {
+      chosen.choice.program = nonempty(node, "wine");
+      return chosen;
+    }
+    const auto *table = node.as_table();
+    if (!table)
+      throw ScenarioError(reader_.at(node),
+                          "wine must be a string (the Wine program) or a table such as "
+                          "{ program = \"wine\", prefix = \"wine-prefix\" }");
+    reader_.only_keys(*table, {"program", "prefix"}, "wine");
+    if (const auto *program = table->get("program")) {
+      chosen.choice.program = nonempty(*program, "wine's program");
+      chosen.at = reader_.at(*program);
+    }
+    if (const auto *prefix = table->get("prefix"))
+      chosen.choice.prefix = resolved(scenario_.directory, nonempty(*prefix, "wine's prefix"));
+    return chosen;
   }
 
   void check_program(const std::string &program, const toml::node &at) const {
@@ -741,11 +883,13 @@ class Loader {
 
   Reader reader_;
   LoadSettings settings_;
+  std::optional<ChosenWine> run_wine_;
   Scenario scenario_;
   Place algorithm_place_;
   std::vector<fmu::DefaultExperiment> fmu_experiments_;
   std::vector<std::string> fmu_names_;  // the components of fmu_experiments_
   std::map<std::string, std::map<std::string, int>> fmu_parameters_;
+  std::optional<toml::table> system_;  // the scenario an `ssp` system stands for
 };
 
 }  // namespace

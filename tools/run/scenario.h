@@ -18,6 +18,7 @@
 #include "run/fmu_model.h"
 #include "run/place.h"
 #include "run/value.h"
+#include "run/wine.h"
 
 namespace quv::run {
 
@@ -47,6 +48,7 @@ struct Component {
   Place place;                            // where its [[component]] table starts
   std::filesystem::path fmu;              // fmu: the archive
   bool process = false;                   // fmu: run by quv-fmu in a process of its own
+  std::optional<WineLaunch> wine;         // fmu: how it runs under Wine (its only binary: win32)
   std::shared_ptr<const FmuModel> model;  // fmu: unpacked, described, its exchange chosen
   std::optional<std::vector<std::string>> chosen_inputs, chosen_outputs;  // fmu: as named
   std::vector<std::string> command;  // command: the program and its arguments, unfilled
@@ -142,9 +144,20 @@ struct LoadSettings {
   std::function<std::optional<std::filesystem::path>(const std::string &program,
                                                      const std::filesystem::path &directory)>
       find_program = find_program_file;
+  // Given the Wine program that an FMU with only a 32-bit Windows binary runs under ("wine",
+  // unless the `wine` key names another) and the scenario's directory, returns its path;
+  // throws std::runtime_error saying what to install when there is none that can run it.
+  std::function<std::filesystem::path(const std::string &program,
+                                      const std::filesystem::path &directory)>
+      find_wine = find_wine_program;
+  // Returns quv-fmu.exe, which runs such an FMU under Wine; throws std::runtime_error saying
+  // where it was looked for and how to get it.
+  std::function<std::filesystem::path()> find_windows_quv_fmu = find_quv_fmu_exe;
 };
 
-// Reads and checks a scenario; throws ScenarioError at the place of the first fault.
+// Reads and checks a scenario: a TOML file, or an SSP system (an .ssp package, its directory,
+// an .ssd file) as the scenario it stands for (ssp_system.h); throws ScenarioError at the
+// place of the first fault.
 Scenario load_scenario(const std::filesystem::path &file, const LoadSettings &settings);
 
 }  // namespace quv::run
