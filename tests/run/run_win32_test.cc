@@ -211,14 +211,18 @@ TEST_P(EndTest, EndsEveryProcessOfTheComponent) {
   std::filesystem::create_directory(pids);
   const bool killed = end_case.end == End::runner_killed;
   run.write("scenario.toml", "[run]\nstop = 1.0\nstep = 0.1\ntimeout = " +
-                                 std::string(end_case.end == End::run_fails ? "6" : "60") +
+                                 std::string(end_case.end == End::run_fails ? "10" : "60") +
                                  "\n[[component]]\nname = \"lingering\"\ncommand = [" +
                                  literal(own_program()) + ", '--linger', " + literal(pids) + ", '" +
                                  end_case.role + "']\nports = " + literal(kPorts) + "\n");
   const Started runner = run.start({L"scenario.toml"});
   ASSERT_NE(runner.process, nullptr);
   EndsWithTheTest guard(runner.process);
-  ASSERT_TRUE(wait_for_file(pids / "child.pid", 30, runner.process)) << run.read("err.txt");
+  // Generous: in a full suite under Wine a process start has been seen to stall for 30 s.
+  ASSERT_TRUE(wait_for_file(pids / "child.pid", 60, runner.process))
+      << (WaitForSingleObject(runner.process, 0) == WAIT_TIMEOUT ? "quv-run.exe still runs; "
+                                                                 : "quv-run.exe ended; ")
+      << run.read("err.txt");
   HANDLE processes[2];
   DWORD ids[2] = {read_pid(pids / "child.pid"), read_pid(pids / "grandchild.pid")};
   for (int i = 0; i < 2; ++i) {
