@@ -1,10 +1,9 @@
 // Every complete FMU the build makes (examples/fmu and the valid fixtures of tests/fmu), as
 // an importer that follows the standard sees it: its binary exports the whole function set
-// of its FMI version (looked up with dlsym, as an importer does), and its model description
+// of its FMI version (looked up by name, as an importer does), and its model description
 // follows the standard's rules on names, value references, start values and the model
 // structure (outputs, derivatives, initial unknowns). Each FMU is checked in its staged tree,
 // which holds exactly what its archive holds.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +14,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "binary_platform.h"
+#include "shared_library.h"
 
 namespace {
 
@@ -134,15 +136,14 @@ TEST_P(FmuStandardTest, ExportsTheWholeFunctionSetOfItsVersion) {
   auto root = document.child("fmiModelDescription");
   bool fmi3 = std::string(root.attribute("fmiVersion").as_string()) == "3.0";
   std::string identifier = root.child("CoSimulation").attribute("modelIdentifier").as_string();
-  std::string library = GetParam().stage +
-                        (fmi3 ? "/binaries/x86_64-linux/" : "/binaries/linux64/") + identifier +
-                        ".so";
-  void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(handle, nullptr) << dlerror();
+  const std::string library = GetParam().stage + "/binaries/" +
+                              (fmi3 ? quv::fmu::kFmi3Platform : quv::fmu::kFmi2Platform) + "/" +
+                              identifier + quv::fmu::kLibrarySuffix;
+  quv::fmu::SharedLibrary binary(library);
+  ASSERT_TRUE(binary.is_open()) << library << ": " << binary.error();
   std::vector<std::string> missing;
   for (const auto &function : fmi3 ? kFmi3Functions : kFmi2Functions)
-    if (!dlsym(handle, function.c_str())) missing.push_back(function);
-  dlclose(handle);
+    if (!binary.optional_function(function.c_str())) missing.push_back(function);
   EXPECT_TRUE(missing.empty()) << library << " lacks " << ::testing::PrintToString(missing);
 }
 
