@@ -59,9 +59,11 @@ std::string write_archive(const std::string &path, const std::vector<Entry> &ent
     if (index < 0) return zip_strerror(archive);
     const auto at = static_cast<zip_uint64_t>(index);
     zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, 1);
+    // The entry's Unix mode (a symbolic link's file type, 0120000, which Windows' headers
+    // lack), whatever system writes the archive.
     if (entry.symbolic_link)
       zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX,
-                                       static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16);
+                                       zip_uint32_t{0120000 | 0777} << 16);
   }
   if (zip_close(archive) != 0) return zip_strerror(archive);
   return "";

@@ -1,9 +1,6 @@
 // The plot's gnuplot script for a scenario made here: each kind and unit of signal on an axis
 // of its own, held values as steps, units in the labels and the legend beside the data; and
 // the picture gnuplot draws from it, of the size the script gives.
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -12,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "run/plot.h"
+#include "run/scenario.h"
 #include "temporary_directory.h"
 
 namespace quv::run {
@@ -131,7 +129,7 @@ TEST(Plot, DrawsOnlyTheRecordedOutputs) {
 
 // The picture: as wide as the longest legend needs, as high as its panels.
 TEST(Plot, GnuplotDrawsThePictureTheScriptDescribes) {
-  if (std::system("command -v gnuplot >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gnuplot";
+  if (!find_program_file("gnuplot", ".")) GTEST_SKIP() << "no gnuplot on PATH";
   test::TemporaryDirectory directory("quv_plot_test");
   const auto csv = (directory.path() / "run.csv").string();
   std::ofstream(csv) << "time,room.temperature,thermostat.heater_on,thermostat.power,"

@@ -25,7 +25,7 @@ std::string replaced(std::string text, const std::string &from, const std::strin
 
 struct RefusalCase {
   const char *name;
-  std::string component;  // from line 4; @DIR@ is the scenario's directory
+  std::string component;  // from line 4; @DIR@/ is the scenario's directory
   int line, column;
   std::string message;
 };
@@ -64,6 +64,15 @@ const RefusalCase kRefusalCases[] = {
      "[[component]]\nname = \"m\"\nfmu = \"m.fmu\"\ninputs = [\"float64_in\"]\n"
      "[[connection]]\nfrom = \"m.float64_out\"\nto = \"m.float32_in\"\n",
      10, 6, "'m' has no input named 'float32_in'"},
+    {"wine_for_an_fmu_without_a_windows_binary",
+     "[[component]]\nname = \"m\"\nfmu = \"m.fmu\"\nwine = \"wine\"\n", 7, 8,
+     "wine: FMU '@DIR@/m.fmu' does not run under Wine: only an FMU whose only binary is a "
+     "32-bit Windows one does"},
+};
+
+// The refusals of an FMU whose only binary is a 32-bit Windows one, which runs under Wine:
+// Linux alone (on Windows that binary is the build's own).
+const RefusalCase kWineRefusalCases[] = {
     {"windows_fmu_kept_in_process", kWindowsFmu + "process = false\n", 7, 11,
      "process = false cannot be: " + kWindowsOnly +
          " in a process of its own, never inside quv-run"},
@@ -72,10 +81,6 @@ const RefusalCase kRefusalCases[] = {
     {"windows_fmu_without_the_runs_wine",  // its Wine named by [run], a prefix beside it
      "wine = { prefix = \"p\", program = \"/opt/wine\" }\n" + kWindowsFmu, 4, 34,
      kWindowsOnly + ": the Wine '/opt/wine' does not exist"},
-    {"wine_for_an_fmu_without_a_windows_binary",
-     "[[component]]\nname = \"m\"\nfmu = \"m.fmu\"\nwine = \"wine\"\n", 7, 8,
-     "wine: FMU '@DIR@/m.fmu' does not run under Wine: only an FMU whose only binary is a "
-     "32-bit Windows one does"},
     {"wine_of_another_kind", kWindowsFmu + "wine = 9\n", 7, 8,
      "wine must be a string (the Wine program) or a table such as { program = \"wine\", "
      "prefix = \"wine-prefix\" }"},
@@ -95,7 +100,8 @@ TEST_P(RefusalTest, IsThrownAtTheKeyWithTheRunnersMessage) {
     fakes.load(kRun + refusal.component);
     FAIL() << "loaded";
   } catch (const ScenarioError &fault) {
-    EXPECT_EQ(fault.what(), replaced(refusal.message, "@DIR@", fakes.directory().string()));
+    // The directory as the platform joins a name to it ('\\' on Windows).
+    EXPECT_EQ(fault.what(), replaced(refusal.message, "@DIR@/", (fakes.directory() / "").string()));
     EXPECT_EQ(describe_place(fault.place()),
               file + ":" + std::to_string(refusal.line) + ":" + std::to_string(refusal.column));
   }
@@ -103,6 +109,10 @@ TEST_P(RefusalTest, IsThrownAtTheKeyWithTheRunnersMessage) {
 
 INSTANTIATE_TEST_SUITE_P(Loader, RefusalTest, testing::ValuesIn(kRefusalCases),
                          [](const auto &info) { return std::string(info.param.name); });
+#ifndef _WIN32
+INSTANTIATE_TEST_SUITE_P(Wine, RefusalTest, testing::ValuesIn(kWineRefusalCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+#endif
 
 // What the fakes answer is what the scenario holds: a program found only by the lookup, an FMU
 // described only by the describer, each asked with the scenario's directory and the FMU's own
@@ -136,6 +146,9 @@ TEST(Loader, TakesWhatItsDescriberAndLookupAnswer) {
 // the Wine that [run] names or that the component names instead, in the prefix chosen with
 // it (relative to the scenario), whatever its `process` key leaves out.
 TEST(Loader, RunsAWindowsOnlyFmuUnderItsWine) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine runs Windows FMUs from Linux alone";
+#endif
   LoaderFakes fakes;
   const Scenario scenario =
       fakes.load("[run]\nstop = 1\nstep = 0.5\nwine = { prefix = \"run-prefix\" }\n" + kWindowsFmu +
@@ -160,6 +173,9 @@ TEST(Loader, RunsAWindowsOnlyFmuUnderItsWine) {
 
 // Without quv-fmu.exe the FMU is refused at its key, with what the lookup says.
 TEST(Loader, RefusesAWindowsOnlyFmuWithoutQuvFmuExe) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Wine runs Windows FMUs from Linux alone";
+#endif
   LoaderFakes fakes;
   std::filesystem::remove(fakes.directory() / "quv-fmu.exe");
   try {

@@ -2,12 +2,9 @@
 // system choose the source address it would use.
 #include "run/admission.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <charconv>
+
+#include "run/sockets.h"
 
 namespace quv::run {
 namespace {
@@ -56,7 +53,7 @@ bool admits(const std::vector<Network> &allow, std::uint32_t peer) {
 }
 
 std::optional<std::uint32_t> local_address_towards(std::uint32_t host) {
-  const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int probe = sockets::open(AF_INET, SOCK_DGRAM);
   if (probe < 0) return std::nullopt;
   sockaddr_in to{};
   to.sin_family = AF_INET;
@@ -68,7 +65,7 @@ std::optional<std::uint32_t> local_address_towards(std::uint32_t host) {
   if (connect(probe, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0 &&
       getsockname(probe, reinterpret_cast<sockaddr *>(&from), &length) == 0)
     found = ntohl(from.sin_addr.s_addr);
-  close(probe);
+  sockets::close(probe);
   return found;
 }
 

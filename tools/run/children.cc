@@ -1,208 +1,14 @@
-// Process start with posix_spawn (own session and process group, working directory,
-// descriptors above the standard three closed by their close-on-exec flags, as the library
-// creates sockets), reaping with waitpid, and the staged end of the ones still running. The
-// runner is a subreaper (PR_SET_CHILD_SUBREAPER): a process that a component started and
-// left, even one that made a session of its own, becomes the runner's child when its parent
-// ends, so that the end of the run finds it among the runner's children (/proc) and ends it.
+// The staged end of the runner's children, the same on every platform: the grace to end by
+// themselves, an end request and the grace again, then the end at once; each process that
+// needed more than the grace is named. The platform's calls are in children_posix.cc and
+// children_win32.cc.
 #include "run/children.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <stdexcept>
-#include <thread>
 
 #include "common/owned_directory.h"
 
-extern char **environ;
-
 namespace quv::run {
-namespace {
-
-std::vector<char *> c_arguments(const std::vector<std::string> &argv) {
-  std::vector<char *> arguments;
-  arguments.reserve(argv.size() + 1);
-  for (const auto &argument : argv) arguments.push_back(const_cast<char *>(argument.c_str()));
-  arguments.push_back(nullptr);
-  return arguments;
-}
-
-pid_t spawn(const std::vector<std::string> &argv, const posix_spawn_file_actions_t *actions,
-            bool own_group) {
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // The runner's own signal dispositions (SIGPIPE ignored) are not the child's.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  short flags = POSIX_SPAWN_SETSIGDEF;
-  // A session of its own: no terminal's signal reaches it, and its group is its pid.
-  if (own_group) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&attributes, flags);
-  pid_t pid = -1;
-  auto arguments = c_arguments(argv);
-  const int error =
-      posix_spawnp(&pid, arguments[0], actions, &attributes, arguments.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0)
-    throw std::runtime_error("cannot start '" + argv[0] + "': " + std::strerror(error));
-  return pid;
-}
-
-// The parent's pid in /proc/PID/stat: the fourth field, after the command's name in
-// parentheses (which may hold anything); -1 when it cannot be read.
-pid_t parent_of(const char *pid) {
-  char path[300], text[512];
-  std::snprintf(path, sizeof path, "/proc/%s/stat", pid);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  const ssize_t length = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (length <= 0) return -1;
-  text[length] = '\0';
-  const char *close_paren = std::strrchr(text, ')');
-  char state = 0;
-  int parent = -1;
-  if (!close_paren || std::sscanf(close_paren + 1, " %c %d", &state, &parent) != 2) return -1;
-  return parent;
-}
-
-// The processes whose parent is the runner and that are not among `known`: what components
-// left behind, adopted as their parents ended. A scan of /proc that allocates nothing but
-// the list it returns, as it runs at the end of every run.
-std::vector<pid_t> adopted_processes(const std::vector<pid_t> &known) {
-  std::vector<pid_t> adopted;
-  const pid_t self = getpid();
-  DIR *processes = opendir("/proc");
-  if (!processes) return adopted;
-  while (const dirent *entry = readdir(processes)) {
-    char *end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || parent_of(entry->d_name) != self) continue;
-    bool is_known = false;
-    for (pid_t child : known) is_known = is_known || child == pid;
-    if (!is_known) adopted.push_back(static_cast<pid_t>(pid));
-  }
-  closedir(processes);
-  return adopted;
-}
-
-// Reaps pid if it has ended; true once it has (or is not the runner's child any more).
-bool reaped(pid_t pid) {
-  int status = 0;
-  const pid_t result = waitpid(pid, &status, WNOHANG);
-  return result == pid || (result == -1 && errno == ECHILD);
-}
-
-}  // namespace
-
-void become_subreaper() {
-  static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0;
-  (void)done;
-}
-
-std::vector<std::string> end_adopted_processes(const std::vector<pid_t> &known, double grace) {
-  std::vector<std::string> forced;
-  // Each pass ends what the last one left: a process killed here leaves its own children to
-  // the runner in turn. Bounded, for a tree that forks as fast as it is ended.
-  for (int pass = 0; pass < 64; ++pass) {
-    std::vector<pid_t> adopted = adopted_processes(known);
-    if (adopted.empty()) break;
-    for (pid_t pid : adopted) kill(pid, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(grace);
-    for (;;) {
-      bool all_ended = true;
-      for (pid_t pid : adopted) all_ended = reaped(pid) && all_ended;
-      if (all_ended || std::chrono::steady_clock::now() >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    for (pid_t pid : adopted) {
-      if (reaped(pid)) continue;
-      kill(pid, SIGKILL);
-      while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
-      }
-      forced.push_back("process " + std::to_string(pid) +
-                       ", left running by a component, did not end on SIGTERM and was killed");
-    }
-  }
-  return forced;
-}
-
-Child::Child(const std::vector<std::string> &argv, const std::filesystem::path &directory) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  become_subreaper();
-  try {
-    pid_ = spawn(argv, &actions, true);
-  } catch (...) {
-    posix_spawn_file_actions_destroy(&actions);
-    throw;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-}
-
-Child::~Child() {
-  if (has_ended()) return;
-  signal_group(SIGKILL);
-  int status = 0;
-  while (waitpid(pid_, &status, 0) == -1 && errno == EINTR) {
-  }
-}
-
-bool Child::has_ended() {
-  if (wait_status_) return true;
-  int status = 0;
-  const pid_t result = waitpid(pid_, &status, WNOHANG);
-  if (result == pid_) wait_status_ = status;
-  return wait_status_.has_value();
-}
-
-bool Child::wait_for_end(double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!has_ended()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
-std::string Child::how_it_ended() const {
-  if (!wait_status_) return "";
-  const int status = *wait_status_;
-  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) {
-    const int number = WTERMSIG(status);
-    const char *name = strsignal(number);
-    return "was killed by signal " + std::to_string(number) + " (" + (name ? name : "?") + ")";
-  }
-  return "ended";
-}
-
-std::optional<int> Child::exit_status() const {
-  if (!wait_status_ || !WIFEXITED(*wait_status_)) return std::nullopt;
-  return WEXITSTATUS(*wait_status_);
-}
-
-void Child::signal_group(int signal) const {
-  // The group first (what the component started), the child itself in case it left it.
-  kill(-pid_, signal);
-  kill(pid_, signal);
-}
 
 std::vector<std::string> end_children(const std::vector<Child *> &children, double grace) {
   std::vector<std::string> forced;
@@ -213,79 +19,26 @@ std::vector<std::string> end_children(const std::vector<Child *> &children, doub
   std::vector<Child *> signalled;
   for (Child *child : children)
     if (!child->has_ended()) {
-      child->signal_group(SIGTERM);
+      child->ask_to_end();
       signalled.push_back(child);
     }
   wait_all();
   for (Child *child : signalled) {
     if (child->has_ended()) {
       forced.push_back("process " + std::to_string(child->pid()) + " did not end within " +
-                       seconds_text(grace) + " by itself and was ended by SIGTERM");
+                       seconds_text(grace) + " by itself and was ended by " + kEndRequestName);
       continue;
     }
-    child->signal_group(SIGKILL);
+    child->end_now();
     child->wait_for_end(60.0);
-    forced.push_back("process " + std::to_string(child->pid()) +
-                     " did not end on SIGTERM and was killed");
+    forced.push_back("process " + std::to_string(child->pid()) + " did not end on " +
+                     kEndRequestName + " and was killed");
   }
-  for (auto &line : end_adopted_processes({}, grace)) forced.push_back(std::move(line));
+  for (auto &line : end_left_behind(children, grace)) forced.push_back(std::move(line));
   // A quv-fmu that crashed or was killed may have left its scratch directory: its pid in the
   // name is now no process's.
   tools::remove_abandoned_directories("quv-fmu");
   return forced;
-}
-
-CapturedRun run_captured(const std::vector<std::string> &argv) {
-  int out_pipe[2], err_pipe[2];
-  if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
-  if (pipe2(err_pipe, O_CLOEXEC) != 0) {
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    throw std::runtime_error("cannot make a pipe");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  CapturedRun run;
-  pid_t pid = -1;
-  try {
-    pid = spawn(argv, &actions, false);
-  } catch (...) {
-    posix_spawn_file_actions_destroy(&actions);
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) close(fd);
-    throw;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  // Both pipes drained together, so that a child filling one never waits on the other.
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string *sinks[2] = {&run.out, &run.err};
-  int open_pipes = 2;
-  while (open_pipes > 0) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buffer[4096];
-      const ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
-      if (count > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(count));
-      } else if (count == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_pipes;
-      }
-    }
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-  }
-  run.wait_status = status;
-  return run;
 }
 
 std::string seconds_text(double seconds) {

@@ -76,9 +76,8 @@ void from_fmu(const fmu::Value &value, const fmu::Variable &variable, int type, 
   }
 }
 
-std::string crash_text(int signal, const char *function) {
-  return std::string("was killed by signal ") + std::to_string(signal) + " (" + strsignal(signal) +
-         ") in " + function;
+std::string crash_text(int crash, const char *function) {
+  return "was killed by " + crash_description(crash) + " in " + function;
 }
 
 const fmu::Variable *find_variable(const FmuModel &model, const std::string &name) {

@@ -33,7 +33,7 @@ class InProcessFmu {
   bool step(double t, const std::vector<Value> &inputs, std::vector<Value> *outputs);
   bool ended() const { return ended_; }
   const std::string &failure() const { return failure_; }
-  // Whether the failure was a crash (a signal in the FMU's code).
+  // Whether the failure was a crash (a signal, or an exception on Windows, in the FMU's code).
   bool crashed() const { return crashed_; }
   // What a report of a crash ends with.
   static constexpr const char *kCrashAdvice =

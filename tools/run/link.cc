@@ -11,13 +11,6 @@
 // longest wait that is still one system call.
 #include "run/link.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -29,6 +22,7 @@
 #include <thread>
 
 #include "common/number_text.h"
+#include "run/sockets.h"
 
 namespace quv::run {
 namespace {
@@ -70,19 +64,18 @@ void read_value(const QuvData *record, int index, Value *into) {
 constexpr unsigned kUnacknowledgedMs = 500;
 
 // A listening socket on `address`:`port` (host byte order), made as the library makes its
-// own (address reuse, close-on-exec, a backlog of 10); -1 when it cannot be bound.
+// own (address reuse, kept from children, a backlog of 10); -1 when it cannot be bound.
 int listen_on(std::uint32_t address, int port) {
-  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int listener = sockets::open(AF_INET, SOCK_STREAM);
   if (listener < 0) return -1;
-  const int one = 1;
-  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockets::allow_address_reuse(listener);
   sockaddr_in at{};
   at.sin_family = AF_INET;
   at.sin_port = htons(static_cast<std::uint16_t>(port));
   at.sin_addr.s_addr = htonl(address);
   if (bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
       listen(listener, 10) != 0) {
-    close(listener);
+    sockets::close(listener);
     return -1;
   }
   return listener;
@@ -104,11 +97,11 @@ Link::Link(const Component &component, int port, int spin_us)
   server_ = new_server_struct(0);
   if (!server_)
     throw std::runtime_error(std::string("cannot make a server record: ") + std::strerror(errno));
-  close(server_->sockfd);
+  sockets::close(server_->sockfd);
   server_->sockfd = -1;
   const int listener = listen_on(parse_address(address).value_or(0), port);
   if (listener < 0) {
-    const std::string why = std::strerror(errno);
+    const std::string why = sockets::error_text(sockets::last_error());
     free_server_struct(server_);
     server_ = nullptr;
     throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " +
@@ -155,7 +148,7 @@ Outcome Link::accept(double seconds, Child *child, const std::atomic<bool> &stop
   int count = 0;
   // Until all three are in the record, the connections kept so far are closed here.
   auto drop_kept = [&] {
-    for (int i = 0; i < count; ++i) close(kept[i]);
+    for (int i = 0; i < count; ++i) sockets::close(kept[i]);
     count = 0;
   };
   while (count < 3) {
@@ -172,7 +165,7 @@ Outcome Link::accept(double seconds, Child *child, const std::atomic<bool> &stop
     if (accepted < 0) continue;
     const bool admitted = count == 0 ? admits(allow_, peer) : peer == ntohl(addresses[0].address);
     if (!admitted) {
-      close(accepted);
+      sockets::close(accepted);
       std::fprintf(
           stderr,
           "quv-run: component '%s': refused a connection from %s (%s); still "
@@ -205,30 +198,20 @@ Outcome Link::accept(double seconds, Child *child, const std::atomic<bool> &stop
 }
 
 Reach Link::reach() const {
-  tcp_info state{};
-  socklen_t length = sizeof state;
   const int control = server_->ctl_sockfd;
-  if (control == -1 || getsockopt(control, IPPROTO_TCP, TCP_INFO, &state, &length) != 0 ||
-      state.tcpi_unacked == 0)
-    return Reach::acknowledged;
-  return state.tcpi_last_data_sent >= kUnacknowledgedMs ? Reach::unreachable : Reach::pending;
+  const auto waited = control == -1 ? std::nullopt : sockets::unacknowledged_ms(control);
+  if (!waited) return Reach::acknowledged;
+  return *waited >= kUnacknowledgedMs ? Reach::unreachable : Reach::pending;
 }
 
 bool Link::reset_by_peer() const {
-  for (const int connection : {server_->ctl_sockfd, server_->out_sockfd, server_->in_sockfd}) {
-    if (connection == -1) continue;
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (getsockopt(connection, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == ECONNRESET)
-      return true;
-  }
+  for (const int connection : {server_->ctl_sockfd, server_->out_sockfd, server_->in_sockfd})
+    if (connection != -1 && sockets::has_reset_error(connection)) return true;
   // The runner never reads its output connection, so a reset there is still to be read.
-  char byte = 0;
-  return server_->out_sockfd != -1 &&
-         recv(server_->out_sockfd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == -1 && errno == ECONNRESET;
+  return server_->out_sockfd != -1 && sockets::reset_waits_unread(server_->out_sockfd);
 }
 
-void Link::shut_control() const { shutdown(server_->ctl_sockfd, SHUT_RDWR); }
+void Link::shut_control() const { sockets::shut_down(server_->ctl_sockfd); }
 
 bool Link::send(double time, const std::vector<Value> &inputs) {
   for (std::size_t i = 0; i < inputs.size(); ++i)
@@ -275,10 +258,7 @@ Outcome Link::await(double time, double seconds, Child *child, const std::atomic
 // frame it shuts the connection down itself; TCP's state tells which side closed first: this
 // one (FIN_WAIT1 or FIN_WAIT2: the line gave the frame up) or the component.
 Outcome Link::lost() {
-  tcp_info info{};
-  socklen_t length = sizeof info;
-  if (getsockopt(get_in_sockfd(server_), IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
-      (info.tcpi_state == TCP_FIN_WAIT1 || info.tcpi_state == TCP_FIN_WAIT2))
+  if (sockets::closed_here_first(get_in_sockfd(server_)))
     failure_ =
         "sent a frame that cannot be read (its length out of bounds, or the frame left "
         "unfinished)";
@@ -302,12 +282,7 @@ Outcome Link::timed_out(double time) {
 
 // An accept that failed at once because the runner has no descriptor left is no time-out.
 Outcome Link::not_accepted() {
-  const int spare = dup(STDERR_FILENO);
-  if (spare >= 0) {
-    close(spare);
-    return Outcome::timed_out;
-  }
-  if (errno == EMFILE || errno == ENFILE)
+  if (sockets::out_of_descriptors())
     failure_ = std::string("could not be accepted: quv-run has no file descriptor left (") +
                std::strerror(errno) + ")";
   return Outcome::timed_out;

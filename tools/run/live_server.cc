@@ -1,17 +1,10 @@
-// The server thread polls the listeners, the wake pipe and its clients, every socket
+// The server thread polls the listeners, the wake-up pipe and its clients, every socket
 // non-blocking. A request is read to its blank line within kRequestTime; "/" gets the page,
 // the library's two files theirs, "/events" the event stream, anything else 404. A
 // streaming client is sent what is new every kPushPeriod, or at once when a state changes or
 // the run ends; the runner's thread never waits for a client, and adding a row neither
 // writes nor wakes anything, so the page costs a step no system call.
 #include "run/live_server.h"
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -25,6 +18,7 @@
 #include "run/chart_library.h"
 #include "run/live_page.h"
 #include "run/signal_axes.h"
+#include "run/sockets.h"
 
 namespace quv::run {
 namespace {
@@ -193,28 +187,31 @@ LiveServer::~LiveServer() {
     wake();
     thread_.join();
   }
-  for (const auto &client : clients_) close(client.fd);
-  for (const int listener : listeners_) close(listener);
-  for (const int end : wake_)
-    if (end >= 0) close(end);
+  for (const auto &client : clients_) sockets::close(client.fd);
+  for (const int listener : listeners_) sockets::close(listener);
+  sockets::close_wake(wake_);
 }
 
 void LiveServer::open() {
   for (std::size_t i = 0; i < bound_.size(); ++i) {
     sockaddr_storage address = bound_[i];
     set_port(&address, port_);
-    const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const int fd = sockets::open(address.ss_family, SOCK_STREAM, true);
     const int on = 1;
     if (fd >= 0) {
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-      if (address.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+      sockets::allow_address_reuse(fd);
+      if (address.ss_family == AF_INET6)
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, reinterpret_cast<const char *>(&on), sizeof on);
     }
     socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+    // The family's own length: Winsock takes no longer one.
+    const socklen_t size =
+        address.ss_family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
         listen(fd, static_cast<int>(kMaxClients)) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-      const std::string reason = std::strerror(errno);
-      if (fd >= 0) close(fd);
+      const std::string reason = sockets::error_text(sockets::last_error());
+      if (fd >= 0) sockets::close(fd);
       // The other addresses of a name (localhost's ::1 beside 127.0.0.1) are a convenience.
       if (!listeners_.empty()) continue;
       throw std::runtime_error("--serve: cannot listen on " + addresses_[i] + " port " +
@@ -225,8 +222,9 @@ void LiveServer::open() {
                                            : reinterpret_cast<sockaddr_in6 &>(address).sin6_port);
     listeners_.push_back(fd);
   }
-  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0)
-    throw std::runtime_error(std::string("--serve: no pipe: ") + std::strerror(errno));
+  if (!sockets::open_wake(wake_))
+    throw std::runtime_error("--serve: no wake-up pipe: " +
+                             sockets::error_text(sockets::last_error()));
   thread_ = std::thread([this] { serve(); });
   const bool bracketed = host_.find(':') != std::string::npos;
   std::fprintf(stderr, "quv-run: watch the run at http://%s%s%s:%d/\n", bracketed ? "[" : "",
@@ -234,10 +232,7 @@ void LiveServer::open() {
 }
 
 void LiveServer::wake() {
-  const char byte = 0;
-  if (wake_[1] >= 0 && write(wake_[1], &byte, 1) < 0) {
-    // A full pipe already holds a wake-up.
-  }
+  if (wake_[1] >= 0) sockets::send_wake(wake_[1]);
 }
 
 void LiveServer::set_state(std::size_t component, const std::string &state) {
@@ -384,10 +379,11 @@ void LiveServer::queue_events(Client &client) {
 bool LiveServer::write_out(Client &client) {
   std::size_t done = 0;
   while (done < client.out.size()) {
-    const ssize_t count = send(client.fd, client.out.data() + done, client.out.size() - done,
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    const long count =
+        sockets::send_now(client.fd, client.out.data() + done, client.out.size() - done);
+    const int error = count < 0 ? sockets::last_error() : 0;
+    if (count < 0 && sockets::interrupted(error)) continue;
+    if (count < 0 && sockets::would_block(error)) break;
     if (count <= 0) return false;
     done += static_cast<std::size_t>(count);
   }
@@ -397,10 +393,10 @@ bool LiveServer::write_out(Client &client) {
 
 void LiveServer::accept_clients(int listener) {
   for (;;) {
-    const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = sockets::accept_non_blocking(listener);
     if (fd < 0) return;
     if (clients_.size() >= kMaxClients) {
-      close(fd);
+      sockets::close(fd);
       continue;
     }
     Client client;
@@ -412,8 +408,9 @@ void LiveServer::accept_clients(int listener) {
 
 void LiveServer::read_request(Client &client) {
   char buffer[4096];
-  const ssize_t count = recv(client.fd, buffer, sizeof buffer, 0);
-  if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+  const long count = sockets::receive(client.fd, buffer, sizeof buffer);
+  const int error = count < 0 ? sockets::last_error() : 0;
+  if (count == 0 || (count < 0 && !sockets::would_block(error) && !sockets::interrupted(error))) {
     client.phase = Phase::gone;
     return;
   }
@@ -429,14 +426,14 @@ void LiveServer::serve() {
   auto next_push = Clock::now();
   for (;;) {
     std::vector<pollfd> fds;
-    for (const int listener : listeners_) fds.push_back({listener, POLLIN, 0});
-    fds.push_back({wake_[0], POLLIN, 0});
+    for (const int listener : listeners_) fds.push_back(sockets::watch(listener, POLLIN));
+    fds.push_back(sockets::watch(wake_[0], POLLIN));
     const std::size_t first_client = fds.size();
     auto due = Clock::time_point::max();
     bool streaming = false;
     for (const auto &client : clients_) {
-      fds.push_back(
-          {client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
+      fds.push_back(sockets::watch(
+          client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT))));
       if (client.phase == Phase::streaming)
         streaming = true;
       else
@@ -448,14 +445,14 @@ void LiveServer::serve() {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now()).count();
       timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
     }
-    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+    if (sockets::poll(fds.data(), fds.size(), timeout) < 0 &&
+        !sockets::interrupted(sockets::last_error()))
+      return;
     // The pipe is drained before the stop is looked at: a stop whose wake-up was drained is
     // seen here, and one that comes after the look leaves its byte for the next poll. (Drained
     // after the look, a stop between the two would lose its wake-up and the poll would wait
     // for ever.)
-    bool woken = false;
-    char drained[64];
-    while (read(wake_[0], drained, sizeof drained) > 0) woken = true;
+    const bool woken = sockets::take_wakes(wake_[0]);
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (stopping_) return;
@@ -480,7 +477,7 @@ void LiveServer::serve() {
       if (keep)
         kept.push_back(std::move(client));
       else
-        close(client.fd);
+        sockets::close(client.fd);
     }
     clients_.swap(kept);
   }

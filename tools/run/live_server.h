@@ -13,8 +13,6 @@
 // the run through a name that resolves to it).
 #pragma once
 
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -25,6 +23,7 @@
 
 #include "run/live_history.h"
 #include "run/scenario.h"
+#include "run/sockets.h"
 
 namespace quv::run {
 
@@ -78,7 +77,8 @@ class LiveServer {
   std::string row_text(long step, double time,
                        const std::vector<std::vector<Value>> &outputs) const;
 
-  std::string host_;                     // as given on the command line
+  sockets::Use sockets_;  // first: the names are resolved and the page served with it held
+  std::string host_;      // as given on the command line
   std::vector<sockaddr_storage> bound_;  // the addresses it resolved to
   std::vector<std::string> addresses_;   // the same in numeric text
   bool loopback_ = true;                 // every one of them is a loopback address

@@ -1,12 +1,13 @@
 // quv-run: runs a whole co-simulation from one scenario file. main reads the command line,
 // loads and checks the scenario before anything starts (a fault: its file, line and column,
-// status 2), installs the stop handler (SIGINT, SIGTERM and SIGHUP only set a flag that the
-// run polls), runs, and draws the plot of the record when asked.
-#include <signal.h>
+// status 2), installs the stop handler (SIGINT, SIGTERM and SIGHUP, or the console's events
+// on Windows, only set a flag that the run polls), runs, and draws the plot of the record when
+// asked.
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "fmu_binding.h"
 #include "run/bounded_call.h"
 #include "run/crash_guard.h"
+#include "run/host.h"
 #include "run/live_server.h"
 #include "run/options.h"
 #include "run/plot.h"
@@ -37,30 +39,10 @@ void on_stop_signal(int signal) {
   stop_requested.store(true);
 }
 
-void install_signal_handlers() {
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  // A closed terminal ends the run as Ctrl-C does, with the record written and every child
-  // ended; under nohup (SIGHUP ignored) the run goes on.
-  struct sigaction hangup {};
-  if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
-    sigaction(SIGHUP, &action, nullptr);
-  // A closed pipe on standard output must not end the run without its ending.
-  signal(SIGPIPE, SIG_IGN);
-}
-
 // quv-fmu beside quv-run (the build directory, an installed bin directory), else on PATH.
 std::filesystem::path find_quv_fmu() {
-  std::error_code error;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    auto beside = self.parent_path() / "quv-fmu";
-    if (std::filesystem::is_regular_file(beside)) return beside;
-  }
-  return "quv-fmu";
+  const auto beside = quv::run::host::program_beside_self("quv-fmu");
+  return beside.empty() ? "quv-fmu" : beside;
 }
 
 std::string summary_of(int status) {
@@ -114,7 +96,9 @@ int main(int argc, char **argv) {
     settings.out = temporary_record;
   }
 
-  install_signal_handlers();
+  // A closed terminal ends the run as Ctrl-C does, with the record written and every child
+  // ended; under nohup (SIGHUP ignored) the run goes on.
+  host::on_stop_request(on_stop_signal);
   install_crash_handlers();
   quv::fmu::set_program_name("quv-run");
   // The FMUs are unpacked into it; it goes when main returns, after the run and its children.
@@ -127,7 +111,7 @@ int main(int argc, char **argv) {
   }
   // The components' own temporary files go into the run's directory too (quv-fmu unpacks its
   // FMU there), so that nothing of a component that crashed outlives the run.
-  setenv("TMPDIR", directory->path().c_str(), 1);
+  host::set_children_temporary_directory(directory->path());
   // A stop during the check (it reads every FMU, and runs quv-fmu on those kept in a process
   // of their own, which a terminal's Ctrl-C stops too) starts nothing.
   const auto interrupted_check = [] {

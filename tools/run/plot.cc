@@ -6,8 +6,6 @@
 // for the longest signal's name, so the legend sits beside the data and never on it.
 #include "run/plot.h"
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -159,7 +157,7 @@ bool draw_plot(const Scenario &scenario, const std::string &csv, const std::stri
   std::error_code ignored;
   std::filesystem::remove(script_path, ignored);
   if (!run.err.empty()) std::fputs(run.err.c_str(), stderr);
-  return WIFEXITED(run.wait_status) && WEXITSTATUS(run.wait_status) == 0;
+  return run.exit_status == 0;
 }
 
 }  // namespace quv::run

@@ -4,10 +4,9 @@
 // adding a row waits for the disk only when kMostPendingBytes are still unwritten, and then
 // for kMostHoldBack at most.
 // write_lock_ orders the writer's writes with flush() and the last one.
-// The file is opened close-on-exec: no component inherits it.
+// The file is kept from children (host.h): no component inherits it.
 #include "run/recorder.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "run/host.h"
 #include "run/live_server.h"
 #include "run/progress.h"
 
@@ -47,7 +47,7 @@ int write_all(int fd, const std::string &text) {
 Recorder::Recorder(const std::filesystem::path &path, const Scenario &scenario, LiveServer *live)
     : path_(path.string()), live_(live) {
   if (path.empty()) return;
-  fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  fd_ = host::create_record_file(path);
   if (fd_ < 0) throw std::runtime_error("cannot write '" + path_ + "': " + std::strerror(errno));
   std::string header = "time";
   for (const auto &component : scenario.components)

@@ -5,6 +5,7 @@
 // and each run removes such directories of its user before it makes its own. Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -23,10 +24,11 @@ class RunDirectory {
 
  private:
   std::filesystem::path path_;
-  int lock_ = -1;
+  std::intptr_t lock_ = -1;  // the platform's lock (run_directory_platform.h)
 };
 
-// The directory that holds the runs' directories ($TMPDIR, else /tmp).
+// The directory that holds the runs' directories ($TMPDIR, else /tmp; on Windows the
+// system's temporary directory, from TMP or TEMP).
 std::filesystem::path temporary_base();
 
 }  // namespace quv::run

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -431,12 +430,12 @@ class Run {
     }
   }
 
-  // A launched remote that failed is sent SIGTERM at once, as no terminate reaches it.
+  // A launched remote that failed is asked to end at once (SIGTERM), as no terminate reaches it.
   void end_lost_launchers() {
     for (std::size_t c = 0; c < links_.size(); ++c)
       if (failed_[c] && children_[c] && scenario_.components[c].kind == Kind::remote &&
           !children_[c]->has_ended())
-        children_[c]->signal_group(SIGTERM);
+        children_[c]->ask_to_end();
   }
 
   // Every component's outputs before the first step: zero, as no answer has come yet.

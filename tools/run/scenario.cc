@@ -20,6 +20,7 @@
 #include "quv/dataline.h"
 #include "run/feedthrough_loop.h"
 #include "run/port_file.h"
+#include "run/program_names.h"
 #include "run/ssp_package.h"
 #include "run/ssp_system.h"
 #include "values.h"
@@ -179,9 +180,13 @@ std::optional<std::filesystem::path> on_path(const std::string &program) {
   std::string directories = path ? path : "";
   std::size_t begin = 0;
   while (begin <= directories.size()) {
-    const std::size_t end = std::min(directories.find(':', begin), directories.size());
-    auto candidate = std::filesystem::path(directories.substr(begin, end - begin)) / program;
-    if (std::filesystem::is_regular_file(candidate)) return candidate;
+    const std::size_t end =
+        std::min(directories.find(kPathListSeparator, begin), directories.size());
+    const std::filesystem::path directory = directories.substr(begin, end - begin);
+    for (const std::string_view suffix : kProgramSuffixes) {
+      auto candidate = directory / (program + std::string(suffix));
+      if (std::filesystem::is_regular_file(candidate)) return candidate;
+    }
     begin = end + 1;
   }
   return std::nullopt;
@@ -901,7 +906,7 @@ long Scenario::steps() const {
 
 std::optional<std::filesystem::path> find_program_file(const std::string &program,
                                                        const std::filesystem::path &directory) {
-  if (program.find('/') == std::string::npos) return on_path(program);
+  if (program.find_first_of(kDirectorySeparators) == std::string::npos) return on_path(program);
   auto path = resolved(directory, program);
   if (!std::filesystem::is_regular_file(path)) return std::nullopt;
   return path;

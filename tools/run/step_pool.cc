@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "run/crash_guard.h"
+#include "run/word_wait.h"
 
 namespace quv::run {
 namespace {
@@ -41,7 +42,7 @@ StepPool::StepPool(unsigned workers, std::function<void(std::size_t)> task)
 StepPool::~StepPool() {
   ending_.store(true);
   generation_.fetch_add(1, std::memory_order_release);
-  generation_.notify_all();
+  wake_all(generation_);
   for (auto &thread : threads_) thread.join();
 }
 
@@ -54,7 +55,7 @@ void StepPool::take_tasks() {
                                        std::memory_order_acquire))
       continue;
     task_(static_cast<std::size_t>(index));
-    if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) finished_.notify_one();
+    if (finished_.fetch_add(1, std::memory_order_acq_rel) + 1 == count) wake_one(finished_);
     claims = claims_.load(std::memory_order_acquire);
   }
 }
@@ -73,7 +74,7 @@ void StepPool::work() {
       if (std::chrono::steady_clock::now() >= until) break;
     }
     if (now == seen) {
-      generation_.wait(seen, std::memory_order_acquire);
+      sleep_while_equal(generation_, seen);
       continue;
     }
     seen = now;
@@ -89,7 +90,7 @@ void StepPool::run(std::size_t count) {
   claims_.store(step << 32 | static_cast<std::uint64_t>(count) << 16, std::memory_order_release);
   if (!threads_.empty()) {
     generation_.fetch_add(1, std::memory_order_release);
-    generation_.notify_all();
+    wake_all(generation_);
   }
   take_tasks();
   std::size_t done = finished_.load(std::memory_order_acquire);
@@ -98,7 +99,7 @@ void StepPool::run(std::size_t count) {
     done = finished_.load(std::memory_order_acquire);
   }
   while (done < count) {
-    finished_.wait(done, std::memory_order_acquire);
+    sleep_while_equal(finished_, done);
     done = finished_.load(std::memory_order_acquire);
   }
 }

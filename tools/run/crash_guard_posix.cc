@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace quv::run {
@@ -79,6 +80,11 @@ int run_guarded(void (*call)(void *), void *context) {
   call(context);
   t_jump = nullptr;
   return 0;
+}
+
+std::string crash_description(int crash) {
+  const char *name = strsignal(crash);
+  return "signal " + std::to_string(crash) + " (" + (name ? name : "?") + ")";
 }
 
 }  // namespace quv::run
