@@ -207,6 +207,8 @@ TEST_P(ServeTest, ServesThePageWhereItSays) {
     EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
     EXPECT_NE(answer.find("<script src=\"/dygraph.min.js\"></script>"), std::string::npos);
   }
+  // Interrupted before its stop time (a loaded machine), the run would end with 130.
+  EXPECT_TRUE(wait_for_text(fixture, "the run is over", 60)) << fixture.read("run.stderr");
   kill(runner, SIGINT);
   EXPECT_EQ(fixture.finish(runner).status, 0);
 }
