@@ -5,10 +5,7 @@
 
 namespace quv::fmu {
 
-Result Stepper::check(int status) const {
-  if (status == kOk || status == kWarning || status == kDiscard) return {};
-  return {Outcome::failed, status, fmu_.last_call()};
-}
+Result Stepper::failed(int status) const { return {Outcome::failed, status, fmu_.last_call()}; }
 
 bool Stepper::is_later(double t) const { return t > time_ + QUV_TIME_TOLERANCE; }
 

@@ -49,8 +49,12 @@ class Stepper {
     return set_inputs();
   }
 
-  // The outcome of a set, get, or initialisation call's status.
-  Result check(int status) const;
+  // The outcome of a set, get, or initialisation call's status. Inline, as every value of
+  // every step passes it: a call that went on costs a comparison.
+  Result check(int status) const {
+    if (status >= kOk && status <= kDiscard) return {};
+    return failed(status);
+  }
   // Terminates an initialised FMU (an FMU asked to end is terminated too, as FMI 3.0 asks);
   // the outcome of fmi2Terminate or fmi3Terminate.
   Result terminate();
@@ -63,6 +67,7 @@ class Stepper {
 
  private:
   Result step_to(double t);
+  Result failed(int status) const;
 
   FmuBinding &fmu_;
   std::optional<double> tolerance_;

@@ -16,29 +16,35 @@
 namespace quv::run {
 namespace {
 
-fmu::Value to_fmu(const Value &value, const fmu::Variable &variable) {
-  fmu::Value converted;
+// Into a value of the FMU's that is reused from step to step (only the field of the variable's
+// type is read), so that a step makes and frees none.
+void to_fmu(const Value &value, const fmu::Variable &variable, fmu::Value *converted) {
   switch (variable.type) {
     case fmu::FmiType::Float64:
     case fmu::FmiType::Float32:
-      converted.real = as_double(value);
+      converted->real = as_double(value);
       break;
     case fmu::FmiType::Boolean:
-      converted.boolean = as_int64(value) != 0;
+      converted->boolean = as_int64(value) != 0;
       break;
     case fmu::FmiType::String:
-      if (const auto *text = std::get_if<std::string>(&value)) converted.text = *text;
+      if (const auto *text = std::get_if<std::string>(&value))
+        converted->text = *text;
+      else
+        converted->text.clear();
       break;
     case fmu::FmiType::Binary:
-      if (const auto *bytes = std::get_if<Bytes>(&value)) converted.text = bytes->data;
+      if (const auto *bytes = std::get_if<Bytes>(&value))
+        converted->text = bytes->data;
+      else
+        converted->text.clear();
       break;
     case fmu::FmiType::UInt64:
-      converted.natural = as_uint64(value);
+      converted->natural = as_uint64(value);
       break;
     default:
-      converted.integer = as_int64(value);
+      converted->integer = as_int64(value);
   }
-  return converted;
 }
 
 void from_fmu(const fmu::Value &value, const fmu::Variable &variable, int type, Value *out) {
@@ -149,10 +155,11 @@ fmu::Result InProcessFmu::set_inputs(const std::vector<Value> &inputs) {
     int status;
     if (variable->is_array) {
       elements_.resize(variable->elements);
-      for (auto &element : elements_) element = to_fmu(inputs[port++], *variable);
+      for (auto &element : elements_) to_fmu(inputs[port++], *variable, &element);
       status = binding_->set_elements(*variable, elements_);
     } else {
-      status = binding_->set(*variable, to_fmu(inputs[port++], *variable));
+      to_fmu(inputs[port++], *variable, &scalar_);
+      status = binding_->set(*variable, scalar_);
     }
     if (const fmu::Result result = stepper_->check(status); !result.ok()) return result;
   }

@@ -57,7 +57,7 @@ class InProcessFmu {
   std::unique_ptr<fmu::FmuBinding> binding_;
   std::unique_ptr<fmu::Stepper> stepper_;
   std::string failure_;
-  fmu::Value scalar_;                 // a scalar output, read into the same room every step
+  fmu::Value scalar_;                 // a scalar input or output, in the same room every step
   std::vector<fmu::Value> elements_;  // an array's elements, the same
   bool crashed_ = false;
   bool usable_ = true;  // false once it crashed, failed, reported Fatal or ended

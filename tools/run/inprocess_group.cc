@@ -52,12 +52,33 @@ double InProcessGroup::measure_hand_over_us() {
   return *middle;
 }
 
+bool InProcessGroup::step_member(std::size_t index) {
+  const std::size_t c = members_[index];
+  return fmus_[c]->step(time_, (*inputs_)[c], &(*outputs_)[c]);
+}
+
 void InProcessGroup::run_member(std::size_t index) {
   if (calibrating_) return;
-  const std::size_t c = members_[index];
   const auto start = Clock::now();
-  stepped_[index] = fmus_[c]->step(time_, (*inputs_)[c], &(*outputs_)[c]) ? 1 : 0;
+  stepped_[index] = step_member(index) ? 1 : 0;
   took_[index] = Clock::now() - start;
+}
+
+// On the main thread the members are timed together, and not at all without a pool: a
+// clock read (some 20 ns here) costs a tiny FMU's step a quarter of its time again.
+std::size_t InProcessGroup::step_on_main_thread() {
+  const auto start = pool_ ? Clock::now() : Clock::time_point();
+  for (std::size_t index = 0; index < members_.size(); ++index)
+    if (!step_member(index)) return members_[index];  // the run ends: the others need not step
+  if (pool_) note_work(Clock::now() - start);
+  return kAllStepped;
+}
+
+void InProcessGroup::note_work(std::chrono::nanoseconds work) {
+  const double us = std::chrono::duration<double, std::micro>(work).count();
+  work_us_ = work_us_ == 0.0 ? us : (1.0 - kSmoothing) * work_us_ + kSmoothing * us;
+  if (!on_pool_ && work_us_ > threshold_us_) on_pool_ = true;
+  if (on_pool_ && work_us_ < threshold_us_ / 2.0) on_pool_ = false;
 }
 
 std::size_t InProcessGroup::step(double t, const std::vector<std::vector<Value>> &inputs,
@@ -65,26 +86,15 @@ std::size_t InProcessGroup::step(double t, const std::vector<std::vector<Value>>
   time_ = t;
   inputs_ = &inputs;
   outputs_ = outputs;
-  if (on_pool_) {
-    pool_->run(members_.size());
-    ++pooled_steps_;
-  } else {
-    for (std::size_t index = 0; index < members_.size(); ++index) {
-      run_member(index);
-      if (!stepped_[index]) break;  // the run ends: the others need not step
-    }
-  }
+  if (!on_pool_) return step_on_main_thread();
+  pool_->run(members_.size());
+  ++pooled_steps_;
   std::chrono::nanoseconds work(0);
   for (std::size_t index = 0; index < members_.size(); ++index) {
     if (!stepped_[index]) return members_[index];
     work += took_[index];
   }
-  if (pool_) {
-    const double us = std::chrono::duration<double, std::micro>(work).count();
-    work_us_ = work_us_ == 0.0 ? us : (1.0 - kSmoothing) * work_us_ + kSmoothing * us;
-    if (!on_pool_ && work_us_ > threshold_us_) on_pool_ = true;
-    if (on_pool_ && work_us_ < threshold_us_ / 2.0) on_pool_ = false;
-  }
+  note_work(work);
   return kAllStepped;
 }
 

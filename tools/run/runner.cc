@@ -457,13 +457,15 @@ class Run {
                    bool connected) {
     auto &inputs = inputs_[c];
     const auto &ports = scenario_.components[c].inputs;
-    inputs.resize(ports.size());
-    for (std::size_t i = 0; i < ports.size(); ++i) inputs[i] = ports[i].start;
+    // The start values once, at the first step: an input that no connection writes keeps its
+    // own, and every connected one is written each step from then on.
+    if (inputs.size() != ports.size())
+      for (const auto &port : ports) inputs.push_back(port.start);
     for (const Route *route : incoming_[c]) {
       if (route->from_clock)
         inputs[route->to_input] = clock_value(route->from_output, k);
       else if (connected)
-        inputs[route->to_input] = sources[route->from_component][route->from_output];
+        copy_value(sources[route->from_component][route->from_output], &inputs[route->to_input]);
     }
   }
 

@@ -22,6 +22,15 @@ struct Bytes {
 
 using Value = std::variant<double, std::string, std::int64_t, std::uint64_t, Bytes>;
 
+// *to = from, a number by the variant's assignment of a double (a comparison where *to holds
+// one) rather than its general one (a visit), as a step copies every connected value.
+inline void copy_value(const Value &from, Value *to) {
+  if (const double *number = std::get_if<double>(&from))
+    *to = *number;
+  else
+    *to = from;
+}
+
 // Value types beyond the record's, carried between in-process FMUs only; they follow the
 // KVT_ codes of quv/data.h in the same numbering.
 enum WideType { kTypeInt64 = 64, kTypeUInt32 = 65, kTypeUInt64 = 66, kTypeBinary = 67 };
