@@ -439,6 +439,13 @@ const FmuCase kFmuCases[] = {
                "set = { crash_time = 0.3 }\n",
      3, "component 'crashy' (", "(in process)" + kCrash + " in fmi2DoStep at t = 0.3 s" + kAdvice,
      ")" + kCrash + " at t = 0.3 s"},
+    // The main thread steps both under one guard: the crash is the second one's.
+    {"crashes_mid_run_after_another_fmu",
+     kFmuRun + "[[component]]\nname = \"steady\"\nfmu = \"@FMU@/room-fmi2.fmu\"\n"
+               "[[component]]\nname = \"crashy\"\nfmu = \"@FMU@/crashing-fmi2.fmu\"\n"
+               "set = { crash_time = 0.3 }\n",
+     3, "component 'crashy' (", "(in process)" + kCrash + " in fmi2DoStep at t = 0.3 s" + kAdvice,
+     ")" + kCrash + " at t = 0.3 s"},
     {"crashes_mid_run_fmi3",
      kFmuRun + "[[component]]\nname = \"crashy\"\nfmu = \"@FMU@/crashing-fmi3.fmu\"\n"
                "set = { crash_time = 0.3 }\n"

@@ -111,12 +111,22 @@ class Fmi2Binding final : public BindingBase {
     return component_ != nullptr;
   }
 
+  int set_real(const Variable &variable, double real) override {
+    const fmi2ValueReference vr = variable.value_reference;
+    reaching(FmiCall::set);
+    return set_real_(component_, &vr, 1, &real);
+  }
+  int get_real(const Variable &variable, double *real) override {
+    const fmi2ValueReference vr = variable.value_reference;
+    reaching(FmiCall::get);
+    return get_real_(component_, &vr, 1, real);
+  }
+
   int set(const Variable &variable, const Value &value) override {
+    if (kind_of(variable.type) == kReal) return set_real(variable, value.real);
     const fmi2ValueReference vr = variable.value_reference;
     reaching(FmiCall::set);
     switch (kind_of(variable.type)) {
-      case kReal:
-        return set_real_(component_, &vr, 1, &value.real);
       case kBoolean: {
         const fmi2Boolean boolean = value.boolean ? fmi2True : fmi2False;
         return set_boolean_(component_, &vr, 1, &boolean);
@@ -133,12 +143,11 @@ class Fmi2Binding final : public BindingBase {
   }
 
   int get(const Variable &variable, Value *value) override {
+    if (kind_of(variable.type) == kReal) return get_real(variable, &value->real);
     const fmi2ValueReference vr = variable.value_reference;
     reaching(FmiCall::get);
     int status;
     switch (kind_of(variable.type)) {
-      case kReal:
-        return get_real_(component_, &vr, 1, &value->real);
       case kBoolean: {
         fmi2Boolean boolean = fmi2False;
         status = get_boolean_(component_, &vr, 1, &boolean);

@@ -82,6 +82,10 @@ void from_fmu(const fmu::Value &value, const fmu::Variable &variable, int type, 
   }
 }
 
+bool is_real_scalar(const fmu::Variable &variable) {
+  return variable.type == fmu::FmiType::Float64 && !variable.is_array;
+}
+
 std::string crash_text(int signal, const char *function) {
   return std::string("was killed by signal ") + std::to_string(signal) + " (" + strsignal(signal) +
          ") in " + function;
@@ -148,12 +152,15 @@ void InProcessFmu::apply_settings(const Component &component) {
   }
 }
 
-// The ports follow the variables, an array's elements one port each.
+// The ports follow the variables, an array's elements one port each. A Float64 scalar, the
+// most common, goes without a converted value.
 fmu::Result InProcessFmu::set_inputs(const std::vector<Value> &inputs) {
   std::size_t port = 0;
   for (const fmu::Variable *variable : model_.exchange.inputs) {
     int status;
-    if (variable->is_array) {
+    if (is_real_scalar(*variable)) {
+      status = binding_->set_real(*variable, as_double(inputs[port++]));
+    } else if (variable->is_array) {
       elements_.resize(variable->elements);
       for (auto &element : elements_) to_fmu(inputs[port++], *variable, &element);
       status = binding_->set_elements(*variable, elements_);
@@ -169,6 +176,13 @@ fmu::Result InProcessFmu::set_inputs(const std::vector<Value> &inputs) {
 fmu::Result InProcessFmu::get_outputs(std::vector<Value> *outputs) {
   std::size_t port = 0;
   for (const fmu::Variable *variable : model_.exchange.outputs) {
+    if (is_real_scalar(*variable)) {
+      double real = 0.0;
+      const fmu::Result result = stepper_->check(binding_->get_real(*variable, &real));
+      if (!result.ok()) return result;
+      (*outputs)[port++] = real;
+      continue;
+    }
     if (variable->is_array) {
       const fmu::Result result = stepper_->check(binding_->get_elements(*variable, &elements_));
       if (!result.ok()) return result;
@@ -188,28 +202,32 @@ fmu::Result InProcessFmu::get_outputs(std::vector<Value> *outputs) {
 
 bool InProcessFmu::step(double t, const std::vector<Value> &inputs, std::vector<Value> *outputs) {
   if (!usable_) return false;
-  outputs->resize(component_.outputs.size());
   fmu::Result result;
-  const int signal = guarded([&] {
-    result = stepper_->advance(t, [&] { return set_inputs(inputs); });
-    if (result.outcome == fmu::Outcome::ended_by_model) {
-      // Its outputs of t are the run's last; then it is terminated, as the standard asks.
-      if ((result = get_outputs(outputs)).ok()) {
-        ended_ = true;
-        usable_ = false;
-        result = stepper_->terminate();
-      }
-    } else if (result.ok()) {
-      result = get_outputs(outputs);
-    }
-  });
-  if (signal != 0) {
-    crashed_ = true;
-    usable_ = false;
-    binding_->abandon();
-    failure_ = crash_text(signal, binding_->last_function());
+  if (const int signal = guarded([&] { result = advance(t, inputs, outputs); })) {
+    note_crash(signal);
     return false;
   }
+  return settle(result, t);
+}
+
+fmu::Result InProcessFmu::advance(double t, const std::vector<Value> &inputs,
+                                  std::vector<Value> *outputs) {
+  if (outputs->size() != component_.outputs.size()) outputs->resize(component_.outputs.size());
+  fmu::Result result = stepper_->advance(t, [&] { return set_inputs(inputs); });
+  if (result.outcome == fmu::Outcome::ended_by_model) {
+    // Its outputs of t are the run's last; then it is terminated, as the standard asks.
+    if ((result = get_outputs(outputs)).ok()) {
+      ended_ = true;
+      usable_ = false;
+      result = stepper_->terminate();
+    }
+  } else if (result.ok()) {
+    result = get_outputs(outputs);
+  }
+  return result;
+}
+
+bool InProcessFmu::settle(const fmu::Result &result, double t) {
   if (result.ok()) return true;
   if (ended_) {  // a terminate that failed after the end is only a warning
     std::fprintf(stderr, "quv-run: component '%s' (in process): warning: %s returned %s\n",
@@ -219,6 +237,13 @@ bool InProcessFmu::step(double t, const std::vector<Value> &inputs, std::vector<
   }
   describe(result, t);
   return false;
+}
+
+void InProcessFmu::note_crash(int signal) {
+  crashed_ = true;
+  usable_ = false;
+  binding_->abandon();
+  failure_ = crash_text(signal, binding_->last_function());
 }
 
 // The times of a failed step exactly as the FMU got them, as quv-fmu gives them.
@@ -243,10 +268,7 @@ bool InProcessFmu::terminate() {
   if (!usable_ || !stepper_->initialized()) return true;
   fmu::Result result;
   if (const int signal = guarded([&] { result = stepper_->terminate(); })) {
-    crashed_ = true;
-    usable_ = false;
-    binding_->abandon();
-    failure_ = crash_text(signal, binding_->last_function());
+    note_crash(signal);
     return false;
   }
   usable_ = false;

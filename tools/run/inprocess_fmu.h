@@ -31,6 +31,14 @@ class InProcessFmu {
   // An FMU that ended the simulation at t gives its outputs of t and true, and is terminated:
   // ended() then tells the runner to end the run after this step.
   bool step(double t, const std::vector<Value> &inputs, std::vector<Value> *outputs);
+  // The same step in its parts, for a caller that steps several FMUs under one guard (a
+  // guard sets a jump point, which costs a tiny FMU's step a tenth of its time): while
+  // usable(), advance() makes the FMU's calls and runs under guarded(); a crash there is
+  // given to note_crash(), else its result to settle() (outside the guard), which is step's.
+  bool usable() const { return usable_; }
+  fmu::Result advance(double t, const std::vector<Value> &inputs, std::vector<Value> *outputs);
+  bool settle(const fmu::Result &result, double t);
+  void note_crash(int signal);
   bool ended() const { return ended_; }
   const std::string &failure() const { return failure_; }
   // Whether the failure was a crash (a signal in the FMU's code).

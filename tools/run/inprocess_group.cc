@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "run/crash_guard.h"
+
 namespace quv::run {
 namespace {
 
@@ -64,12 +66,33 @@ void InProcessGroup::run_member(std::size_t index) {
   took_[index] = Clock::now() - start;
 }
 
-// On the main thread the members are timed together, and not at all without a pool: a
-// clock read (some 20 ns here) costs a tiny FMU's step a quarter of its time again.
+// On the main thread the members step under one guard (a jump point costs a tiny FMU's step
+// a tenth of its time), left only for a member whose calls did not go on, to settle it: the
+// first that failed ends the step, as it ends the run. The members are timed together, and
+// not at all without a pool: a clock read (some 20 ns here) costs as much again.
 std::size_t InProcessGroup::step_on_main_thread() {
   const auto start = pool_ ? Clock::now() : Clock::time_point();
-  for (std::size_t index = 0; index < members_.size(); ++index)
-    if (!step_member(index)) return members_[index];  // the run ends: the others need not step
+  std::size_t index = 0;  // the member being stepped: after a crash, the one that crashed
+  while (index < members_.size()) {
+    fmu::Result result;
+    bool unusable = false;  // failed or ended before: nothing of it is called again
+    const int signal = guarded([&] {
+      for (; index < members_.size(); ++index) {
+        InProcessFmu &fmu = *fmus_[members_[index]];
+        if (!fmu.usable()) {
+          unusable = true;
+          return;
+        }
+        result = fmu.advance(time_, (*inputs_)[members_[index]], &(*outputs_)[members_[index]]);
+        if (!result.ok()) return;
+      }
+    });
+    if (index == members_.size()) break;
+    InProcessFmu &fmu = *fmus_[members_[index]];
+    if (signal != 0) fmu.note_crash(signal);
+    if (signal != 0 || unusable || !fmu.settle(result, time_)) return members_[index];
+    ++index;  // it ended the simulation, and its terminate only warned: the others step
+  }
   if (pool_) note_work(Clock::now() - start);
   return kAllStepped;
 }
