@@ -1,13 +1,9 @@
 // See stepper.h.
 #include "stepper.h"
 
-#include "quv/dataline.h"
-
 namespace quv::fmu {
 
 Result Stepper::failed(int status) const { return {Outcome::failed, status, fmu_.last_call()}; }
-
-bool Stepper::is_later(double t) const { return t > time_ + QUV_TIME_TOLERANCE; }
 
 Result Stepper::step_to(double t) {
   const int status = fmu_.do_step(time_, t - time_);

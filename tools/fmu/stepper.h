@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "fmu_binding.h"
+#include "quv/dataline.h"
 
 namespace quv::fmu {
 
@@ -63,7 +64,7 @@ class Stepper {
   // The FMU's time once initialised.
   double time() const { return time_; }
   // Whether t is later than the FMU's time by more than the time tolerance.
-  bool is_later(double t) const;
+  bool is_later(double t) const { return t > time_ + QUV_TIME_TOLERANCE; }
 
  private:
   Result step_to(double t);

@@ -90,7 +90,7 @@ void Recorder::add(long step, double time, const std::vector<std::vector<Value>>
   const Row row{step, time, outputs};
   if (fd_ >= 0) {
     line_.clear();
-    append_csv_field(&line_, time);
+    append_csv_number(&line_, time);
     std::size_t column = 0;
     for (const auto &component : outputs) {
       for (const auto &value : component) {
@@ -103,8 +103,11 @@ void Recorder::add(long step, double time, const std::vector<std::vector<Value>>
     bool wake = false;
     {
       std::unique_lock<std::mutex> lock(lock_);
-      // Bounded, so that a run held back by a stalled file still sees its stop request.
-      room_.wait_for(lock, kMostHoldBack, [this] { return pending_.size() < kMostPendingBytes; });
+      // Bounded, so that a run held back by a stalled file still sees its stop request; only
+      // where the room is short, as a wait reads the clock first (a tiny FMU's step again).
+      if (pending_.size() >= kMostPendingBytes)
+        room_.wait_for(lock, kMostHoldBack,
+                       [this] { return pending_.size() < kMostPendingBytes; });
       const std::size_t before = pending_.size();
       pending_ += line_;
       wake = before == 0 || (before < kBatchBytes && pending_.size() >= kBatchBytes);

@@ -105,6 +105,16 @@ class Run {
         inputs_(scenario.components.size()),
         incoming_(scenario.components.size()) {
     for (const auto &route : scenario.routes) incoming_[route.to_component].push_back(&route);
+    // The start values, once: an input that no connection writes keeps its own, and every
+    // connected one is written at each step from the first (Jacobi: the second) on.
+    for (std::size_t c = 0; c < scenario.components.size(); ++c) {
+      const auto &component = scenario.components[c];
+      for (const auto &port : component.inputs) inputs_[c].push_back(port.start);
+      if (component.kind == Kind::csv)
+        players_.push_back(c);
+      else if (component.is_connected() || component.is_in_process())
+        fed_.push_back(c);
+    }
   }
 
   ~Run() {
@@ -148,7 +158,8 @@ class Run {
     InProcessGroup group(in_process_, threads(), scenario_.parallel_above_us);
     for (std::size_t c = 0; c < scenario_.components.size(); ++c)
       show(c, scenario_.components[c].kind == Kind::csv ? "playing" : "running");
-    for (long k = 0; k < scenario_.steps(); ++k) {
+    const long steps = scenario_.steps();
+    for (long k = 0; k < steps; ++k) {
       const double t = scenario_.time_of(k);
       if (stop_.load()) return interrupted(progress, t);
       step_controller(controller_);
@@ -201,13 +212,8 @@ class Run {
                   const std::vector<std::vector<Value>> &previous,
                   std::vector<std::vector<Value>> &current) {
     const double t = scenario_.time_of(k);
-    for (std::size_t c = 0; c < scenario_.components.size(); ++c) {
-      const auto &component = scenario_.components[c];
-      if (component.kind == Kind::csv) {
-        component.table.values_at(t, &current[c]);
-        continue;
-      }
-      if (!links_[c] && !in_process_[c]) continue;
+    for (const std::size_t c : players_) scenario_.components[c].table.values_at(t, &current[c]);
+    for (const std::size_t c : fed_) {
       fill_inputs(c, k, previous, k > 0);
       if (links_[c] && !links_[c]->send(t, inputs_[c]) && !ended_itself(c, k))
         return failure(progress, c, "did not take its inputs (connection lost)", t);
@@ -456,11 +462,6 @@ class Run {
   void fill_inputs(std::size_t c, long k, const std::vector<std::vector<Value>> &sources,
                    bool connected) {
     auto &inputs = inputs_[c];
-    const auto &ports = scenario_.components[c].inputs;
-    // The start values once, at the first step: an input that no connection writes keeps its
-    // own, and every connected one is written each step from then on.
-    if (inputs.size() != ports.size())
-      for (const auto &port : ports) inputs.push_back(port.start);
     for (const Route *route : incoming_[c]) {
       if (route->from_clock)
         inputs[route->to_input] = clock_value(route->from_output, k);
@@ -577,6 +578,9 @@ class Run {
   std::optional<ModelEnd> model_end_;
   // Each component's inputs of the step being sent.
   std::vector<std::vector<Value>> inputs_;
+  // The CSV players, and the components given inputs at each step (in process or connected),
+  // in scenario order: a step looks at those alone.
+  std::vector<std::size_t> players_, fed_;
   // Each component's connections, found once: a step looks at its own alone, not at all of
   // the scenario's (a chain of 64 has 63 of them for every component).
   std::vector<std::vector<const Route *>> incoming_;

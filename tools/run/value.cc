@@ -201,12 +201,17 @@ void write_slot(QuvData *record, int index, const Value &value) {
   }
 }
 
-void append_csv_field(std::string *line, const Value &value) {
+void append_csv_number(std::string *line, double number) {
   char text[64];
+  line->append(text, std::to_chars(text, text + sizeof text, number).ptr);
+}
+
+void append_csv_field(std::string *line, const Value &value) {
   if (const auto *number = std::get_if<double>(&value)) {
-    line->append(text, std::to_chars(text, text + sizeof text, *number).ptr);
+    append_csv_number(line, *number);
     return;
   }
+  char text[64];
   if (const auto *integer = std::get_if<std::int64_t>(&value)) {
     line->append(text, std::to_chars(text, text + sizeof text, *integer).ptr);
     return;
