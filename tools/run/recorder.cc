@@ -106,8 +106,7 @@ void Recorder::add(long step, double time, const std::vector<std::vector<Value>>
       // Bounded, so that a run held back by a stalled file still sees its stop request; only
       // where the room is short, as a wait reads the clock first (a tiny FMU's step again).
       if (pending_.size() >= kMostPendingBytes)
-        room_.wait_for(lock, kMostHoldBack,
-                       [this] { return pending_.size() < kMostPendingBytes; });
+        room_.wait_for(lock, kMostHoldBack, [this] { return pending_.size() < kMostPendingBytes; });
       const std::size_t before = pending_.size();
       pending_ += line_;
       wake = before == 0 || (before < kBatchBytes && pending_.size() >= kBatchBytes);
