@@ -678,6 +678,24 @@ TEST_P(ThreadedStepTest, GivesTheRecordOfOneThread) {
 INSTANTIATE_TEST_SUITE_P(Run, ThreadedStepTest, testing::ValuesIn(kThreadedCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// The first step's time is the FMUs' initialisation, not a step's work: two FMUs that take
+// 50 ms each to initialise and nothing to step stay on the main thread under a threshold of
+// 1 ms, rather than starting on the pool until the smoothed work has fallen.
+TEST(Run, SlowInitialisationLeavesLightStepsOnTheMainThread) {
+  if (!have_fmus()) GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  std::string scenario =
+      "[run]\nstart = 1\nstop = 2\nstep = 0.1\nthreads = 2\nparallel_above_us = 1000\n";
+  for (const std::string name : {"a", "b"})
+    scenario += "[[component]]\nname = \"" + name +
+                "\"\nfmu = \"@FMU@/misbehaving-fmi2.fmu\"\nset = { how = 5, at = 1.0 }\n";
+  fixture.write("slow.toml", replaced(scenario, "@FMU@", kFmus.string()));
+  const RunResult result = fixture.run({"slow.toml", "--out", "slow.csv"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err.find("stepped on"), std::string::npos) << result.err;
+  EXPECT_EQ(csv_rows(fixture.read("slow.csv")).size(), 12u);
+}
+
 // Gauss-Seidel: a chain whose every link takes this step's value, against the same chain by
 // Jacobi, one step behind at every link; in both modes.
 // Every variable that the standard lets one set before initialisation is reached by `set`:

@@ -97,7 +97,15 @@ std::size_t InProcessGroup::step_on_main_thread() {
   return kAllStepped;
 }
 
+// The first step initialises the FMUs: its time says nothing of a step's work (a run of light
+// FMUs whose initialisation outlasts the threshold would start on the pool), so the measure
+// starts at the second. A threshold of 0 takes the pool from the second step all the same.
 void InProcessGroup::note_work(std::chrono::nanoseconds work) {
+  if (!past_first_step_) {
+    past_first_step_ = true;
+    on_pool_ = threshold_us_ == 0.0;
+    return;
+  }
   const double us = std::chrono::duration<double, std::micro>(work).count();
   work_us_ = work_us_ == 0.0 ? us : (1.0 - kSmoothing) * work_us_ + kSmoothing * us;
   if (!on_pool_ && work_us_ > threshold_us_) on_pool_ = true;

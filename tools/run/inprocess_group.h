@@ -61,7 +61,8 @@ class InProcessGroup {
   // Per member of a step on the pool, written by the thread that stepped it.
   std::vector<char> stepped_;
   std::vector<std::chrono::nanoseconds> took_;
-  double work_us_ = 0.0;  // smoothed
+  bool past_first_step_ = false;
+  double work_us_ = 0.0;  // smoothed, from the second step
   double threshold_us_ = 0.0;
   bool on_pool_ = false;
   long pooled_steps_ = 0;
