@@ -111,19 +111,19 @@ class Fmi2Binding final : public BindingBase {
     return component_ != nullptr;
   }
 
-  int set_real(const Variable &variable, double real) override {
-    const fmi2ValueReference vr = variable.value_reference;
+  int set_real(unsigned value_reference, double real) override {
+    const fmi2ValueReference vr = value_reference;
     reaching(FmiCall::set);
     return set_real_(component_, &vr, 1, &real);
   }
-  int get_real(const Variable &variable, double *real) override {
-    const fmi2ValueReference vr = variable.value_reference;
+  int get_real(unsigned value_reference, double *real) override {
+    const fmi2ValueReference vr = value_reference;
     reaching(FmiCall::get);
     return get_real_(component_, &vr, 1, real);
   }
 
   int set(const Variable &variable, const Value &value) override {
-    if (kind_of(variable.type) == kReal) return set_real(variable, value.real);
+    if (kind_of(variable.type) == kReal) return set_real(variable.value_reference, value.real);
     const fmi2ValueReference vr = variable.value_reference;
     reaching(FmiCall::set);
     switch (kind_of(variable.type)) {
@@ -143,7 +143,7 @@ class Fmi2Binding final : public BindingBase {
   }
 
   int get(const Variable &variable, Value *value) override {
-    if (kind_of(variable.type) == kReal) return get_real(variable, &value->real);
+    if (kind_of(variable.type) == kReal) return get_real(variable.value_reference, &value->real);
     const fmi2ValueReference vr = variable.value_reference;
     reaching(FmiCall::get);
     int status;

@@ -120,6 +120,19 @@ class Fmi3Binding final : public BindingBase {
     return instance_ != nullptr;
   }
 
+  int set_real(unsigned value_reference, double real) override {
+    reaching(FmiCall::set);
+    const fmi3ValueReference vr = value_reference;
+    return reinterpret_cast<fmi3SetFloat64Function *>(accessors_[index_of(FmiType::Float64)].set)(
+        instance_, &vr, 1, &real, 1);
+  }
+  int get_real(unsigned value_reference, double *real) override {
+    reaching(FmiCall::get);
+    const fmi3ValueReference vr = value_reference;
+    return reinterpret_cast<fmi3GetFloat64Function *>(accessors_[index_of(FmiType::Float64)].get)(
+        instance_, &vr, 1, real, 1);
+  }
+
   int set(const Variable &variable, const Value &value) override {
     return set_values(variable, &value, 1);
   }

@@ -62,20 +62,10 @@ class FmuBinding {
   virtual bool instantiate(const std::string &instance_name, std::string *error) = 0;
   virtual int set(const Variable &variable, const Value &value) = 0;
   virtual int get(const Variable &variable, Value *value) = 0;
-  // The same for a Float64 scalar (FMI 2.0's Real) without a Value, the way quv-run's
-  // in-process step sets and gets most values; through set and get where a binding has no
-  // shorter way.
-  virtual int set_real(const Variable &variable, double real) {
-    Value value;
-    value.real = real;
-    return set(variable, value);
-  }
-  virtual int get_real(const Variable &variable, double *real) {
-    Value value;
-    const int status = get(variable, &value);
-    *real = value.real;
-    return status;
-  }
+  // A Float64 scalar (FMI 2.0's Real) by its value reference alone, without a Value: the way
+  // quv-run's in-process step sets and gets most values.
+  virtual int set_real(unsigned value_reference, double real) = 0;
+  virtual int get_real(unsigned value_reference, double *real) = 0;
   // The elements of an FMI 3.0 array (variable.elements of them), in one call; FMI 2.0 has no
   // arrays and returns Error.
   virtual int set_elements(const Variable &, const std::vector<Value> &) { return kError; }

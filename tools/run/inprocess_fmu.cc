@@ -82,8 +82,12 @@ void from_fmu(const fmu::Value &value, const fmu::Variable &variable, int type, 
   }
 }
 
-bool is_real_scalar(const fmu::Variable &variable) {
-  return variable.type == fmu::FmiType::Float64 && !variable.is_array;
+std::vector<InProcessFmu::Crossing> crossings(const std::vector<const fmu::Variable *> &variables) {
+  std::vector<InProcessFmu::Crossing> crossings;
+  for (const fmu::Variable *variable : variables)
+    crossings.push_back({variable, variable->value_reference,
+                         variable->type == fmu::FmiType::Float64 && !variable->is_array});
+  return crossings;
 }
 
 std::string crash_text(int signal, const char *function) {
@@ -100,7 +104,11 @@ const fmu::Variable *find_variable(const FmuModel &model, const std::string &nam
 }  // namespace
 
 InProcessFmu::InProcessFmu(const Component &component, std::optional<double> tolerance)
-    : component_(component), model_(*component.model) {
+    : component_(component),
+      model_(*component.model),
+      output_ports_(component.outputs.size()),
+      inputs_(crossings(model_.exchange.inputs)),
+      outputs_(crossings(model_.exchange.outputs)) {
   std::string error;
   binding_ = fmu::load_binding(model_.description, model_.directory.string(), &error);
   if (!binding_) throw std::runtime_error(error);
@@ -152,49 +160,52 @@ void InProcessFmu::apply_settings(const Component &component) {
   }
 }
 
-// The ports follow the variables, an array's elements one port each. A Float64 scalar, the
-// most common, goes without a converted value.
+// The ports follow the variables, an array's elements one port each.
 fmu::Result InProcessFmu::set_inputs(const std::vector<Value> &inputs) {
   std::size_t port = 0;
-  for (const fmu::Variable *variable : model_.exchange.inputs) {
-    int status;
-    if (is_real_scalar(*variable)) {
-      status = binding_->set_real(*variable, as_double(inputs[port++]));
-    } else if (variable->is_array) {
-      elements_.resize(variable->elements);
-      for (auto &element : elements_) to_fmu(inputs[port++], *variable, &element);
-      status = binding_->set_elements(*variable, elements_);
-    } else {
-      to_fmu(inputs[port++], *variable, &scalar_);
-      status = binding_->set(*variable, scalar_);
-    }
+  for (const Crossing &input : inputs_) {
+    const int status = input.real
+                           ? binding_->set_real(input.value_reference, as_double(inputs[port++]))
+                           : set_input(*input.variable, inputs, &port);
     if (const fmu::Result result = stepper_->check(status); !result.ok()) return result;
   }
   return {};
 }
 
+int InProcessFmu::set_input(const fmu::Variable &variable, const std::vector<Value> &inputs,
+                            std::size_t *port) {
+  if (!variable.is_array) {
+    to_fmu(inputs[(*port)++], variable, &scalar_);
+    return binding_->set(variable, scalar_);
+  }
+  elements_.resize(variable.elements);
+  for (auto &element : elements_) to_fmu(inputs[(*port)++], variable, &element);
+  return binding_->set_elements(variable, elements_);
+}
+
 fmu::Result InProcessFmu::get_outputs(std::vector<Value> *outputs) {
   std::size_t port = 0;
-  for (const fmu::Variable *variable : model_.exchange.outputs) {
-    if (is_real_scalar(*variable)) {
+  for (const Crossing &output : outputs_) {
+    if (output.real) {
       double real = 0.0;
-      const fmu::Result result = stepper_->check(binding_->get_real(*variable, &real));
+      const fmu::Result result = stepper_->check(binding_->get_real(output.value_reference, &real));
       if (!result.ok()) return result;
       (*outputs)[port++] = real;
       continue;
     }
-    if (variable->is_array) {
-      const fmu::Result result = stepper_->check(binding_->get_elements(*variable, &elements_));
+    const fmu::Variable &variable = *output.variable;
+    if (variable.is_array) {
+      const fmu::Result result = stepper_->check(binding_->get_elements(variable, &elements_));
       if (!result.ok()) return result;
       for (const auto &element : elements_) {
-        from_fmu(element, *variable, component_.outputs[port].type, &(*outputs)[port]);
+        from_fmu(element, variable, component_.outputs[port].type, &(*outputs)[port]);
         ++port;
       }
       continue;
     }
-    const fmu::Result result = stepper_->check(binding_->get(*variable, &scalar_));
+    const fmu::Result result = stepper_->check(binding_->get(variable, &scalar_));
     if (!result.ok()) return result;
-    from_fmu(scalar_, *variable, component_.outputs[port].type, &(*outputs)[port]);
+    from_fmu(scalar_, variable, component_.outputs[port].type, &(*outputs)[port]);
     ++port;
   }
   return {};
@@ -212,7 +223,7 @@ bool InProcessFmu::step(double t, const std::vector<Value> &inputs, std::vector<
 
 fmu::Result InProcessFmu::advance(double t, const std::vector<Value> &inputs,
                                   std::vector<Value> *outputs) {
-  if (outputs->size() != component_.outputs.size()) outputs->resize(component_.outputs.size());
+  if (outputs->size() != output_ports_) outputs->resize(output_ports_);
   fmu::Result result = stepper_->advance(t, [&] { return set_inputs(inputs); });
   if (result.outcome == fmu::Outcome::ended_by_model) {
     // Its outputs of t are the run's last; then it is terminated, as the standard asks.

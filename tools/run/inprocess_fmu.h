@@ -19,6 +19,14 @@ namespace quv::run {
 
 class InProcessFmu {
  public:
+  // A variable of the exchange as a step crosses it: a Float64 scalar (real) by its value
+  // reference alone, kept here so that a step reads neither the model's description nor a
+  // converted value for it; anything else through the binding's set and get of a Value.
+  struct Crossing {
+    const fmu::Variable *variable;
+    unsigned value_reference;
+    bool real;
+  };
   // Loads, instantiates and applies the settings; throws std::runtime_error with the reason.
   // `tolerance` is the run's ([run] tolerance), else the default experiment's is taken.
   InProcessFmu(const Component &component, std::optional<double> tolerance);
@@ -56,12 +64,15 @@ class InProcessFmu {
 
  private:
   fmu::Result set_inputs(const std::vector<Value> &inputs);
+  int set_input(const fmu::Variable &variable, const std::vector<Value> &inputs, std::size_t *port);
   fmu::Result get_outputs(std::vector<Value> *outputs);
   void describe(const fmu::Result &result, double t);
   void apply_settings(const Component &component);
 
   const Component &component_;
   const FmuModel &model_;
+  std::size_t output_ports_;
+  std::vector<Crossing> inputs_, outputs_;  // the exchange's variables, in order
   std::unique_ptr<fmu::FmuBinding> binding_;
   std::unique_ptr<fmu::Stepper> stepper_;
   std::string failure_;

@@ -470,7 +470,7 @@ class Run {
     }
   }
 
-  Value clock_value(std::size_t signal, long k) const {
+  double clock_value(std::size_t signal, long k) const {
     switch (signal) {
       case kClockStep:
         return static_cast<double>(k);
