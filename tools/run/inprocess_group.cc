@@ -14,6 +14,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr double kSmoothing = 0.2;  // weight of the newest step in the smoothed work
+// A step counts at most this many thresholds, so that one slow step (an FMU that writes a
+// file now and then) moves the smoothed work, from 0, by 0.8 of the threshold: it does not
+// move the run to the pool on its own, two in a row do.
+constexpr double kMostCounted = 4.0;
 constexpr int kCalibrationSteps = 21;
 constexpr auto kWorkersAsleep = std::chrono::microseconds(500);
 
@@ -106,8 +110,9 @@ void InProcessGroup::note_work(std::chrono::nanoseconds work) {
     on_pool_ = threshold_us_ == 0.0;
     return;
   }
-  const double us = std::chrono::duration<double, std::micro>(work).count();
-  work_us_ = work_us_ == 0.0 ? us : (1.0 - kSmoothing) * work_us_ + kSmoothing * us;
+  const double us = std::min(std::chrono::duration<double, std::micro>(work).count(),
+                             kMostCounted * threshold_us_);
+  work_us_ = (1.0 - kSmoothing) * work_us_ + kSmoothing * us;
   if (!on_pool_ && work_us_ > threshold_us_) on_pool_ = true;
   if (on_pool_ && work_us_ < threshold_us_ / 2.0) on_pool_ = false;
 }

@@ -1,9 +1,9 @@
 // The in-process FMUs of a Jacobi step, advanced together: on the main thread alone, or
 // concurrently on the step pool when the step's measured work pays for the pool's hand-over.
 // The rule (docs/scenarios.md): the work of a step is the sum of the FMUs' step times, as
-// measured on whichever thread ran them (on the main thread, all of them together), smoothed
-// over steps; the pool takes over when it
-// exceeds the threshold and hands back when it falls below half of it. The threshold is
+// measured on whichever thread ran them (on the main thread, all of them together), from the
+// second step on, each at most four thresholds, smoothed over steps; the pool takes over when
+// it exceeds the threshold and hands back when it falls below half of it. The threshold is
 // `[run] parallel_above_us` where given, else twice the pool's hand-over time measured at the
 // start times p / (p - 1) for p threads (the work at which p threads save twice what waking
 // them costs). Main thread only; the FMUs' steps run on the pool's threads.
@@ -62,7 +62,7 @@ class InProcessGroup {
   std::vector<char> stepped_;
   std::vector<std::chrono::nanoseconds> took_;
   bool past_first_step_ = false;
-  double work_us_ = 0.0;  // smoothed, from the second step
+  double work_us_ = 0.0;  // smoothed
   double threshold_us_ = 0.0;
   bool on_pool_ = false;
   long pooled_steps_ = 0;

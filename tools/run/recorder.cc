@@ -53,7 +53,7 @@ Recorder::Recorder(const std::filesystem::path &path, const Scenario &scenario, 
   for (const auto &component : scenario.components)
     for (const auto &output : component.outputs) {
       if (output.recorded) header += "," + csv_name_field(component.name + "." + output.name);
-      recorded_.push_back(output.recorded);
+      recorded_.push_back(output.recorded ? 1 : 0);
     }
   header += "\n";
   write_error_ = write_all(fd_, header);

@@ -60,8 +60,10 @@ class Recorder {
   std::string path_;
   LiveServer *live_;
   Progress *progress_ = nullptr;
-  std::string line_;            // the row being formatted; the main thread's
-  std::vector<bool> recorded_;  // per output of every component in order: whether it is a column
+  std::string line_;  // the row being formatted; the main thread's
+  // Per output of every component in order: whether it is a column (a char, not a bool: a
+  // row reads each, and a byte is read at once where a bit is taken out of a word).
+  std::vector<char> recorded_;
 
   std::mutex lock_;               // guards pending_ and stopping_
   std::condition_variable wake_;  // the writer's: rows came, or the end
