@@ -186,29 +186,35 @@ int InProcessFmu::set_input(const fmu::Variable &variable, const std::vector<Val
 fmu::Result InProcessFmu::get_outputs(std::vector<Value> *outputs) {
   std::size_t port = 0;
   for (const Crossing &output : outputs_) {
-    if (output.real) {
-      double real = 0.0;
-      const fmu::Result result = stepper_->check(binding_->get_real(output.value_reference, &real));
-      if (!result.ok()) return result;
-      (*outputs)[port++] = real;
+    if (!output.real) {
+      if (const fmu::Result result = get_output(*output.variable, outputs, &port); !result.ok())
+        return result;
       continue;
     }
-    const fmu::Variable &variable = *output.variable;
-    if (variable.is_array) {
-      const fmu::Result result = stepper_->check(binding_->get_elements(variable, &elements_));
-      if (!result.ok()) return result;
-      for (const auto &element : elements_) {
-        from_fmu(element, variable, component_.outputs[port].type, &(*outputs)[port]);
-        ++port;
-      }
-      continue;
-    }
-    const fmu::Result result = stepper_->check(binding_->get(variable, &scalar_));
+    double real = 0.0;
+    const fmu::Result result = stepper_->check(binding_->get_real(output.value_reference, &real));
     if (!result.ok()) return result;
-    from_fmu(scalar_, variable, component_.outputs[port].type, &(*outputs)[port]);
-    ++port;
+    (*outputs)[port++] = real;
   }
   return {};
+}
+
+fmu::Result InProcessFmu::get_output(const fmu::Variable &variable, std::vector<Value> *outputs,
+                                     std::size_t *port) {
+  if (!variable.is_array) {
+    const fmu::Result result = stepper_->check(binding_->get(variable, &scalar_));
+    if (result.ok())
+      from_fmu(scalar_, variable, component_.outputs[*port].type, &(*outputs)[*port]);
+    ++*port;
+    return result;
+  }
+  const fmu::Result result = stepper_->check(binding_->get_elements(variable, &elements_));
+  if (!result.ok()) return result;
+  for (const auto &element : elements_) {
+    from_fmu(element, variable, component_.outputs[*port].type, &(*outputs)[*port]);
+    ++*port;
+  }
+  return result;
 }
 
 bool InProcessFmu::step(double t, const std::vector<Value> &inputs, std::vector<Value> *outputs) {

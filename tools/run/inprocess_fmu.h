@@ -66,6 +66,8 @@ class InProcessFmu {
   fmu::Result set_inputs(const std::vector<Value> &inputs);
   int set_input(const fmu::Variable &variable, const std::vector<Value> &inputs, std::size_t *port);
   fmu::Result get_outputs(std::vector<Value> *outputs);
+  fmu::Result get_output(const fmu::Variable &variable, std::vector<Value> *outputs,
+                         std::size_t *port);
   void describe(const fmu::Result &result, double t);
   void apply_settings(const Component &component);
 

@@ -96,6 +96,8 @@ Value zero_value(int type) {
   }
 }
 
+void copy_other_value(const Value &from, Value *to) { *to = from; }
+
 double as_double(const Value &value) {
   if (const auto *number = std::get_if<double>(&value)) return *number;
   if (const auto *integer = std::get_if<std::int64_t>(&value)) return static_cast<double>(*integer);

@@ -23,12 +23,14 @@ struct Bytes {
 using Value = std::variant<double, std::string, std::int64_t, std::uint64_t, Bytes>;
 
 // *to = from, a number by the variant's assignment of a double (a comparison where *to holds
-// one) rather than its general one (a visit), as a step copies every connected value.
+// one) rather than its general one (a visit, and a text's copy), which stays out of line: a
+// step copies every connected value, and the loop that does is then small enough to inline.
+void copy_other_value(const Value &from, Value *to);
 inline void copy_value(const Value &from, Value *to) {
   if (const double *number = std::get_if<double>(&from))
     *to = *number;
   else
-    *to = from;
+    copy_other_value(from, to);
 }
 
 // Value types beyond the record's, carried between in-process FMUs only; they follow the
