@@ -67,7 +67,17 @@ class Stepper {
   bool is_later(double t) const { return t > time_ + QUV_TIME_TOLERANCE; }
 
  private:
-  Result step_to(double t);
+  // Inline, as advance is: the step of every FMU of a run passes it.
+  Result step_to(double t) {
+    const int status = fmu_.do_step(time_, t - time_);
+    // FMI 2.0 ends by Discard with fmi2Terminated, FMI 3.0 by terminateSimulation with OK.
+    const bool ended = fmu_.end_requested() && status <= kDiscard;
+    if (!ended && status != kOk && status != kWarning)
+      return {Outcome::failed_in_step, status, FmiCall::do_step};
+    time_ = t;
+    if (ended) return {Outcome::ended_by_model, status, FmiCall::do_step};
+    return {};
+  }
   Result failed(int status) const;
 
   FmuBinding &fmu_;

@@ -119,8 +119,7 @@ InProcessFmu::InProcessFmu(const Component &component, std::optional<double> tol
     throw std::runtime_error(crash_text(signal, binding_->last_function()));
   }
   if (!made) throw std::runtime_error(error);
-  stepper_ = std::make_unique<fmu::Stepper>(
-      *binding_, tolerance ? tolerance : model_.description.experiment.tolerance);
+  stepper_.emplace(*binding_, tolerance ? tolerance : model_.description.experiment.tolerance);
   apply_settings(component);
 }
 
@@ -160,8 +159,9 @@ void InProcessFmu::apply_settings(const Component &component) {
   }
 }
 
-// The ports follow the variables, an array's elements one port each.
-fmu::Result InProcessFmu::set_inputs(const std::vector<Value> &inputs) {
+// The ports follow the variables, an array's elements one port each. Both loops are inline
+// (into advance, their one caller), as the calls were a twentieth of a tiny FMU's step.
+inline fmu::Result InProcessFmu::set_inputs(const std::vector<Value> &inputs) {
   std::size_t port = 0;
   for (const Crossing &input : inputs_) {
     const int status = input.real
@@ -183,7 +183,7 @@ int InProcessFmu::set_input(const fmu::Variable &variable, const std::vector<Val
   return binding_->set_elements(variable, elements_);
 }
 
-fmu::Result InProcessFmu::get_outputs(std::vector<Value> *outputs) {
+inline fmu::Result InProcessFmu::get_outputs(std::vector<Value> *outputs) {
   std::size_t port = 0;
   for (const Crossing &output : outputs_) {
     if (!output.real) {

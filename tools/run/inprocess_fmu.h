@@ -76,7 +76,7 @@ class InProcessFmu {
   std::size_t output_ports_;
   std::vector<Crossing> inputs_, outputs_;  // the exchange's variables, in order
   std::unique_ptr<fmu::FmuBinding> binding_;
-  std::unique_ptr<fmu::Stepper> stepper_;
+  std::optional<fmu::Stepper> stepper_;  // made once instantiated; here, not behind a pointer
   std::string failure_;
   fmu::Value scalar_;                 // a scalar input or output, in the same room every step
   std::vector<fmu::Value> elements_;  // an array's elements, the same
