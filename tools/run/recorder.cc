@@ -96,7 +96,10 @@ void Recorder::add(long step, double time, const std::vector<std::vector<Value>>
       for (const auto &value : component) {
         if (!recorded_[column++]) continue;
         line_ += ',';
-        append_csv_field(&line_, value);
+        if (const double *number = std::get_if<double>(&value))
+          append_csv_number(&line_, *number);
+        else
+          append_csv_field(&line_, value);
       }
     }
     line_ += '\n';

@@ -203,11 +203,6 @@ void write_slot(QuvData *record, int index, const Value &value) {
   }
 }
 
-void append_csv_number(std::string *line, double number) {
-  char text[64];
-  line->append(text, std::to_chars(text, text + sizeof text, number).ptr);
-}
-
 void append_csv_field(std::string *line, const Value &value) {
   if (const auto *number = std::get_if<double>(&value)) {
     append_csv_number(line, *number);

@@ -6,6 +6,7 @@
 // state; any thread.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -62,8 +63,12 @@ void write_slot(QuvData *record, int index, const Value &value);
 // full), text quoted, bytes in hexadecimal (lower case, two digits a byte, not quoted). Once
 // the line has the room, nothing is allocated (but for bytes).
 void append_csv_field(std::string *line, const Value &value);
-// The same for a number, without making a Value of it (the record's time column).
-void append_csv_number(std::string *line, double number);
+// The same for a number, without making a Value of it; inline, as a row takes one for every
+// number it records.
+inline void append_csv_number(std::string *line, double number) {
+  char text[32];  // the longest shortest form of a double is 24 characters
+  line->append(text, std::to_chars(text, text + sizeof text, number).ptr);
+}
 // The value as a command-line text (for quv-fmu --set): numbers shortest, text as it is,
 // bytes in hexadecimal.
 std::string format_plain(const Value &value);
