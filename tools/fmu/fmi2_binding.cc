@@ -182,20 +182,19 @@ class Fmi2Binding final : public BindingBase {
     reaching(FmiCall::exit_initialization);
     return exit_initialization_(component_);
   }
-  int do_step(double current_time, double step_size) override {
+  int do_step(double current_time, double step_size, bool *end_requested) override {
     reaching(FmiCall::do_step);
     const int status = do_step_(component_, current_time, step_size, fmi2True);
     // A Discard with fmi2Terminated true is the model ending the simulation.
-    end_requested_ = false;
+    *end_requested = false;
     if (status == fmi2Discard && get_boolean_status_) {
       fmi2Boolean terminated = fmi2False;
-      end_requested_ = get_boolean_status_(component_, fmi2Terminated, &terminated) == fmi2OK &&
+      *end_requested = get_boolean_status_(component_, fmi2Terminated, &terminated) == fmi2OK &&
                        terminated != fmi2False;
       reaching(FmiCall::do_step);  // messages name the step, not the status query
     }
     return status;
   }
-  bool end_requested() const override { return end_requested_; }
   int terminate() override {
     reaching(FmiCall::terminate);
     return terminate_(component_);
@@ -219,7 +218,6 @@ class Fmi2Binding final : public BindingBase {
   fmi2ComponentFunction *terminate_ = nullptr;
   fmi2DoStepFunction *do_step_ = nullptr;
   fmi2GetBooleanStatusFunction *get_boolean_status_ = nullptr;
-  bool end_requested_ = false;
   fmi2GetRealFunction *get_real_ = nullptr;
   fmi2GetIntegerFunction *get_integer_ = nullptr;
   fmi2GetBooleanFunction *get_boolean_ = nullptr;

@@ -75,9 +75,9 @@ class FmuBinding {
   virtual int setup_experiment(double start_time, std::optional<double> tolerance) = 0;
   virtual int enter_initialization() = 0;
   virtual int exit_initialization() = 0;
-  virtual int do_step(double current_time, double step_size) = 0;
-  // Whether the last do_step asked to end the simulation (FMI 3.0's terminateSimulation).
-  virtual bool end_requested() const { return false; }
+  // Sets *end_requested to whether the step asked to end the simulation (FMI 2.0: Discard
+  // with fmi2Terminated; FMI 3.0: terminateSimulation), which comes with its status.
+  virtual int do_step(double current_time, double step_size, bool *end_requested) = 0;
   virtual int terminate() = 0;
   // Forgets the instance and the library without calling the FMU again, not even to free
   // it: for an FMU that crashed or reported Fatal. Its memory stays mapped until the

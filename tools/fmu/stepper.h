@@ -69,9 +69,10 @@ class Stepper {
  private:
   // Inline, as advance is: the step of every FMU of a run passes it.
   Result step_to(double t) {
-    const int status = fmu_.do_step(time_, t - time_);
+    bool end_requested = false;
+    const int status = fmu_.do_step(time_, t - time_, &end_requested);
     // FMI 2.0 ends by Discard with fmi2Terminated, FMI 3.0 by terminateSimulation with OK.
-    const bool ended = fmu_.end_requested() && status <= kDiscard;
+    const bool ended = end_requested && status <= kDiscard;
     if (!ended && status != kOk && status != kWarning)
       return {Outcome::failed_in_step, status, FmiCall::do_step};
     time_ = t;
