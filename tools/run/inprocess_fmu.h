@@ -71,8 +71,13 @@ class InProcessFmu {
   void describe(const fmu::Result &result, double t);
   void apply_settings(const Component &component);
 
+  // What every step reads comes first, so that a step of a tiny FMU touches few of the
+  // object's cache lines (64 FMUs' objects do not all stay in the first-level cache).
   const Component &component_;
   const FmuModel &model_;
+  bool usable_ = true;  // false once it crashed, failed, reported Fatal or ended
+  bool ended_ = false;  // it ended the simulation itself
+  bool crashed_ = false;
   std::size_t output_ports_;
   std::vector<Crossing> inputs_, outputs_;  // the exchange's variables, in order
   std::unique_ptr<fmu::FmuBinding> binding_;
@@ -80,9 +85,6 @@ class InProcessFmu {
   std::string failure_;
   fmu::Value scalar_;                 // a scalar input or output, in the same room every step
   std::vector<fmu::Value> elements_;  // an array's elements, the same
-  bool crashed_ = false;
-  bool usable_ = true;  // false once it crashed, failed, reported Fatal or ended
-  bool ended_ = false;  // it ended the simulation itself
 };
 
 }  // namespace quv::run
