@@ -688,7 +688,8 @@ struct SlowStepCase {
   const char *slow_at;  // the time of the misbehaving FMU's slow evaluation
 };
 
-const SlowStepCase kSlowStepCases[] = {{"initialisation", "1.0"}, {"mid_run", "1.5"}};
+// The slow step of mid_run is the third, which is timed whatever the work before it.
+const SlowStepCase kSlowStepCases[] = {{"initialisation", "1.0"}, {"mid_run", "1.2"}};
 
 void PrintTo(const SlowStepCase &slow, std::ostream *out) { *out << slow.name; }
 

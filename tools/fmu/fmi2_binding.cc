@@ -205,10 +205,17 @@ class Fmi2Binding final : public BindingBase {
   }
 
  private:
+  // What every step calls comes first, together, so that a step of a tiny FMU reads few of
+  // the binding's cache lines (64 FMUs' bindings do not all stay in the first-level cache).
+  fmi2Component component_ = nullptr;
+  fmi2DoStepFunction *do_step_ = nullptr;
+  fmi2GetRealFunction *get_real_ = nullptr;
+  fmi2SetRealFunction *set_real_ = nullptr;
+  fmi2GetBooleanStatusFunction *get_boolean_status_ = nullptr;
+
   const ModelDescription &model_;
   std::string resources_;
   fmi2CallbackFunctions callbacks_{};
-  fmi2Component component_ = nullptr;
 
   fmi2InstantiateFunction *instantiate_ = nullptr;
   fmi2FreeInstanceFunction *free_instance_ = nullptr;
@@ -216,13 +223,9 @@ class Fmi2Binding final : public BindingBase {
   fmi2ComponentFunction *enter_initialization_ = nullptr;
   fmi2ComponentFunction *exit_initialization_ = nullptr;
   fmi2ComponentFunction *terminate_ = nullptr;
-  fmi2DoStepFunction *do_step_ = nullptr;
-  fmi2GetBooleanStatusFunction *get_boolean_status_ = nullptr;
-  fmi2GetRealFunction *get_real_ = nullptr;
   fmi2GetIntegerFunction *get_integer_ = nullptr;
   fmi2GetBooleanFunction *get_boolean_ = nullptr;
   fmi2GetStringFunction *get_string_ = nullptr;
-  fmi2SetRealFunction *set_real_ = nullptr;
   fmi2SetIntegerFunction *set_integer_ = nullptr;
   fmi2SetBooleanFunction *set_boolean_ = nullptr;
   fmi2SetStringFunction *set_string_ = nullptr;

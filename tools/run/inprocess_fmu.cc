@@ -82,11 +82,13 @@ void from_fmu(const fmu::Value &value, const fmu::Variable &variable, int type, 
   }
 }
 
-std::vector<InProcessFmu::Crossing> crossings(const std::vector<const fmu::Variable *> &variables) {
+// The exchange's inputs, then its outputs, in one block.
+std::vector<InProcessFmu::Crossing> crossings(const fmu::Exchange &exchange) {
   std::vector<InProcessFmu::Crossing> crossings;
-  for (const fmu::Variable *variable : variables)
-    crossings.push_back({variable, variable->value_reference,
-                         variable->type == fmu::FmiType::Float64 && !variable->is_array});
+  for (const auto *variables : {&exchange.inputs, &exchange.outputs})
+    for (const fmu::Variable *variable : *variables)
+      crossings.push_back({variable, variable->value_reference,
+                           variable->type == fmu::FmiType::Float64 && !variable->is_array});
   return crossings;
 }
 
@@ -107,8 +109,8 @@ InProcessFmu::InProcessFmu(const Component &component, std::optional<double> tol
     : component_(component),
       model_(*component.model),
       output_ports_(component.outputs.size()),
-      inputs_(crossings(model_.exchange.inputs)),
-      outputs_(crossings(model_.exchange.outputs)) {
+      crossings_(crossings(model_.exchange)),
+      first_output_(model_.exchange.inputs.size()) {
   std::string error;
   binding_ = fmu::load_binding(model_.description, model_.directory.string(), &error);
   if (!binding_) throw std::runtime_error(error);
@@ -163,7 +165,8 @@ void InProcessFmu::apply_settings(const Component &component) {
 // (into advance, their one caller), as the calls were a twentieth of a tiny FMU's step.
 inline fmu::Result InProcessFmu::set_inputs(const std::vector<Value> &inputs) {
   std::size_t port = 0;
-  for (const Crossing &input : inputs_) {
+  for (std::size_t i = 0; i < first_output_; ++i) {
+    const Crossing &input = crossings_[i];
     const int status = input.real
                            ? binding_->set_real(input.value_reference, as_double(inputs[port++]))
                            : set_input(*input.variable, inputs, &port);
@@ -185,7 +188,8 @@ int InProcessFmu::set_input(const fmu::Variable &variable, const std::vector<Val
 
 inline fmu::Result InProcessFmu::get_outputs(std::vector<Value> *outputs) {
   std::size_t port = 0;
-  for (const Crossing &output : outputs_) {
+  for (std::size_t i = first_output_; i < crossings_.size(); ++i) {
+    const Crossing &output = crossings_[i];
     if (!output.real) {
       if (const fmu::Result result = get_output(*output.variable, outputs, &port); !result.ok())
         return result;

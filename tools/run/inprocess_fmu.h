@@ -79,7 +79,9 @@ class InProcessFmu {
   bool ended_ = false;  // it ended the simulation itself
   bool crashed_ = false;
   std::size_t output_ports_;
-  std::vector<Crossing> inputs_, outputs_;  // the exchange's variables, in order
+  // The exchange's variables, in order: the inputs', then from first_output_ the outputs'.
+  std::vector<Crossing> crossings_;
+  std::size_t first_output_;
   std::unique_ptr<fmu::FmuBinding> binding_;
   std::optional<fmu::Stepper> stepper_;  // made once instantiated; here, not behind a pointer
   std::string failure_;

@@ -18,6 +18,9 @@ constexpr double kSmoothing = 0.2;  // weight of the newest step in the smoothed
 // file now and then) moves the smoothed work, from 0, by 0.8 of the threshold: it does not
 // move the run to the pool on its own, two in a row do.
 constexpr double kMostCounted = 4.0;
+constexpr long kFirstTimed = 3;  // steps timed whatever their work, the first among them
+constexpr double kFarBelow = 10.0;
+constexpr long kTimedEvery = 8;
 constexpr int kCalibrationSteps = 21;
 constexpr auto kWorkersAsleep = std::chrono::microseconds(500);
 
@@ -75,7 +78,8 @@ void InProcessGroup::run_member(std::size_t index) {
 // first that failed ends the step, as it ends the run. The members are timed together, and
 // not at all without a pool: a clock read (some 20 ns here) costs as much again.
 std::size_t InProcessGroup::step_on_main_thread() {
-  const auto start = pool_ ? Clock::now() : Clock::time_point();
+  const bool timed = times_this_step();
+  const auto start = timed ? Clock::now() : Clock::time_point();
   std::size_t index = 0;  // the member being stepped: after a crash, the one that crashed
   while (index < members_.size()) {
     fmu::Result result;
@@ -97,16 +101,26 @@ std::size_t InProcessGroup::step_on_main_thread() {
     if (signal != 0 || unusable || !fmu.settle(result, time_)) return members_[index];
     ++index;  // it ended the simulation, and its terminate only warned: the others step
   }
-  if (pool_) note_work(Clock::now() - start);
+  if (timed) note_work(Clock::now() - start);
   return kAllStepped;
+}
+
+// The first steps are timed, and every step whose work may come near the threshold; far below
+// it (a tenth), one step in kTimedEvery, as a run of tiny FMUs would pay its clock reads at
+// every step, and a run whose work grows is still seen within kTimedEvery steps.
+bool InProcessGroup::times_this_step() {
+  if (!pool_) return false;
+  if (timed_steps_ < kFirstTimed || work_us_ * kFarBelow >= threshold_us_) return true;
+  if (++untimed_steps_ < kTimedEvery) return false;
+  untimed_steps_ = 0;
+  return true;
 }
 
 // The first step initialises the FMUs: its time says nothing of a step's work (a run of light
 // FMUs whose initialisation outlasts the threshold would start on the pool), so the measure
 // starts at the second. A threshold of 0 takes the pool from the second step all the same.
 void InProcessGroup::note_work(std::chrono::nanoseconds work) {
-  if (!past_first_step_) {
-    past_first_step_ = true;
+  if (timed_steps_++ == 0) {
     on_pool_ = threshold_us_ == 0.0;
     return;
   }

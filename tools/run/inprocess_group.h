@@ -46,6 +46,7 @@ class InProcessGroup {
   bool step_member(std::size_t index);
   void run_member(std::size_t index);  // the pool's task: steps and times the member
   std::size_t step_on_main_thread();
+  bool times_this_step();
   // Adds a step's work to the smoothed work, and moves the steps to or from the pool.
   void note_work(std::chrono::nanoseconds work);
   double measure_hand_over_us();
@@ -61,8 +62,9 @@ class InProcessGroup {
   // Per member of a step on the pool, written by the thread that stepped it.
   std::vector<char> stepped_;
   std::vector<std::chrono::nanoseconds> took_;
-  bool past_first_step_ = false;
-  double work_us_ = 0.0;  // smoothed
+  long timed_steps_ = 0;    // steps whose work was noted (the first one's left out)
+  long untimed_steps_ = 0;  // since the last timed step, far below the threshold
+  double work_us_ = 0.0;    // smoothed
   double threshold_us_ = 0.0;
   bool on_pool_ = false;
   long pooled_steps_ = 0;
