@@ -311,6 +311,10 @@ def main(argv):
     parser.add_argument("--results", default=None,
                         help="also write the tables to this file, and every run's measures "
                              "to this file with .json added")
+    parser.add_argument("--modes", default=None,
+                        help="only these modes, by name without the runner's (floor, "
+                             "floor-processes, process, in-process-1, ...); the floor is "
+                             "always run, as every CSV is compared with its")
     parser.add_argument("--check", action="store_true",
                         help="one short round: the same CSV as the floor in every mode; untimed")
     options = parser.parse_args(argv)
@@ -328,6 +332,9 @@ def main(argv):
     os.makedirs(work)
     fmus = {name: Fmu(name, paths["fmus"][name]) for name in options.fmus.split(",")}
     modes = modes_of(paths["floor"], runners, cores, next(iter(fmus.values())), work)
+    if options.modes:
+        chosen = set(options.modes.split(",")) | {"floor"}
+        modes = [mode for mode in modes if mode.name.split("/")[-1] in chosen]
 
     try:
         if options.check:

@@ -439,6 +439,13 @@ const FmuCase kFmuCases[] = {
                "set = { crash_time = 0.3 }\n",
      3, "component 'crashy' (", "(in process)" + kCrash + " in fmi2DoStep at t = 0.3 s" + kAdvice,
      ")" + kCrash + " at t = 0.3 s"},
+    // The main thread steps both under one guard: the crash is the second one's.
+    {"crashes_mid_run_after_another_fmu",
+     kFmuRun + "[[component]]\nname = \"steady\"\nfmu = \"@FMU@/room-fmi2.fmu\"\n"
+               "[[component]]\nname = \"crashy\"\nfmu = \"@FMU@/crashing-fmi2.fmu\"\n"
+               "set = { crash_time = 0.3 }\n",
+     3, "component 'crashy' (", "(in process)" + kCrash + " in fmi2DoStep at t = 0.3 s" + kAdvice,
+     ")" + kCrash + " at t = 0.3 s"},
     {"crashes_mid_run_fmi3",
      kFmuRun + "[[component]]\nname = \"crashy\"\nfmu = \"@FMU@/crashing-fmi3.fmu\"\n"
                "set = { crash_time = 0.3 }\n"
@@ -669,6 +676,43 @@ TEST_P(ThreadedStepTest, GivesTheRecordOfOneThread) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, ThreadedStepTest, testing::ValuesIn(kThreadedCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// One slow step does not move light ones to the pool: two FMUs that take 50 ms each in one
+// step and nothing in the others stay on the main thread under a threshold of 1 ms, whether
+// the slow step is the first (the initialisation, which is not counted) or one mid-run (which
+// counts as four thresholds at most), rather than starting on the pool or going there until
+// the smoothed work has fallen.
+struct SlowStepCase {
+  const char *name;
+  const char *slow_at;  // the time of the misbehaving FMU's slow evaluation
+};
+
+// The slow step of mid_run is the third, which is timed whatever the work before it.
+const SlowStepCase kSlowStepCases[] = {{"initialisation", "1.0"}, {"mid_run", "1.2"}};
+
+void PrintTo(const SlowStepCase &slow, std::ostream *out) { *out << slow.name; }
+
+class SlowStepTest : public testing::TestWithParam<SlowStepCase> {};
+
+TEST_P(SlowStepTest, LeavesLightStepsOnTheMainThread) {
+  if (!have_fmus()) GTEST_SKIP() << "no FMUs in this build";
+  RunFixture fixture;
+  std::string scenario =
+      "[run]\nstart = 1\nstop = 2\nstep = 0.1\nthreads = 2\nparallel_above_us = 1000\n";
+  for (const std::string name : {"a", "b"})
+    scenario +=
+        "[[component]]\nname = \"" + name +
+        "\"\nfmu = \"@FMU@/misbehaving-fmi2.fmu\"\nset = { how = 5, at = " + GetParam().slow_at +
+        " }\n";
+  fixture.write("slow.toml", replaced(scenario, "@FMU@", kFmus.string()));
+  const RunResult result = fixture.run({"slow.toml", "--out", "slow.csv"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err.find("stepped on"), std::string::npos) << result.err;
+  EXPECT_EQ(csv_rows(fixture.read("slow.csv")).size(), 12u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, SlowStepTest, testing::ValuesIn(kSlowStepCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Gauss-Seidel: a chain whose every link takes this step's value, against the same chain by

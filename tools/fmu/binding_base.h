@@ -44,8 +44,8 @@ class BindingBase : public FmuBinding {
 
  private:
   FmiVersion version_;
+  FmiCall last_call_ = FmiCall::none;  // beside the object's start: every call writes it
   SharedLibrary library_;
-  FmiCall last_call_ = FmiCall::none;
   std::string prefix_;
 };
 

@@ -111,12 +111,22 @@ class Fmi2Binding final : public BindingBase {
     return component_ != nullptr;
   }
 
+  int set_real(unsigned value_reference, double real) override {
+    const fmi2ValueReference vr = value_reference;
+    reaching(FmiCall::set);
+    return set_real_(component_, &vr, 1, &real);
+  }
+  int get_real(unsigned value_reference, double *real) override {
+    const fmi2ValueReference vr = value_reference;
+    reaching(FmiCall::get);
+    return get_real_(component_, &vr, 1, real);
+  }
+
   int set(const Variable &variable, const Value &value) override {
+    if (kind_of(variable.type) == kReal) return set_real(variable.value_reference, value.real);
     const fmi2ValueReference vr = variable.value_reference;
     reaching(FmiCall::set);
     switch (kind_of(variable.type)) {
-      case kReal:
-        return set_real_(component_, &vr, 1, &value.real);
       case kBoolean: {
         const fmi2Boolean boolean = value.boolean ? fmi2True : fmi2False;
         return set_boolean_(component_, &vr, 1, &boolean);
@@ -133,12 +143,11 @@ class Fmi2Binding final : public BindingBase {
   }
 
   int get(const Variable &variable, Value *value) override {
+    if (kind_of(variable.type) == kReal) return get_real(variable.value_reference, &value->real);
     const fmi2ValueReference vr = variable.value_reference;
     reaching(FmiCall::get);
     int status;
     switch (kind_of(variable.type)) {
-      case kReal:
-        return get_real_(component_, &vr, 1, &value->real);
       case kBoolean: {
         fmi2Boolean boolean = fmi2False;
         status = get_boolean_(component_, &vr, 1, &boolean);
@@ -173,20 +182,19 @@ class Fmi2Binding final : public BindingBase {
     reaching(FmiCall::exit_initialization);
     return exit_initialization_(component_);
   }
-  int do_step(double current_time, double step_size) override {
+  int do_step(double current_time, double step_size, bool *end_requested) override {
     reaching(FmiCall::do_step);
     const int status = do_step_(component_, current_time, step_size, fmi2True);
     // A Discard with fmi2Terminated true is the model ending the simulation.
-    end_requested_ = false;
+    *end_requested = false;
     if (status == fmi2Discard && get_boolean_status_) {
       fmi2Boolean terminated = fmi2False;
-      end_requested_ = get_boolean_status_(component_, fmi2Terminated, &terminated) == fmi2OK &&
+      *end_requested = get_boolean_status_(component_, fmi2Terminated, &terminated) == fmi2OK &&
                        terminated != fmi2False;
       reaching(FmiCall::do_step);  // messages name the step, not the status query
     }
     return status;
   }
-  bool end_requested() const override { return end_requested_; }
   int terminate() override {
     reaching(FmiCall::terminate);
     return terminate_(component_);
@@ -197,10 +205,17 @@ class Fmi2Binding final : public BindingBase {
   }
 
  private:
+  // What every step calls comes first, together, so that a step of a tiny FMU reads few of
+  // the binding's cache lines (64 FMUs' bindings do not all stay in the first-level cache).
+  fmi2Component component_ = nullptr;
+  fmi2DoStepFunction *do_step_ = nullptr;
+  fmi2GetRealFunction *get_real_ = nullptr;
+  fmi2SetRealFunction *set_real_ = nullptr;
+  fmi2GetBooleanStatusFunction *get_boolean_status_ = nullptr;
+
   const ModelDescription &model_;
   std::string resources_;
   fmi2CallbackFunctions callbacks_{};
-  fmi2Component component_ = nullptr;
 
   fmi2InstantiateFunction *instantiate_ = nullptr;
   fmi2FreeInstanceFunction *free_instance_ = nullptr;
@@ -208,14 +223,9 @@ class Fmi2Binding final : public BindingBase {
   fmi2ComponentFunction *enter_initialization_ = nullptr;
   fmi2ComponentFunction *exit_initialization_ = nullptr;
   fmi2ComponentFunction *terminate_ = nullptr;
-  fmi2DoStepFunction *do_step_ = nullptr;
-  fmi2GetBooleanStatusFunction *get_boolean_status_ = nullptr;
-  bool end_requested_ = false;
-  fmi2GetRealFunction *get_real_ = nullptr;
   fmi2GetIntegerFunction *get_integer_ = nullptr;
   fmi2GetBooleanFunction *get_boolean_ = nullptr;
   fmi2GetStringFunction *get_string_ = nullptr;
-  fmi2SetRealFunction *set_real_ = nullptr;
   fmi2SetIntegerFunction *set_integer_ = nullptr;
   fmi2SetBooleanFunction *set_boolean_ = nullptr;
   fmi2SetStringFunction *set_string_ = nullptr;

@@ -120,6 +120,19 @@ class Fmi3Binding final : public BindingBase {
     return instance_ != nullptr;
   }
 
+  int set_real(unsigned value_reference, double real) override {
+    reaching(FmiCall::set);
+    const fmi3ValueReference vr = value_reference;
+    return reinterpret_cast<fmi3SetFloat64Function *>(accessors_[index_of(FmiType::Float64)].set)(
+        instance_, &vr, 1, &real, 1);
+  }
+  int get_real(unsigned value_reference, double *real) override {
+    reaching(FmiCall::get);
+    const fmi3ValueReference vr = value_reference;
+    return reinterpret_cast<fmi3GetFloat64Function *>(accessors_[index_of(FmiType::Float64)].get)(
+        instance_, &vr, 1, real, 1);
+  }
+
   int set(const Variable &variable, const Value &value) override {
     return set_values(variable, &value, 1);
   }
@@ -151,7 +164,23 @@ class Fmi3Binding final : public BindingBase {
     if (!model_.has_event_mode || status > kWarning) return status;
     return std::max(status, handle_event());
   }
-  int do_step(double current_time, double step_size) override {
+  int do_step(double current_time, double step_size, bool *end_requested) override {
+    const int status = step(current_time, step_size);
+    *end_requested = end_requested_;
+    return status;
+  }
+  int terminate() override {
+    reaching(FmiCall::terminate);
+    return terminate_(instance_);
+  }
+  void abandon() override {
+    instance_ = nullptr;
+    BindingBase::abandon();
+  }
+
+ private:
+  // The step, and the event mode it may need; end_requested_ says whether it asked to end.
+  int step(double current_time, double step_size) {
     reaching(FmiCall::do_step);
     fmi3Boolean event_needed = false, terminate = false, early_return = false;
     fmi3Float64 last_time = current_time;
@@ -163,17 +192,7 @@ class Fmi3Binding final : public BindingBase {
     if (const int entered = enter_event_mode_(instance_); entered > kWarning) return entered;
     return std::max(status, handle_event());
   }
-  bool end_requested() const override { return end_requested_; }
-  int terminate() override {
-    reaching(FmiCall::terminate);
-    return terminate_(instance_);
-  }
-  void abandon() override {
-    instance_ = nullptr;
-    BindingBase::abandon();
-  }
 
- private:
   // In event mode: the discrete states updated until the FMU asks for no more (at most
   // kMostUpdates times), then step mode, unless the FMU asked to end the simulation.
   int handle_event() {

@@ -62,6 +62,10 @@ class FmuBinding {
   virtual bool instantiate(const std::string &instance_name, std::string *error) = 0;
   virtual int set(const Variable &variable, const Value &value) = 0;
   virtual int get(const Variable &variable, Value *value) = 0;
+  // A Float64 scalar (FMI 2.0's Real) by its value reference alone, without a Value: the way
+  // quv-run's in-process step sets and gets most values.
+  virtual int set_real(unsigned value_reference, double real) = 0;
+  virtual int get_real(unsigned value_reference, double *real) = 0;
   // The elements of an FMI 3.0 array (variable.elements of them), in one call; FMI 2.0 has no
   // arrays and returns Error.
   virtual int set_elements(const Variable &, const std::vector<Value> &) { return kError; }
@@ -71,9 +75,9 @@ class FmuBinding {
   virtual int setup_experiment(double start_time, std::optional<double> tolerance) = 0;
   virtual int enter_initialization() = 0;
   virtual int exit_initialization() = 0;
-  virtual int do_step(double current_time, double step_size) = 0;
-  // Whether the last do_step asked to end the simulation (FMI 3.0's terminateSimulation).
-  virtual bool end_requested() const { return false; }
+  // Sets *end_requested to whether the step asked to end the simulation (FMI 2.0: Discard
+  // with fmi2Terminated; FMI 3.0: terminateSimulation), which comes with its status.
+  virtual int do_step(double current_time, double step_size, bool *end_requested) = 0;
   virtual int terminate() = 0;
   // Forgets the instance and the library without calling the FMU again, not even to free
   // it: for an FMU that crashed or reported Fatal. Its memory stays mapped until the

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "fmu_binding.h"
+#include "quv/dataline.h"
 
 namespace quv::fmu {
 
@@ -49,8 +50,12 @@ class Stepper {
     return set_inputs();
   }
 
-  // The outcome of a set, get, or initialisation call's status.
-  Result check(int status) const;
+  // The outcome of a set, get, or initialisation call's status. Inline, as every value of
+  // every step passes it: a call that went on costs a comparison.
+  Result check(int status) const {
+    if (status >= kOk && status <= kDiscard) return {};
+    return failed(status);
+  }
   // Terminates an initialised FMU (an FMU asked to end is terminated too, as FMI 3.0 asks);
   // the outcome of fmi2Terminate or fmi3Terminate.
   Result terminate();
@@ -59,10 +64,22 @@ class Stepper {
   // The FMU's time once initialised.
   double time() const { return time_; }
   // Whether t is later than the FMU's time by more than the time tolerance.
-  bool is_later(double t) const;
+  bool is_later(double t) const { return t > time_ + QUV_TIME_TOLERANCE; }
 
  private:
-  Result step_to(double t);
+  // Inline, as advance is: the step of every FMU of a run passes it.
+  Result step_to(double t) {
+    bool end_requested = false;
+    const int status = fmu_.do_step(time_, t - time_, &end_requested);
+    // FMI 2.0 ends by Discard with fmi2Terminated, FMI 3.0 by terminateSimulation with OK.
+    const bool ended = end_requested && status <= kDiscard;
+    if (!ended && status != kOk && status != kWarning)
+      return {Outcome::failed_in_step, status, FmiCall::do_step};
+    time_ = t;
+    if (ended) return {Outcome::ended_by_model, status, FmiCall::do_step};
+    return {};
+  }
+  Result failed(int status) const;
 
   FmuBinding &fmu_;
   std::optional<double> tolerance_;

@@ -16,29 +16,35 @@
 namespace quv::run {
 namespace {
 
-fmu::Value to_fmu(const Value &value, const fmu::Variable &variable) {
-  fmu::Value converted;
+// Into a value of the FMU's that is reused from step to step (only the field of the variable's
+// type is read), so that a step makes and frees none.
+void to_fmu(const Value &value, const fmu::Variable &variable, fmu::Value *converted) {
   switch (variable.type) {
     case fmu::FmiType::Float64:
     case fmu::FmiType::Float32:
-      converted.real = as_double(value);
+      converted->real = as_double(value);
       break;
     case fmu::FmiType::Boolean:
-      converted.boolean = as_int64(value) != 0;
+      converted->boolean = as_int64(value) != 0;
       break;
     case fmu::FmiType::String:
-      if (const auto *text = std::get_if<std::string>(&value)) converted.text = *text;
+      if (const auto *text = std::get_if<std::string>(&value))
+        converted->text = *text;
+      else
+        converted->text.clear();
       break;
     case fmu::FmiType::Binary:
-      if (const auto *bytes = std::get_if<Bytes>(&value)) converted.text = bytes->data;
+      if (const auto *bytes = std::get_if<Bytes>(&value))
+        converted->text = bytes->data;
+      else
+        converted->text.clear();
       break;
     case fmu::FmiType::UInt64:
-      converted.natural = as_uint64(value);
+      converted->natural = as_uint64(value);
       break;
     default:
-      converted.integer = as_int64(value);
+      converted->integer = as_int64(value);
   }
-  return converted;
 }
 
 void from_fmu(const fmu::Value &value, const fmu::Variable &variable, int type, Value *out) {
@@ -76,6 +82,16 @@ void from_fmu(const fmu::Value &value, const fmu::Variable &variable, int type, 
   }
 }
 
+// The exchange's inputs, then its outputs, in one block.
+std::vector<InProcessFmu::Crossing> crossings(const fmu::Exchange &exchange) {
+  std::vector<InProcessFmu::Crossing> crossings;
+  for (const auto *variables : {&exchange.inputs, &exchange.outputs})
+    for (const fmu::Variable *variable : *variables)
+      crossings.push_back({variable, variable->value_reference,
+                           variable->type == fmu::FmiType::Float64 && !variable->is_array});
+  return crossings;
+}
+
 std::string crash_text(int crash, const char *function) {
   return "was killed by " + crash_description(crash) + " in " + function;
 }
@@ -89,7 +105,11 @@ const fmu::Variable *find_variable(const FmuModel &model, const std::string &nam
 }  // namespace
 
 InProcessFmu::InProcessFmu(const Component &component, std::optional<double> tolerance)
-    : component_(component), model_(*component.model) {
+    : component_(component),
+      model_(*component.model),
+      output_ports_(component.outputs.size()),
+      crossings_(crossings(model_.exchange)),
+      first_output_(model_.exchange.inputs.size()) {
   std::string error;
   binding_ = fmu::load_binding(model_.description, model_.directory.string(), &error);
   if (!binding_) throw std::runtime_error(error);
@@ -100,8 +120,7 @@ InProcessFmu::InProcessFmu(const Component &component, std::optional<double> tol
     throw std::runtime_error(crash_text(signal, binding_->last_function()));
   }
   if (!made) throw std::runtime_error(error);
-  stepper_ = std::make_unique<fmu::Stepper>(
-      *binding_, tolerance ? tolerance : model_.description.experiment.tolerance);
+  stepper_.emplace(*binding_, tolerance ? tolerance : model_.description.experiment.tolerance);
   apply_settings(component);
 }
 
@@ -141,67 +160,94 @@ void InProcessFmu::apply_settings(const Component &component) {
   }
 }
 
-// The ports follow the variables, an array's elements one port each.
-fmu::Result InProcessFmu::set_inputs(const std::vector<Value> &inputs) {
+// The ports follow the variables, an array's elements one port each. Both loops are inline
+// (into advance, their one caller), as the calls were a twentieth of a tiny FMU's step.
+inline fmu::Result InProcessFmu::set_inputs(const std::vector<Value> &inputs) {
   std::size_t port = 0;
-  for (const fmu::Variable *variable : model_.exchange.inputs) {
-    int status;
-    if (variable->is_array) {
-      elements_.resize(variable->elements);
-      for (auto &element : elements_) element = to_fmu(inputs[port++], *variable);
-      status = binding_->set_elements(*variable, elements_);
-    } else {
-      status = binding_->set(*variable, to_fmu(inputs[port++], *variable));
-    }
+  for (std::size_t i = 0; i < first_output_; ++i) {
+    const Crossing &input = crossings_[i];
+    const int status = input.real
+                           ? binding_->set_real(input.value_reference, as_double(inputs[port++]))
+                           : set_input(*input.variable, inputs, &port);
     if (const fmu::Result result = stepper_->check(status); !result.ok()) return result;
   }
   return {};
 }
 
-fmu::Result InProcessFmu::get_outputs(std::vector<Value> *outputs) {
+int InProcessFmu::set_input(const fmu::Variable &variable, const std::vector<Value> &inputs,
+                            std::size_t *port) {
+  if (!variable.is_array) {
+    to_fmu(inputs[(*port)++], variable, &scalar_);
+    return binding_->set(variable, scalar_);
+  }
+  elements_.resize(variable.elements);
+  for (auto &element : elements_) to_fmu(inputs[(*port)++], variable, &element);
+  return binding_->set_elements(variable, elements_);
+}
+
+inline fmu::Result InProcessFmu::get_outputs(std::vector<Value> *outputs) {
   std::size_t port = 0;
-  for (const fmu::Variable *variable : model_.exchange.outputs) {
-    if (variable->is_array) {
-      const fmu::Result result = stepper_->check(binding_->get_elements(*variable, &elements_));
-      if (!result.ok()) return result;
-      for (const auto &element : elements_) {
-        from_fmu(element, *variable, component_.outputs[port].type, &(*outputs)[port]);
-        ++port;
-      }
+  for (std::size_t i = first_output_; i < crossings_.size(); ++i) {
+    const Crossing &output = crossings_[i];
+    if (!output.real) {
+      if (const fmu::Result result = get_output(*output.variable, outputs, &port); !result.ok())
+        return result;
       continue;
     }
-    const fmu::Result result = stepper_->check(binding_->get(*variable, &scalar_));
+    double real = 0.0;
+    const fmu::Result result = stepper_->check(binding_->get_real(output.value_reference, &real));
     if (!result.ok()) return result;
-    from_fmu(scalar_, *variable, component_.outputs[port].type, &(*outputs)[port]);
-    ++port;
+    (*outputs)[port++] = real;
   }
   return {};
 }
 
+fmu::Result InProcessFmu::get_output(const fmu::Variable &variable, std::vector<Value> *outputs,
+                                     std::size_t *port) {
+  if (!variable.is_array) {
+    const fmu::Result result = stepper_->check(binding_->get(variable, &scalar_));
+    if (result.ok())
+      from_fmu(scalar_, variable, component_.outputs[*port].type, &(*outputs)[*port]);
+    ++*port;
+    return result;
+  }
+  const fmu::Result result = stepper_->check(binding_->get_elements(variable, &elements_));
+  if (!result.ok()) return result;
+  for (const auto &element : elements_) {
+    from_fmu(element, variable, component_.outputs[*port].type, &(*outputs)[*port]);
+    ++*port;
+  }
+  return result;
+}
+
 bool InProcessFmu::step(double t, const std::vector<Value> &inputs, std::vector<Value> *outputs) {
   if (!usable_) return false;
-  outputs->resize(component_.outputs.size());
   fmu::Result result;
-  const int signal = guarded([&] {
-    result = stepper_->advance(t, [&] { return set_inputs(inputs); });
-    if (result.outcome == fmu::Outcome::ended_by_model) {
-      // Its outputs of t are the run's last; then it is terminated, as the standard asks.
-      if ((result = get_outputs(outputs)).ok()) {
-        ended_ = true;
-        usable_ = false;
-        result = stepper_->terminate();
-      }
-    } else if (result.ok()) {
-      result = get_outputs(outputs);
-    }
-  });
-  if (signal != 0) {
-    crashed_ = true;
-    usable_ = false;
-    binding_->abandon();
-    failure_ = crash_text(signal, binding_->last_function());
+  if (const int signal = guarded([&] { result = advance(t, inputs, outputs); })) {
+    note_crash(signal);
     return false;
   }
+  return settle(result, t);
+}
+
+fmu::Result InProcessFmu::advance(double t, const std::vector<Value> &inputs,
+                                  std::vector<Value> *outputs) {
+  if (outputs->size() != output_ports_) outputs->resize(output_ports_);
+  fmu::Result result = stepper_->advance(t, [&] { return set_inputs(inputs); });
+  if (result.outcome == fmu::Outcome::ended_by_model) {
+    // Its outputs of t are the run's last; then it is terminated, as the standard asks.
+    if ((result = get_outputs(outputs)).ok()) {
+      ended_ = true;
+      usable_ = false;
+      result = stepper_->terminate();
+    }
+  } else if (result.ok()) {
+    result = get_outputs(outputs);
+  }
+  return result;
+}
+
+bool InProcessFmu::settle(const fmu::Result &result, double t) {
   if (result.ok()) return true;
   if (ended_) {  // a terminate that failed after the end is only a warning
     std::fprintf(stderr, "quv-run: component '%s' (in process): warning: %s returned %s\n",
@@ -211,6 +257,13 @@ bool InProcessFmu::step(double t, const std::vector<Value> &inputs, std::vector<
   }
   describe(result, t);
   return false;
+}
+
+void InProcessFmu::note_crash(int signal) {
+  crashed_ = true;
+  usable_ = false;
+  binding_->abandon();
+  failure_ = crash_text(signal, binding_->last_function());
 }
 
 // The times of a failed step exactly as the FMU got them, as quv-fmu gives them.
@@ -235,10 +288,7 @@ bool InProcessFmu::terminate() {
   if (!usable_ || !stepper_->initialized()) return true;
   fmu::Result result;
   if (const int signal = guarded([&] { result = stepper_->terminate(); })) {
-    crashed_ = true;
-    usable_ = false;
-    binding_->abandon();
-    failure_ = crash_text(signal, binding_->last_function());
+    note_crash(signal);
     return false;
   }
   usable_ = false;

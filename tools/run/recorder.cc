@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -53,7 +54,7 @@ Recorder::Recorder(const std::filesystem::path &path, const Scenario &scenario, 
   for (const auto &component : scenario.components)
     for (const auto &output : component.outputs) {
       if (output.recorded) header += "," + csv_name_field(component.name + "." + output.name);
-      recorded_.push_back(output.recorded);
+      recorded_.push_back(output.recorded ? 1 : 0);
     }
   header += "\n";
   write_error_ = write_all(fd_, header);
@@ -89,30 +90,50 @@ Recorder::~Recorder() {
 void Recorder::add(long step, double time, const std::vector<std::vector<Value>> &outputs) {
   const Row row{step, time, outputs};
   if (fd_ >= 0) {
-    line_.clear();
-    append_csv_field(&line_, time);
+    row_size_ = 0;
+    put_number(time);
     std::size_t column = 0;
     for (const auto &component : outputs) {
       for (const auto &value : component) {
         if (!recorded_[column++]) continue;
-        line_ += ',';
-        append_csv_field(&line_, value);
+        put(',');
+        if (const double *number = std::get_if<double>(&value)) {
+          put_number(*number);
+        } else {
+          field_.clear();
+          append_csv_field(&field_, value);
+          make_room(field_.size());
+          std::memcpy(row_.data() + row_size_, field_.data(), field_.size());
+          row_size_ += field_.size();
+        }
       }
     }
-    line_ += '\n';
+    put('\n');
     bool wake = false;
     {
       std::unique_lock<std::mutex> lock(lock_);
-      // Bounded, so that a run held back by a stalled file still sees its stop request.
-      room_.wait_for(lock, kMostHoldBack, [this] { return pending_.size() < kMostPendingBytes; });
+      // Bounded, so that a run held back by a stalled file still sees its stop request; only
+      // where the room is short, as a wait reads the clock first (a tiny FMU's step again).
+      if (pending_.size() >= kMostPendingBytes)
+        room_.wait_for(lock, kMostHoldBack, [this] { return pending_.size() < kMostPendingBytes; });
       const std::size_t before = pending_.size();
-      pending_ += line_;
+      pending_.append(row_.data(), row_size_);
       wake = before == 0 || (before < kBatchBytes && pending_.size() >= kBatchBytes);
     }
     if (wake) wake_.notify_one();
   }
   if (live_) live_->add_row(row.step, row.time, row.outputs);
   if (progress_) progress_->update(row);
+}
+
+void Recorder::make_room(std::size_t bytes) {
+  if (row_.size() - row_size_ < bytes) row_.resize(2 * row_.size() + bytes);
+}
+
+void Recorder::put_number(double number) {
+  make_room(kNumberRoom);
+  char *end = std::to_chars(row_.data() + row_size_, row_.data() + row_.size(), number).ptr;
+  row_size_ = static_cast<std::size_t>(end - row_.data());
 }
 
 void Recorder::flush() {

@@ -60,8 +60,25 @@ class Recorder {
   std::string path_;
   LiveServer *live_;
   Progress *progress_ = nullptr;
-  std::string line_;            // the row being formatted; the main thread's
-  std::vector<bool> recorded_;  // per output of every component in order: whether it is a column
+  // Room for one number, in the shortest form (24 characters at most).
+  static constexpr std::size_t kNumberRoom = 32;
+  void make_room(std::size_t bytes);
+  void put(char c) {
+    make_room(1);
+    row_[row_size_++] = c;
+  }
+  void put_number(double number);
+
+  // The row being formatted, the main thread's: its first row_size_ bytes. A buffer of its
+  // own rather than a string, so that a number is formatted straight into it (a string has
+  // no room past its size to write into, and a copy of each number cost a tenth of a tiny
+  // FMU's step); field_ holds a text or bytes field on its way in.
+  std::vector<char> row_;
+  std::size_t row_size_ = 0;
+  std::string field_;
+  // Per output of every component in order: whether it is a column (a char, not a bool: a
+  // row reads each, and a byte is read at once where a bit is taken out of a word).
+  std::vector<char> recorded_;
 
   std::mutex lock_;               // guards pending_ and stopping_
   std::condition_variable wake_;  // the writer's: rows came, or the end

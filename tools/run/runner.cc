@@ -103,7 +103,17 @@ class Run {
         failed_(scenario.components.size(), false),
         inputs_(scenario.components.size()),
         incoming_(scenario.components.size()) {
-    for (const auto &route : scenario.routes) incoming_[route.to_component].push_back(&route);
+    for (const auto &route : scenario.routes) incoming_[route.to_component].push_back(route);
+    // The start values, once: an input that no connection writes keeps its own, and every
+    // connected one is written at each step from the first (Jacobi: the second) on.
+    for (std::size_t c = 0; c < scenario.components.size(); ++c) {
+      const auto &component = scenario.components[c];
+      for (const auto &port : component.inputs) inputs_[c].push_back(port.start);
+      if (component.kind == Kind::csv) players_.push_back(c);
+      if (component.is_connected() || component.is_in_process()) fed_.push_back(c);
+      if (component.is_connected()) connected_.push_back(c);
+      if (component.is_in_process()) in_process_list_.push_back(c);
+    }
   }
 
   ~Run() {
@@ -147,7 +157,8 @@ class Run {
     InProcessGroup group(in_process_, threads(), scenario_.parallel_above_us);
     for (std::size_t c = 0; c < scenario_.components.size(); ++c)
       show(c, scenario_.components[c].kind == Kind::csv ? "playing" : "running");
-    for (long k = 0; k < scenario_.steps(); ++k) {
+    const long steps = scenario_.steps();
+    for (long k = 0; k < steps; ++k) {
       const double t = scenario_.time_of(k);
       if (stop_.load()) return interrupted(progress, t);
       step_controller(controller_);
@@ -200,13 +211,8 @@ class Run {
                   const std::vector<std::vector<Value>> &previous,
                   std::vector<std::vector<Value>> &current) {
     const double t = scenario_.time_of(k);
-    for (std::size_t c = 0; c < scenario_.components.size(); ++c) {
-      const auto &component = scenario_.components[c];
-      if (component.kind == Kind::csv) {
-        component.table.values_at(t, &current[c]);
-        continue;
-      }
-      if (!links_[c] && !in_process_[c]) continue;
+    for (const std::size_t c : players_) scenario_.components[c].table.values_at(t, &current[c]);
+    for (const std::size_t c : fed_) {
       fill_inputs(c, k, previous, k > 0);
       if (links_[c] && !links_[c]->send(t, inputs_[c]) && !ended_itself(c, k))
         return failure(progress, c, "did not take its inputs (connection lost)", t);
@@ -268,7 +274,7 @@ class Run {
 
   void note_in_process_end(long k) {
     if (model_end_) return;
-    for (std::size_t c = 0; c < in_process_.size(); ++c)
+    for (const std::size_t c : in_process_list_)
       if (in_process_[c] && in_process_[c]->ended()) {
         model_end_ = ModelEnd{c, k};
         return;
@@ -388,7 +394,7 @@ class Run {
     const double t = scenario_.time_of(k);
     std::vector<std::size_t> lost;
     std::optional<std::chrono::steady_clock::time_point> failed_from;
-    for (std::size_t c = 0; c < links_.size(); ++c) {
+    for (const std::size_t c : connected_) {
       if (!links_[c] || (model_end_ && model_end_->component == c)) continue;
       const auto started = std::chrono::steady_clock::now();
       double seconds = scenario_.timeout;
@@ -455,18 +461,15 @@ class Run {
   void fill_inputs(std::size_t c, long k, const std::vector<std::vector<Value>> &sources,
                    bool connected) {
     auto &inputs = inputs_[c];
-    const auto &ports = scenario_.components[c].inputs;
-    inputs.resize(ports.size());
-    for (std::size_t i = 0; i < ports.size(); ++i) inputs[i] = ports[i].start;
-    for (const Route *route : incoming_[c]) {
-      if (route->from_clock)
-        inputs[route->to_input] = clock_value(route->from_output, k);
+    for (const Route &route : incoming_[c]) {
+      if (route.from_clock)
+        inputs[route.to_input] = clock_value(route.from_output, k);
       else if (connected)
-        inputs[route->to_input] = sources[route->from_component][route->from_output];
+        copy_value(sources[route.from_component][route.from_output], &inputs[route.to_input]);
     }
   }
 
-  Value clock_value(std::size_t signal, long k) const {
+  double clock_value(std::size_t signal, long k) const {
     switch (signal) {
       case kClockStep:
         return static_cast<double>(k);
@@ -574,9 +577,14 @@ class Run {
   std::optional<ModelEnd> model_end_;
   // Each component's inputs of the step being sent.
   std::vector<std::vector<Value>> inputs_;
-  // Each component's connections, found once: a step looks at its own alone, not at all of
-  // the scenario's (a chain of 64 has 63 of them for every component).
-  std::vector<std::vector<const Route *>> incoming_;
+  // The CSV players, the components given inputs at each step (in process or connected), the
+  // connected ones and the in-process ones, each in scenario order: a step looks at those
+  // alone.
+  std::vector<std::size_t> players_, fed_, connected_, in_process_list_;
+  // Each component's connections, found once and copied beside each other: a step looks at
+  // its own alone, not at all of the scenario's (a chain of 64 has 63 of them for every
+  // component), and reads them without a pointer to follow.
+  std::vector<std::vector<Route>> incoming_;
   double failed_at_ = 0.0;  // the time of the step at which they failed
 };
 

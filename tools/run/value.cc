@@ -96,6 +96,8 @@ Value zero_value(int type) {
   }
 }
 
+void copy_other_value(const Value &from, Value *to) { *to = from; }
+
 double as_double(const Value &value) {
   if (const auto *number = std::get_if<double>(&value)) return *number;
   if (const auto *integer = std::get_if<std::int64_t>(&value)) return static_cast<double>(*integer);
@@ -202,11 +204,11 @@ void write_slot(QuvData *record, int index, const Value &value) {
 }
 
 void append_csv_field(std::string *line, const Value &value) {
-  char text[64];
   if (const auto *number = std::get_if<double>(&value)) {
-    line->append(text, std::to_chars(text, text + sizeof text, *number).ptr);
+    append_csv_number(line, *number);
     return;
   }
+  char text[64];
   if (const auto *integer = std::get_if<std::int64_t>(&value)) {
     line->append(text, std::to_chars(text, text + sizeof text, *integer).ptr);
     return;

@@ -6,6 +6,7 @@
 // state; any thread.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -21,6 +22,17 @@ struct Bytes {
 };
 
 using Value = std::variant<double, std::string, std::int64_t, std::uint64_t, Bytes>;
+
+// *to = from, a number by the variant's assignment of a double (a comparison where *to holds
+// one) rather than its general one (a visit, and a text's copy), which stays out of line: a
+// step copies every connected value, and the loop that does is then small enough to inline.
+void copy_other_value(const Value &from, Value *to);
+inline void copy_value(const Value &from, Value *to) {
+  if (const double *number = std::get_if<double>(&from))
+    *to = *number;
+  else
+    copy_other_value(from, to);
+}
 
 // Value types beyond the record's, carried between in-process FMUs only; they follow the
 // KVT_ codes of quv/data.h in the same numbering.
@@ -51,6 +63,12 @@ void write_slot(QuvData *record, int index, const Value &value);
 // full), text quoted, bytes in hexadecimal (lower case, two digits a byte, not quoted). Once
 // the line has the room, nothing is allocated (but for bytes).
 void append_csv_field(std::string *line, const Value &value);
+// The same for a number, without making a Value of it; inline, as a row takes one for every
+// number it records.
+inline void append_csv_number(std::string *line, double number) {
+  char text[32];  // the longest shortest form of a double is 24 characters
+  line->append(text, std::to_chars(text, text + sizeof text, number).ptr);
+}
 // The value as a command-line text (for quv-fmu --set): numbers shortest, text as it is,
 // bytes in hexadecimal.
 std::string format_plain(const Value &value);
