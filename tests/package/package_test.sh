@@ -109,6 +109,7 @@ case "$scenario" in
       echo "$top/bin/quv\\.dll"
       echo "$top/bin/quv-registryd\\.exe"
       echo "$top/bin/quv-fmu\\.exe"
+      echo "$top/bin/quv-run\\.exe"
       echo "$top/lib/libquv\\.dll\\.a"
       headers "$top"
       echo "$top/lib/pkgconfig/quv\\.pc"
