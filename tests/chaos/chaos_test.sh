@@ -133,8 +133,14 @@ fi
 base_port=$(random_port)
 controller_address=$main_address
 [ "$(place controller)" = main ] || controller_address=$victim_address
+# A killed Windows program's sockets are closed by Wine's server once it sees the process
+# gone, which on a busy machine comes after 1.5 s: for a kill under Wine the controller waits
+# longer for an answer, so that it still sees the connection end rather than the silence.
+answer_timeout_ms=1500
+[ "$fault" != KILL ] || [ ${#emulator[@]} -eq 0 ] || answer_timeout_ms=10000
 start controller "$(place controller)" "${emulator[@]}" "$controller" "$base_port" 4 "$steps" \
-  "$work/controller.log" "${daemon_options[@]}" --answer-timeout-ms 1500 --step-delay-ms 10
+  "$work/controller.log" "${daemon_options[@]}" --answer-timeout-ms "$answer_timeout_ms" \
+  --step-delay-ms 10
 controller_pid=$started_pid
 wait_for_line controller.out "^listening on ports" "$controller_pid" 60 ||
   fail "the controller did not listen"
