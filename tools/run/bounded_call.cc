@@ -16,9 +16,16 @@ namespace {
 
 std::atomic<int> abandoned{0};
 
+// The grace bounds the FMU's call, not the host's start of the thread that makes it: on a
+// loaded machine, and under Wine where each thread's start goes through its server, the
+// start alone took seconds. The start has a bound of its own, far beyond any healthy one.
+constexpr std::chrono::seconds kThreadStartBound{30};
+
 struct Completion {
   std::mutex mutex;
   std::condition_variable returned;
+  std::chrono::steady_clock::time_point call_began{};
+  bool began = false;
   bool done = false;
 };
 
@@ -28,16 +35,26 @@ bool call_within(double seconds, const std::atomic<bool> &stop, std::function<vo
   auto completion = std::make_shared<Completion>();
   std::thread([completion, call = std::move(call)] {
     prepare_thread_for_guarded_calls();
+    {
+      const std::lock_guard lock(completion->mutex);
+      completion->call_began = std::chrono::steady_clock::now();
+      completion->began = true;
+    }
     call();
     const std::lock_guard lock(completion->mutex);
     completion->done = true;
     completion->returned.notify_all();
   }).detach();
   const bool stopped_before = stop.load();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds));
+  const auto start_deadline = std::chrono::steady_clock::now() + kThreadStartBound;
   std::unique_lock lock(completion->mutex);
+  const auto deadline = [&] {
+    return completion->began ? completion->call_began + grace : start_deadline;
+  };
   // A signal handler cannot notify the condition, so the stop flag is looked at every 50 ms.
-  while (!completion->done && std::chrono::steady_clock::now() < deadline &&
+  while (!completion->done && std::chrono::steady_clock::now() < deadline() &&
          (stopped_before || !stop.load()))
     completion->returned.wait_for(lock, std::chrono::milliseconds(50));
   if (completion->done) return true;

@@ -9,9 +9,10 @@
 
 namespace quv::run {
 
-// Runs call on a new thread and waits until it returns, `seconds` pass, or stop turns true
-// from false (an interrupt while waiting). True when it returned; otherwise the thread is
-// left to itself with whatever call holds, and abandoned_calls() counts it.
+// Runs call on a new thread and waits until it returns, `seconds` pass from the call's start
+// on that thread, or stop turns true from false (an interrupt while waiting). True when it
+// returned; otherwise the thread is left to itself with whatever call holds, and abandoned_calls()
+// counts it.
 bool call_within(double seconds, const std::atomic<bool> &stop, std::function<void()> call);
 
 // How many calls were left running; quv-run then ends by _exit once its record is complete.
