@@ -150,9 +150,16 @@ TEST_P(LineWhosePeerGoes, IdleReadersReturnAtOnceWhenThePeerGoes) {
   const long long left_at_ms = watch.elapsed_ms();
   depart(GetParam().departure);
   for (std::thread &reader : readers) reader.join();
+    // At once against the 20 s of time-out left. Under Wine on two loaded cores two threads'
+    // wake-up through its server took up to 290 ms, past the native bound of a slice's answer.
+#ifdef _WIN32
+  constexpr long long kReturnBoundMs = 1000;
+#else
+  constexpr long long kReturnBoundMs = kAtOnceMs;
+#endif
   for (const auto &returned : returned_at_ms) {
     ASSERT_GE(returned.load(), left_at_ms) << "a lookup ended before the peer went";
-    EXPECT_LT(returned.load() - left_at_ms, kAtOnceMs);
+    EXPECT_LT(returned.load() - left_at_ms, kReturnBoundMs);
   }
   EXPECT_EQ(get_dataline_stopped(line), 1);
   EXPECT_EQ(get_last_error(), QUV_DATA_CONNECTION_LOST);
